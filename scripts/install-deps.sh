@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every Debian package Ecopista needs to build, run and test.
+# Idempotent; run as root on Debian 12.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git
+  libwxgtk3.2-dev
+  libsdl2-dev libsdl2-mixer-dev
+  libspeechd-dev speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
+  nlohmann-json3-dev
+  libasio-dev
+  libgtest-dev libgmock-dev googletest
+  libbenchmark-dev
+  clang libclang-rt-14-dev
+  lame libmp3lame-dev
+  xvfb xauth xdotool x11-utils
+  sox
+  procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages (${missing[*]}); run as root" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+log=$(mktemp)
+if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+rm -f "$log"
+echo "install-deps: installed ${missing[*]}"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the game needs, builds it and starts it, with a hall server
+# on loopback so that the multiplayer entry works at once.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+
+build=${ECOPISTA_BUILD_DIR:-build-run}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DECOPISTA_TESTS=OFF -DECOPISTA_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+hall_pid=""
+if [ -x "$build/ecopista-hall" ]; then
+  "$build/ecopista-hall" --host 127.0.0.1 --port 8766 2>>"$build/ecopista-hall.log" &
+  hall_pid=$!
+  trap '[ -n "$hall_pid" ] && kill "$hall_pid" 2>/dev/null || true' EXIT
+fi
+
+if [ -x "$build/ecopista" ]; then
+  "$build/ecopista"
+else
+  echo "run: the game executable is not built yet" >&2
+  exit 1
+fi

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds everything with warnings as errors,
+# runs every test (window tests under a private Xvfb, sound on SDL's dummy
+# driver) and then each fuzz target for a short, bounded time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+
+build=${ECOPISTA_BUILD_DIR:-build}
+cmake -S . -B "$build" -DECOPISTA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+xvfb-run -a -s "-screen 0 1024x768x24" \
+  ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)"
+
+bash scripts/fuzz.sh

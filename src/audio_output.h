@@ -1,0 +1,38 @@
+#pragma once
+// Sound seam: everything the front end asks of the sound engine. AudioEngine
+// implements it on SDL2_mixer; tests implement it with a recorder.
+
+#include <optional>
+#include <string>
+
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+
+    // Recorded sounds. pan -1..1, gain linear, rate a playback-speed factor.
+    // Returns the mixer channel used, or nothing when muted or unknown.
+    virtual std::optional<int> play_one_shot(const std::string& name, double pan = 0.0,
+                                             double gain = 1.0, double rate = 1.0) = 0;
+    virtual void play_roll(double pan = 0.0, double gain = 0.8, double rate = 1.0) = 0;
+    virtual void stop_roll() = 0;
+
+    // Synthesized cues. wave: "sine", "square" or "triangle"; freq_end makes a glide.
+    virtual void play_tone(double freq = 440.0, std::optional<double> freq_end = std::nullopt,
+                           double duration = 0.08, const std::string& wave = "sine",
+                           double pan = 0.0, double gain = 0.2) = 0;
+    virtual void play_bell(double freq = 1000.0, double pan = 0.0, double gain = 0.16,
+                           double duration = 0.26) = 0;
+    virtual void play_footstep(double pan = 0.0, double gain = 0.18) = 0;
+
+    // Long-running loops on their reserved channels.
+    virtual void start_ambience() = 0;
+    virtual void stop_ambience() = 0;
+    virtual void start_menu_music() = 0;
+    virtual void stop_menu_music() = 0;
+    // True from start_menu_music until stop_menu_music, muted or not.
+    virtual bool menu_music_playing() const = 0;
+
+    // Returns the new muted state.
+    virtual bool toggle_mute() = 0;
+    virtual bool is_muted() const = 0;
+};
