@@ -1,0 +1,104 @@
+#pragma once
+// The recent game history (`history.json`, the last 30 finished games, oldest
+// first) and the lifetime progress (`progress.json`: alleys ever completed,
+// lifetime strikes and converted splits). Nothing is cached: every query reads
+// its file afresh. A missing or broken file reads as empty (history) or is
+// rebuilt from the history (progress); failed writes are ignored.
+//
+// Every operation that touches a file takes the data directory last.
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "paths.h"
+
+inline constexpr const char* HISTORY_FILE_NAME = "history.json";
+inline constexpr const char* PROGRESS_FILE_NAME = "progress.json";
+// data_dir() / history.json and data_dir() / progress.json.
+extern const std::filesystem::path HISTORY_PATH;
+extern const std::filesystem::path PROGRESS_PATH;
+
+inline constexpr int HANDICAP_BASIS = 220;
+inline constexpr double HANDICAP_PERCENTAGE = 0.9;
+inline constexpr std::size_t HISTORY_MAX_ENTRIES = 30;
+
+// One finished game. Written with its members in declaration order;
+// `multiplayer` only when true, `league_id` only when set, and
+// `league_game_index` only together with `league_id`.
+struct HistoryEntry {
+    std::string date;                 // local time, YYYY-MM-DDTHH:MM:SS
+    std::string alley_id;             // empty: no alley
+    int total_score = 0;              // without handicap
+    bool any_gutter = false;
+    bool bumpers = false;
+    int handicap = 0;
+    int strikes = 0;                  // tenth-frame bonus balls included
+    int splits_converted = 0;
+    bool multiplayer = false;         // a game on a lane of the hall
+    std::optional<std::string> league_id;     // "liga-YYYYMMDDTHHMMSS"
+    std::optional<int> league_game_index;     // 0, 1 or 2
+
+    bool operator==(const HistoryEntry&) const = default;
+};
+
+// The lifetime progress, with defaults for absent members.
+struct ProgressRecord {
+    std::set<std::string> completed_alley_ids;   // ordered by code point
+    long long lifetime_strikes = 0;
+    long long lifetime_splits_converted = 0;
+
+    bool operator==(const ProgressRecord&) const = default;
+};
+
+// The best complete league series.
+struct LeagueResult {
+    long long total = 0;
+    double average = 0.0;
+};
+
+// JSON form of an entry, members in the order above.
+nlohmann::ordered_json history_entry_to_json(const HistoryEntry& entry);
+// Nothing when `value` is not an object or has no whole-number `total_score`.
+// Other members that are absent or of the wrong kind read as their defaults.
+std::optional<HistoryEntry> history_entry_from_json(const nlohmann::ordered_json& value);
+
+// The valid entries of history.json, oldest first; empty when the file is
+// missing, unreadable or not an array. Invalid entries are skipped.
+std::vector<HistoryEntry> load_history(const std::filesystem::path& dir = data_dir());
+
+// Appends the game (keeping the last 30) and adds it to the progress record.
+void save_game(const HistoryEntry& entry, const std::filesystem::path& dir = data_dir());
+
+std::set<std::string> load_completed_alley_ids(const std::filesystem::path& dir = data_dir());
+long long load_lifetime_strikes(const std::filesystem::path& dir = data_dir());
+long long load_lifetime_splits_converted(const std::filesystem::path& dir = data_dir());
+long long total_strikes(const std::filesystem::path& dir = data_dir());
+long long total_splits_converted(const std::filesystem::path& dir = data_dir());
+
+// The whole progress record as typed values (absent members as defaults).
+ProgressRecord load_progress(const std::filesystem::path& dir = data_dir());
+
+// Summaries of whatever list they are given.
+// The entry with the highest score; the oldest among equals.
+std::optional<HistoryEntry> best_game(const std::vector<HistoryEntry>& history);
+// Mean score of the games played without bumpers.
+std::optional<double> average_score(const std::vector<HistoryEntry>& history);
+// (HANDICAP_BASIS - average) * HANDICAP_PERCENTAGE, halves to even, at least 0.
+int calculate_handicap(std::optional<double> average);
+// How many of the newest games in a row scored at least `threshold`.
+int consecutive_streak_over(const std::vector<HistoryEntry>& history, int threshold);
+// The complete series (3 or more games) with the largest total; the first
+// found among equals.
+std::optional<LeagueResult> best_league(const std::vector<HistoryEntry>& history);
+
+// The progress object as read (unknown members kept); rebuilt from the
+// history and saved when the file is missing, unreadable or not an object.
+nlohmann::ordered_json _load_progress(const std::filesystem::path& dir = data_dir());
+void _save_progress(const nlohmann::ordered_json& data, const std::filesystem::path& dir = data_dir());
+// Rebuilds the progress record from the current history and saves it.
+nlohmann::ordered_json _migrate_progress_from_history(const std::filesystem::path& dir = data_dir());

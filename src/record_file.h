@@ -1,0 +1,42 @@
+#pragma once
+// Reading and writing of the JSON record files shared by the settings,
+// history and achievements units.
+//
+// Layout of every record file: UTF-8, two blanks of indentation per level,
+// one member or element per line, `": "` after each key, empty containers as
+// `[]` / `{}`, characters outside ASCII written as themselves, control
+// characters escaped, reals in their shortest round-trip form with a
+// whole-valued real keeping `.0`, and no newline at the end.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// Deepest nesting of arrays and objects a record file may have. Record files
+// nest two levels; anything far deeper is treated as unreadable so neither
+// reading nor a later rewrite can exhaust the stack.
+inline constexpr int RECORD_MAX_DEPTH = 512;
+
+// Parses a whole file. Nothing when it is missing, cannot be read, is not
+// UTF-8, is not JSON or nests deeper than RECORD_MAX_DEPTH.
+std::optional<nlohmann::ordered_json> read_record_file(const std::filesystem::path& file);
+
+// Parses text the same way (exposed for the fuzz harness and tests).
+std::optional<nlohmann::ordered_json> parse_record_text(std::string_view text);
+
+// The exact bytes a record file holds for `value`. Invalid UTF-8 in strings is
+// written as U+FFFD so the file always reads back; non-finite reals as null.
+std::string format_record_json(const nlohmann::ordered_json& value);
+
+// Replaces `file` with `value` atomically: writes a temporary file in the same
+// directory, flushes it to disk and renames it over the old one, so a reader
+// (or the next run after a crash) sees the old file or the new one, whole.
+// Returns false on any failure, in which case the old file is untouched and
+// no temporary file is left behind.
+bool write_record_file(const std::filesystem::path& file, const nlohmann::ordered_json& value);
+
+// The same for bytes already formatted.
+bool write_record_bytes(const std::filesystem::path& file, std::string_view bytes);

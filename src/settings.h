@@ -1,0 +1,82 @@
+#pragma once
+// Player preferences and identity in `settings.json` in the data directory.
+// Nothing is cached: every read parses the file afresh and every write is a
+// read-modify-write of the whole object. Unknown members survive every write,
+// members keep their order and a new member goes last. A missing or broken
+// file reads as the defaults; a failed write is ignored.
+//
+// Every operation takes the data directory last (tests pass a scratch one).
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "paths.h"
+#include "random_source.h"
+
+inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
+// data_dir() / settings.json, computed when the program starts.
+extern const std::filesystem::path SETTINGS_PATH;
+
+// The hall server the project ships listens on loopback by default.
+inline constexpr const char* DEFAULT_MP_HOST = "127.0.0.1";
+inline constexpr int DEFAULT_MP_PORT = 8766;
+// Longest nickname kept, in Unicode code points.
+inline constexpr std::size_t NICKNAME_MAX_LEN = 24;
+
+// The whole settings object; an empty object when the file is missing,
+// unreadable or holds JSON other than an object.
+nlohmann::ordered_json load_settings(const std::filesystem::path& dir = data_dir());
+// Writes `data` as the whole file. A failure is ignored.
+void save_settings(const nlohmann::ordered_json& data, const std::filesystem::path& dir = data_dir());
+
+bool load_bumpers(const std::filesystem::path& dir = data_dir());
+void save_bumpers(bool enabled, const std::filesystem::path& dir = data_dir());
+
+// Seconds; positive when the player taps late.
+double load_timing_bias(const std::filesystem::path& dir = data_dir());
+void save_timing_bias(double seconds, const std::filesystem::path& dir = data_dir());
+
+bool load_timing_calibrated(const std::filesystem::path& dir = data_dir());
+void save_timing_calibrated(bool value, const std::filesystem::path& dir = data_dir());
+
+// The stored id as it stands (a non-string value as its compact JSON text).
+// When absent or false as a truth value, a new version 4 UUID drawn from `rng`
+// is stored and returned (returned even if storing fails).
+std::string load_player_id(RandomSource& rng, const std::filesystem::path& dir = data_dir());
+void save_player_id(const std::string& player_id, const std::filesystem::path& dir = data_dir());
+
+// Returned as stored, without sanitising; empty when absent or not a string.
+std::string load_nickname(const std::filesystem::path& dir = data_dir());
+// Stores _sanitize_nickname(name).
+void save_nickname(const std::string& name, const std::filesystem::path& dir = data_dir());
+
+// DEFAULT_MP_HOST when absent or not a string.
+std::string load_mp_host(const std::filesystem::path& dir = data_dir());
+void save_mp_host(const std::string& host, const std::filesystem::path& dir = data_dir());
+
+// DEFAULT_MP_PORT when absent or not convertible to a whole number in int range.
+int load_mp_port(const std::filesystem::path& dir = data_dir());
+void save_mp_port(int port, const std::filesystem::path& dir = data_dir());
+
+// Carriage returns and line feeds become blanks, Unicode white space is
+// trimmed from both ends, then the first NICKNAME_MAX_LEN code points are
+// kept. Invalid UTF-8 bytes become U+FFFD.
+std::string _sanitize_nickname(const std::string& name);
+
+// A fresh version 4 UUID in canonical lower-case form (36 characters).
+std::string _new_uuid4(RandomSource& rng);
+
+// The conversions of stored members. Truth: false, null, zero, "", [] and {}
+// are false, all else true. Real: numbers as they are, a string holding a
+// decimal number (white space around it allowed), true/false as 1.0/0.0.
+// Whole: integers as they are, reals truncated toward zero, a string holding
+// a decimal integer, true/false as 1/0. Nothing when a value cannot be
+// converted (null, a container, other text, a non-finite or out-of-range
+// result); callers then use the member's default.
+bool to_truth_value(const nlohmann::ordered_json& value);
+std::optional<double> to_real_number(const nlohmann::ordered_json& value);
+std::optional<long long> to_whole_number(const nlohmann::ordered_json& value);
