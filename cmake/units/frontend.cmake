@@ -1,0 +1,33 @@
+# The front end: GameFrame (one class over src/game_frame*.cpp), the wx
+# scheduler, the executable `ecopista` and the test program test_frontend.
+find_package(wxWidgets REQUIRED COMPONENTS core base)
+find_package(nlohmann_json REQUIRED)
+
+file(GLOB ECOPISTA_FRONTEND_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/game_frame*.cpp)
+add_library(ecopista_frontend STATIC ${ECOPISTA_FRONTEND_SOURCES} src/wx_scheduler.cpp)
+target_include_directories(ecopista_frontend PUBLIC ${PROJECT_SOURCE_DIR}/src)
+# wx headers are not ours to keep warning-free under -Wshadow/-Werror.
+target_include_directories(ecopista_frontend SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(ecopista_frontend PUBLIC ${wxWidgets_DEFINITIONS})
+target_compile_options(ecopista_frontend PUBLIC ${wxWidgets_CXX_FLAGS})
+# The other units' libraries are looked up when the build is generated, so
+# this fragment does not depend on the order in which fragments are read.
+target_link_libraries(ecopista_frontend PUBLIC
+  ecopista_core
+  $<TARGET_NAME_IF_EXISTS:ecopista_game>
+  $<TARGET_NAME_IF_EXISTS:ecopista_records>
+  $<TARGET_NAME_IF_EXISTS:ecopista_audio>
+  $<TARGET_NAME_IF_EXISTS:ecopista_speech>
+  $<TARGET_NAME_IF_EXISTS:ecopista_multiplayer>
+  nlohmann_json::nlohmann_json
+  ${wxWidgets_LIBRARIES}
+  Threads::Threads)
+
+add_executable(ecopista src/main.cpp)
+target_link_libraries(ecopista PRIVATE ecopista_frontend)
+install(TARGETS ecopista RUNTIME DESTINATION ${ECOPISTA_INSTALL_DIR})
+
+file(GLOB ECOPISTA_FRONTEND_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/test_frontend*.cpp)
+ecopista_test(test_frontend
+  SOURCES ${ECOPISTA_FRONTEND_TESTS}
+  LIBS ecopista_frontend)

@@ -1,0 +1,83 @@
+// The spoken read-outs of the player's records: unlocked achievements and the
+// game history. They only speak; the phase and the menu selection stay.
+
+#include "game_frame.h"
+
+#include <algorithm>
+
+#include "achievements.h"
+#include "history.h"
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string alley_name_of(const std::string& alley_id) {
+    return get_alley_by_id(std::optional<std::string>(alley_id)).name;
+}
+
+}  // namespace
+
+void GameFrame::speak_achievements() {
+    const std::size_t total = DEFINITIONS.size();
+    // The set orders its ids by byte, which for UTF-8 is code-point order.
+    // Ids the file holds without a definition (written by another version,
+    // or by hand) have no name to read and are left out of the count too, so
+    // the count never exceeds the total.
+    std::vector<std::string> names;
+    for (const std::string& id : unlocked_achievements) {
+        if (const AchievementDefinition* definition = get_definition(id)) names.emplace_back(definition->name);
+    }
+    if (names.empty()) {
+        speak("Todavía no desbloqueaste ningún logro. Hay " + std::to_string(total) + " en total.");
+        return;
+    }
+    speak("Desbloqueaste " + std::to_string(names.size()) + " de " + std::to_string(total) +
+          " logros: " + join(names, ", ") + ".");
+}
+
+void GameFrame::speak_history() {
+    const std::vector<HistoryEntry> history = load_history(services.data_dir);
+    const std::vector<const BowlingAlley*> unlocked = get_unlocked_alleys(load_completed_alley_ids(services.data_dir));
+
+    std::vector<std::string> alley_names;
+    for (const BowlingAlley* alley : unlocked) alley_names.push_back(alley->name);
+    std::string alleys = "Boleras desbloqueadas: " + join(alley_names, ", ") + ".";
+    if (unlocked.size() < BOWLING_ALLEYS.size()) {
+        alleys += " Termina una partida en " + unlocked.back()->name + " para desbloquear " +
+                  BOWLING_ALLEYS.at(unlocked.size()).name + ".";
+    }
+
+    if (history.empty()) {
+        speak("Todavía no hay ninguna partida registrada. " + alleys);
+        return;
+    }
+
+    const HistoryEntry best = *best_game(history);
+    const std::string best_alley = best.alley_id.empty() ? "" : " en " + alley_name_of(best.alley_id);
+
+    std::vector<std::string> recent;
+    const std::size_t shown = std::min<std::size_t>(5, history.size());
+    for (std::size_t i = 0; i < shown; ++i) {
+        const HistoryEntry& entry = history[history.size() - 1 - i];
+        const std::string name = entry.alley_id.empty() ? "bolera desconocida" : alley_name_of(entry.alley_id);
+        recent.push_back(name + ": " + std::to_string(entry.total_score) + " puntos");
+    }
+
+    std::string league;
+    if (const std::optional<LeagueResult> series = best_league(history)) {
+        league = " Tu mejor serie de liga fue de " + std::to_string(series->total) + " puntos, promedio " +
+                 std::to_string(round_half_even(series->average)) + ".";
+    }
+
+    speak("Jugaste " + std::to_string(history.size()) + (history.size() == 1 ? " partida" : " partidas") +
+          " en total. Mejor resultado: " + std::to_string(best.total_score) + " puntos" + best_alley + "." + league +
+          " " + alleys + " Últimas partidas, de la más reciente a la más antigua: " + join(recent, ". ") + ".");
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Scheduler on the wx event loop: call_later is a one-shot wxTimer, post is
+// CallAfter on the application object (safe from any thread).
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "scheduler.h"
+
+class WxScheduler final : public Scheduler {
+public:
+    WxScheduler();
+    ~WxScheduler() override;
+
+    TaskId call_later(int delay_ms, std::function<void()> fn) override;
+    void cancel(TaskId id) override;
+    void post(std::function<void()> fn) override;
+
+private:
+    class OneShot;
+    void _fire(TaskId id);
+
+    TaskId next_id_ = 1;
+    std::map<TaskId, std::unique_ptr<OneShot>> timers_;
+    // Timers that have fired; a timer is not deleted inside its own Notify.
+    std::vector<std::unique_ptr<OneShot>> spent_;
+};

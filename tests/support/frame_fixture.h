@@ -1,0 +1,128 @@
+#pragma once
+// A GameFrame wired to test doubles: manual clock and scheduler, recording
+// audio and speech, scripted randomness and a scratch data directory. wx is
+// initialised once per test program (the tests run under xvfb-run).
+//
+//   class MyTest : public FrameFixture {};
+//   TEST_F(MyTest, X) { boot_to_menu(); press(WXK_DOWN); EXPECT_EQ(last_spoken(), "..."); }
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "game_frame.h"
+#include "random_source.h"
+#include "support/manual_scheduler.h"
+#include "support/recording_audio.h"
+#include "support/recording_speech.h"
+
+inline void ensure_wx_initialised() {
+    static const bool ready = [] {
+        wxApp::SetInstance(new wxApp());
+        static int argc = 1;
+        static char arg0[] = "test_frontend";
+        static char* argv[] = {arg0, nullptr};
+        if (!wxEntryStart(argc, argv)) return false;
+        wxTheApp->CallOnInit();
+        return true;
+    }();
+    if (!ready) throw std::runtime_error("wx could not be initialised (is a display available?)");
+}
+
+class FrameFixture : public ::testing::Test {
+protected:
+    ManualClock clock{1000.0};
+    ManualScheduler scheduler{clock};
+    RecordingAudio audio;
+    RecordingSpeech speech;
+    ScriptedRandom rng;
+    std::filesystem::path data_dir;
+    std::tm local_time{};
+    std::optional<std::string> nickname_answer = std::string("Jugador");
+    std::function<std::shared_ptr<MultiplayerClient>()> make_mp_client;
+    GameFrame* frame = nullptr;
+
+    FrameFixture() {
+        ensure_wx_initialised();
+        static std::atomic<int> counter{0};
+        data_dir = std::filesystem::temp_directory_path() /
+                   ("ecopista_frontend_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::remove_all(data_dir);
+        std::filesystem::create_directories(data_dir);
+        // 2024-05-01 18:30:05 local time.
+        local_time.tm_year = 124;
+        local_time.tm_mon = 4;
+        local_time.tm_mday = 1;
+        local_time.tm_hour = 18;
+        local_time.tm_min = 30;
+        local_time.tm_sec = 5;
+    }
+
+    ~FrameFixture() override {
+        delete frame;
+        std::error_code ignored;
+        std::filesystem::remove_all(data_dir, ignored);
+    }
+
+    // Writes a record file of the data directory as given.
+    void write_file(const std::string& name, const std::string& text) {
+        std::ofstream(data_dir / name, std::ios::binary) << text;
+    }
+    std::string read_file(const std::string& name) const {
+        std::ifstream in(data_dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Builds the frame (construction posts boot; nothing else runs yet).
+    GameFrame& make_frame() {
+        FrameServices services{
+            audio,
+            speech,
+            clock,
+            scheduler,
+            rng,
+            data_dir,
+            [this] { return local_time; },
+            [this] { return nickname_answer; },
+            make_mp_client,
+        };
+        frame = new GameFrame(std::move(services));
+        return *frame;
+    }
+
+    // Marks the timing as calibrated (unless a settings file exists), builds
+    // the frame, boots it and opens the input gate.
+    GameFrame& boot_to_menu() {
+        if (!std::filesystem::exists(data_dir / "settings.json")) {
+            write_file("settings.json", "{\n  \"timing_calibrated\": true\n}");
+        }
+        make_frame();
+        scheduler.run_posted();
+        scheduler.advance(500);
+        return *frame;
+    }
+
+    void press(int key) {
+        frame->on_key_down(key);
+        frame->on_key_up(key);
+    }
+    void advance(int ms) { scheduler.advance(ms); }
+
+    std::vector<std::string> spoken() const { return speech.texts(); }
+    std::string last_spoken() const { return speech.last(); }
+    void clear_output() {
+        speech.clear();
+        audio.clear();
+    }
+};

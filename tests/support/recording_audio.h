@@ -1,0 +1,100 @@
+#pragma once
+// AudioOutput that records every call instead of playing. Mute behaves like
+// the real engine: while muted, one-shots, the roll and the synthesized cues
+// record nothing (and one-shots return no channel); the loops and the music
+// flag are tracked whatever the mute state.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_output.h"
+
+struct AudioCall {
+    std::string kind;  // one_shot, roll, stop_roll, tone, bell, footstep, start_ambience, ...
+    std::string name;  // sound name of a one-shot
+    double pan = 0.0;
+    double gain = 0.0;
+    double rate = 1.0;
+    double freq = 0.0;
+    std::optional<double> freq_end;
+    double duration = 0.0;
+    std::string wave;
+};
+
+class RecordingAudio final : public AudioOutput {
+public:
+    std::vector<AudioCall> calls;
+    bool muted = false;
+    bool music = false;
+    bool ambience = false;
+    int next_channel = 3;
+
+    std::optional<int> play_one_shot(const std::string& name, double pan, double gain, double rate) override {
+        if (muted) return std::nullopt;
+        AudioCall c{"one_shot", name, pan, gain, rate};
+        calls.push_back(c);
+        return next_channel;
+    }
+    void play_roll(double pan, double gain, double rate) override {
+        if (muted) return;
+        AudioCall c{"roll", "roll", pan, gain, rate};
+        calls.push_back(c);
+    }
+    void stop_roll() override { calls.push_back(AudioCall{"stop_roll"}); }
+    void play_tone(double freq, std::optional<double> freq_end, double duration, const std::string& wave,
+                   double pan, double gain) override {
+        if (muted) return;
+        AudioCall c{"tone", "", pan, gain, 1.0, freq, freq_end, duration, wave};
+        calls.push_back(c);
+    }
+    void play_bell(double freq, double pan, double gain, double duration) override {
+        if (muted) return;
+        AudioCall c{"bell", "", pan, gain, 1.0, freq, std::nullopt, duration};
+        calls.push_back(c);
+    }
+    void play_footstep(double pan, double gain) override {
+        if (muted) return;
+        AudioCall c{"footstep", "", pan, gain};
+        calls.push_back(c);
+    }
+    void start_ambience() override {
+        ambience = true;
+        calls.push_back(AudioCall{"start_ambience"});
+    }
+    void stop_ambience() override {
+        ambience = false;
+        calls.push_back(AudioCall{"stop_ambience"});
+    }
+    void start_menu_music() override {
+        music = true;
+        calls.push_back(AudioCall{"start_menu_music"});
+    }
+    void stop_menu_music() override {
+        music = false;
+        calls.push_back(AudioCall{"stop_menu_music"});
+    }
+    bool menu_music_playing() const override { return music; }
+    bool toggle_mute() override {
+        muted = !muted;
+        return muted;
+    }
+    bool is_muted() const override { return muted; }
+
+    // Calls of one kind, in order.
+    std::vector<AudioCall> of_kind(const std::string& kind) const {
+        std::vector<AudioCall> out;
+        for (const auto& c : calls)
+            if (c.kind == kind) out.push_back(c);
+        return out;
+    }
+    int count(const std::string& kind) const { return static_cast<int>(of_kind(kind).size()); }
+    // One-shots of one sound name, in order.
+    std::vector<AudioCall> one_shots(const std::string& name) const {
+        std::vector<AudioCall> out;
+        for (const auto& c : calls)
+            if (c.kind == "one_shot" && c.name == name) out.push_back(c);
+        return out;
+    }
+    void clear() { calls.clear(); }
+};
