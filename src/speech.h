@@ -1,0 +1,48 @@
+#pragma once
+// The game's voice: speech-dispatcher, the channel Linux screen readers speak
+// through. It reaches the daemon at the address the environment gives
+// (SPEECHD_ADDRESS, else the user's per-user socket, autospawning the daemon
+// if none runs), so the player hears the game in their own screen reader's
+// voice, or the system voice the daemon falls back to.
+//
+// speak() never waits for the daemon: it only queues the request for a
+// worker thread that owns the connection. libspeechd waits for the daemon's
+// reply to every command in both of its modes, so calling it on the
+// user-interface thread could stall the game on a slow or hung daemon.
+// Every failure is silent; a failed request drops the connection, the next
+// request opens a new one (autospawning again), so speech comes back once a
+// daemon is reachable.
+//
+// Constructing the first Speech installs a do-nothing SIGPIPE handler unless
+// the program already chose how to treat SIGPIPE: libspeechd writes with
+// write(2), and a daemon that went away must not end the game.
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "speech_output.h"
+
+class Speech final : public SpeechOutput {
+public:
+    // Opens the connection in the background and sets the language to
+    // Spanish; returns at once whether or not a daemon can be reached.
+    Speech();
+    // Hands what is still queued to the daemon (waiting a bounded time for a
+    // daemon that does not answer) and closes the connection.
+    ~Speech() override;
+
+    Speech(const Speech&) = delete;
+    Speech& operator=(const Speech&) = delete;
+
+    void speak(const std::string& text, bool interrupt = false) override;
+
+private:
+    struct Channel;
+    static void run_worker(const std::shared_ptr<Channel>& channel);
+
+    // Shared with the worker, which may outlive this object when a hung
+    // daemon keeps it blocked past the close deadline.
+    std::shared_ptr<Channel> channel_;
+    std::thread worker_;
+};

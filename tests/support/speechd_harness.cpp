@@ -1,0 +1,229 @@
+#include "support/speechd_harness.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto START_TIMEOUT = std::chrono::seconds(10);
+constexpr auto TERM_TIMEOUT = std::chrono::milliseconds(500);
+constexpr auto KILL_TIMEOUT = std::chrono::seconds(5);
+
+// Every process below pid, found through /proc (parent of each process).
+std::vector<pid_t> descendants_of(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parent_of;  // (pid, ppid)
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid) parent_of.emplace_back(static_cast<pid_t>(std::stol(name)), ppid);
+    }
+    std::vector<pid_t> found{root};
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        for (const auto& [pid, ppid] : parent_of) {
+            if (ppid == found[i]) found.push_back(pid);
+        }
+    }
+    found.erase(found.begin());
+    return found;
+}
+
+bool accepts_connections(const std::string& socket_path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// Waits for pid without blocking past the deadline; true once it is reaped.
+bool reap_within(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+SpeechdHarness::SpeechdHarness(double speak_seconds) : speak_seconds_(speak_seconds) {
+    // Short and plain: the socket path must fit sun_path (108 bytes) and the
+    // directory is spliced into the module's shell command.
+    std::string pattern = "/tmp/ecopista-speechd-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    dir_ = pattern;
+}
+
+SpeechdHarness::~SpeechdHarness() {
+    stop();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+bool SpeechdHarness::available() {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string entry;
+    while (std::getline(dirs, entry, ':')) {
+        if (!entry.empty() && access((entry + "/speech-dispatcher").c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+bool SpeechdHarness::start() {
+    if (running()) return true;
+
+    std::ostringstream seconds;
+    seconds << speak_seconds_;
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "SPEECHD_TEST_SPEAK_SECONDS=", 27) != 0) env_strings.emplace_back(*e);
+    }
+    env_strings.push_back("SPEECHD_TEST_SPEAK_SECONDS=" + seconds.str());
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::string bash = "/bin/bash";
+    std::string script = ECOPISTA_START_SPEECHD_SCRIPT;
+    std::string foreground = "--foreground";
+    std::vector<char*> argv = {bash.data(), script.data(), foreground.data(), dir_.data(), nullptr};
+
+    // The script execs the daemon, so the child is the daemon itself. It
+    // starts with no signal blocked and default handlers, whatever the test
+    // process set up; its output goes to a log beside the daemon's own.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = dir_ + "/harness.log";
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // Nothing else of the test process: an inherited pipe end would keep,
+    // for instance, libspeechd's autospawn waiting for EOF until the daemon
+    // exits.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, bash.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) return false;
+    pid_ = pid;
+
+    const std::string socket_path = dir_ + "/speechd.sock";
+    const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (accepts_connections(socket_path)) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop();
+    return false;
+}
+
+void SpeechdHarness::stop() {
+    if (!running()) return;
+    // SIGTERM lets the daemon stop its output module, which kills the
+    // running command. speech-dispatcher 0.11.4 sometimes hangs for good
+    // closing a module that is mid-message; then the daemon and everything
+    // under it (the module, and the command in its own process group, which
+    // would otherwise still write a finished line) are killed outright.
+    const std::vector<pid_t> descendants = descendants_of(pid_);
+    kill(pid_, SIGTERM);
+    if (!reap_within(pid_, TERM_TIMEOUT)) {
+        for (pid_t p : descendants_of(pid_)) kill(p, SIGKILL);
+        kill(pid_, SIGKILL);
+        reap_within(pid_, KILL_TIMEOUT);
+    }
+    // Whatever the daemon left behind (a command it failed to kill).
+    for (pid_t p : descendants) kill(p, SIGKILL);
+    pid_ = -1;
+}
+
+std::string SpeechdHarness::address() const { return "unix_socket:" + dir_ + "/speechd.sock"; }
+
+std::vector<std::pair<std::string, std::string>> SpeechdHarness::client_environment() const {
+    return {{"SPEECHD_ADDRESS", address()}, {"SPEECHD_CMD", "/bin/false"}};
+}
+
+void SpeechdHarness::apply_client_environment() const {
+    for (const auto& [name, value] : client_environment()) setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::vector<std::string> SpeechdHarness::spoken() const { return read_lines("spoken.txt"); }
+
+std::vector<std::string> SpeechdHarness::finished() const { return read_lines("finished.txt"); }
+
+std::vector<std::string> SpeechdHarness::read_lines(const char* name) const {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only whole lines: the module may be halfway through appending one.
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(content.substr(start, end - start));
+    }
+    return lines;
+}
+
+bool SpeechdHarness::wait_until(const std::function<bool()>& condition,
+                                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
