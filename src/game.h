@@ -6,7 +6,9 @@
 // Records are handed out as references (or, inside other records and the game
 // state, as non-null pointers) to the one table entry; compare them by `id`.
 // The functions do not validate their input: ids come from the tables and pin
-// numbers are 1 to 10.
+// numbers are 1 to 10. The tables are ordinary globals built during static
+// initialisation: read them from functions, not from initialisers of other
+// namespace-scope objects.
 
 #include <array>
 #include <initializer_list>
