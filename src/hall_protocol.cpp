@@ -1,0 +1,206 @@
+#include "hall_protocol.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace hall {
+
+namespace {
+
+void write_value(const Message& v, std::string& out) {
+    switch (v.type()) {
+    case Message::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : v.items()) {
+            if (!first) out += ", ";
+            first = false;
+            write_value(Message(key), out);
+            out += ": ";
+            write_value(member, out);
+        }
+        out += '}';
+        break;
+    }
+    case Message::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : v) {
+            if (!first) out += ", ";
+            first = false;
+            write_value(element, out);
+        }
+        out += ']';
+        break;
+    }
+    default:
+        // Scalars: the library's own writer, raw UTF-8, bad bytes replaced.
+        out += v.dump(-1, ' ', false, Message::error_handler_t::replace);
+        break;
+    }
+}
+
+}  // namespace
+
+std::string serialize(const Message& value) {
+    std::string out;
+    write_value(value, out);
+    return out;
+}
+
+std::string to_line(const Message& value) {
+    std::string out = serialize(value);
+    out += '\n';
+    return out;
+}
+
+MessageBuilder::MessageBuilder(std::string_view type) : msg_(Message::object()) {
+    msg_["type"] = std::string(type);
+}
+
+MessageBuilder& MessageBuilder::with(std::string_view key, Message value) {
+    msg_[std::string(key)] = std::move(value);
+    return *this;
+}
+
+Message hello_message(std::string_view player_id, std::string_view name) {
+    return MessageBuilder("hello").with("player_id", std::string(player_id)).with("name", std::string(name)).message();
+}
+Message enter_lane_message(int lane) { return MessageBuilder("enter_lane").with("lane", lane).message(); }
+Message leave_lane_message(int lane) { return MessageBuilder("leave_lane").with("lane", lane).message(); }
+Message status_request_message() { return MessageBuilder("status_request").message(); }
+Message bye_message() { return MessageBuilder("bye").message(); }
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) { ++i; continue; }
+        int len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+        else return false;  // continuation byte, C0/C1 or F5..FF lead
+        if (n - i < static_cast<std::size_t>(len)) return false;
+        for (int k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+        if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<Message> decode_line(std::string_view line) {
+    if (line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) return std::nullopt;
+    if (!is_valid_utf8(line)) return std::nullopt;
+    Message parsed = Message::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return std::nullopt;  // also covers the discarded (invalid) value
+    return parsed;
+}
+
+bool LineFramer::feed(std::string_view bytes, std::vector<std::string>& out) {
+    if (overflowed_) return false;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t lf = bytes.find('\n', start);
+        if (lf == std::string_view::npos) {
+            buffer_.append(bytes.substr(start));
+            break;
+        }
+        if (buffer_.size() + (lf - start) > max_line_) {
+            overflowed_ = true;
+            buffer_.clear();
+            return false;
+        }
+        if (buffer_.empty()) {
+            out.emplace_back(bytes.substr(start, lf - start));
+        } else {
+            buffer_.append(bytes.substr(start, lf - start));
+            out.push_back(std::move(buffer_));
+            buffer_.clear();
+        }
+        start = lf + 1;
+    }
+    if (buffer_.size() > max_line_) {
+        overflowed_ = true;
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        return false;
+    }
+    if (buffer_.empty() && buffer_.capacity() > 4096) buffer_.shrink_to_fit();
+    return true;
+}
+
+namespace {
+const Message* member(const Message& msg, std::string_view key) {
+    if (!msg.is_object()) return nullptr;
+    auto it = msg.find(key);
+    return it == msg.end() ? nullptr : &*it;
+}
+
+std::optional<int> whole_number(const Message& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+        const auto x = v.get<std::int64_t>();
+        if (x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) return std::nullopt;
+        return static_cast<int>(x);
+    }
+    if (v.is_number_unsigned()) {
+        const auto x = v.get<std::uint64_t>();
+        if (x > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+        return static_cast<int>(x);
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d != std::floor(d)) return std::nullopt;
+        if (d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max()) return std::nullopt;
+        return static_cast<int>(d);
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> message_type(const Message& msg) { return message_string(msg, "type"); }
+
+std::optional<std::string> message_string(const Message& msg, std::string_view key) {
+    const Message* v = member(msg, key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<int> message_int(const Message& msg, std::string_view key) {
+    const Message* v = member(msg, key);
+    if (v == nullptr) return std::nullopt;
+    return whole_number(*v);
+}
+
+std::optional<std::vector<int>> message_int_list(const Message& msg, std::string_view key) {
+    const Message* v = member(msg, key);
+    if (v == nullptr || !v->is_array()) return std::nullopt;
+    std::vector<int> out;
+    out.reserve(v->size());
+    for (const auto& element : *v) {
+        auto x = whole_number(element);
+        if (!x) return std::nullopt;
+        out.push_back(*x);
+    }
+    return out;
+}
+
+std::optional<std::map<std::string, std::string>> message_string_map(const Message& msg,
+                                                                     std::string_view key) {
+    const Message* v = member(msg, key);
+    if (v == nullptr || !v->is_object()) return std::nullopt;
+    std::map<std::string, std::string> out;
+    for (const auto& [k, value] : v->items())
+        if (value.is_string()) out.emplace(k, value.get<std::string>());
+    return out;
+}
+
+}  // namespace hall
