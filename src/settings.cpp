@@ -1,0 +1,316 @@
+#include "settings.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "record_file.h"
+
+using Json = nlohmann::ordered_json;
+
+const std::filesystem::path SETTINGS_PATH = data_dir() / SETTINGS_FILE_NAME;
+
+namespace {
+
+std::filesystem::path settings_file(const std::filesystem::path& dir) { return dir / SETTINGS_FILE_NAME; }
+
+// Unicode White_Space, plus the information separators U+001C to U+001F that
+// Unicode classes as paragraph and segment separators.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Code points of `s`; a byte that does not start a valid UTF-8 sequence
+// becomes U+FFFD.
+std::vector<char32_t> decode_utf8(std::string_view s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto b0 = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        char32_t cp = 0;
+        if (b0 < 0x80) { len = 1; cp = b0; }
+        else if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; cp = b0 & 0x1F; }
+        else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; cp = b0 & 0x0F; }
+        else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; cp = b0 & 0x07; }
+        bool valid = len > 0 && i + len <= s.size();
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            auto b = static_cast<unsigned char>(s[i + k]);
+            valid = (b & 0xC0) == 0x80;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (valid && ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+                      (cp >= 0xD800 && cp <= 0xDFFF)))
+            valid = false;
+        if (valid) {
+            out.push_back(cp);
+            i += len;
+        } else {
+            out.push_back(0xFFFD);
+            ++i;
+        }
+    }
+    return out;
+}
+
+void encode_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// `s` without Unicode white space at either end.
+std::string trim_unicode_space(std::string_view s) {
+    std::vector<char32_t> cps = decode_utf8(s);
+    std::size_t begin = 0, end = cps.size();
+    while (begin < end && is_unicode_space(cps[begin])) ++begin;
+    while (end > begin && is_unicode_space(cps[end - 1])) --end;
+    std::string out;
+    for (std::size_t i = begin; i < end; ++i) encode_utf8(out, cps[i]);
+    return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// [sign] digits [. [digits]] | [sign] . digits, then an optional exponent.
+bool is_decimal_real(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+std::optional<double> parse_real(std::string_view text) {
+    std::string s = trim_unicode_space(text);
+    if (!is_decimal_real(s)) return std::nullopt;
+    std::string_view digits = s;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    double value = 0.0;
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<long long> parse_whole(std::string_view text) {
+    std::string s = trim_unicode_space(text);
+    std::string_view digits = s;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::string_view unsigned_part = digits;
+    if (!unsigned_part.empty() && unsigned_part.front() == '-') unsigned_part.remove_prefix(1);
+    if (unsigned_part.empty()) return std::nullopt;
+    for (char c : unsigned_part)
+        if (!is_digit(c)) return std::nullopt;
+    long long value = 0;
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+// The member, or nullptr when the object lacks it.
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+void save_member(const char* key, Json value, const std::filesystem::path& dir) {
+    Json data = load_settings(dir);
+    data[key] = std::move(value);  // in place when present, else appended last
+    save_settings(data, dir);
+}
+
+}  // namespace
+
+bool to_truth_value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return false;
+        case Json::value_t::boolean: return value.get<bool>();
+        case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float: return value.get<double>() != 0.0;
+        // nlohmann's empty() is false for every string, so test the text itself.
+        case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object: return !value.empty();
+        case Json::value_t::binary:
+        case Json::value_t::discarded: return false;
+    }
+    return false;
+}
+
+std::optional<double> to_real_number(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::number_integer: return static_cast<double>(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return static_cast<double>(value.get<std::uint64_t>());
+        case Json::value_t::number_float: {
+            double v = value.get<double>();
+            if (!std::isfinite(v)) return std::nullopt;
+            return v;
+        }
+        case Json::value_t::boolean: return value.get<bool>() ? 1.0 : 0.0;
+        case Json::value_t::string: return parse_real(value.get_ref<const std::string&>());
+        default: return std::nullopt;
+    }
+}
+
+std::optional<long long> to_whole_number(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::number_integer: return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned: {
+            std::uint64_t v = value.get<std::uint64_t>();
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+            return static_cast<long long>(v);
+        }
+        case Json::value_t::number_float: {
+            double v = std::trunc(value.get<double>());
+            // 2^63 is exactly representable; every finite double below it converts.
+            if (!std::isfinite(v) || v < -0x1p63 || v >= 0x1p63) return std::nullopt;
+            return static_cast<long long>(v);
+        }
+        case Json::value_t::boolean: return value.get<bool>() ? 1 : 0;
+        case Json::value_t::string: return parse_whole(value.get_ref<const std::string&>());
+        default: return std::nullopt;
+    }
+}
+
+Json load_settings(const std::filesystem::path& dir) {
+    std::optional<Json> data = read_record_file(settings_file(dir));
+    if (!data || !data->is_object()) return Json::object();
+    return std::move(*data);
+}
+
+void save_settings(const Json& data, const std::filesystem::path& dir) {
+    write_record_file(settings_file(dir), data);  // a failed write is ignored
+}
+
+bool load_bumpers(const std::filesystem::path& dir) {
+    const Json data = load_settings(dir);
+    const Json* v = member(data, "bumpers");
+    return v != nullptr && to_truth_value(*v);
+}
+
+void save_bumpers(bool enabled, const std::filesystem::path& dir) { save_member("bumpers", enabled, dir); }
+
+double load_timing_bias(const std::filesystem::path& dir) {
+    const Json data = load_settings(dir);
+    const Json* v = member(data, "timing_bias");
+    std::optional<double> seconds = v ? to_real_number(*v) : std::nullopt;
+    return seconds.value_or(0.0);
+}
+
+void save_timing_bias(double seconds, const std::filesystem::path& dir) {
+    // Stored as a JSON real, so a bias of 0 is written as 0.0.
+    save_member("timing_bias", Json(seconds), dir);
+}
+
+bool load_timing_calibrated(const std::filesystem::path& dir) {
+    const Json data = load_settings(dir);
+    const Json* v = member(data, "timing_calibrated");
+    return v != nullptr && to_truth_value(*v);
+}
+
+void save_timing_calibrated(bool value, const std::filesystem::path& dir) {
+    save_member("timing_calibrated", value, dir);
+}
+
+std::string _new_uuid4(RandomSource& rng) {
+    static constexpr char hex[] = "0123456789abcdef";
+    unsigned char bytes[16];
+    for (auto& b : bytes) b = static_cast<unsigned char>(rng.choice_index(256));
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string load_player_id(RandomSource& rng, const std::filesystem::path& dir) {
+    Json data = load_settings(dir);
+    const Json* v = member(data, "player_id");
+    if (v != nullptr && to_truth_value(*v)) {
+        // Never validated: whatever is stored identifies the player.
+        if (v->is_string()) return v->get<std::string>();
+        return format_record_json(*v);
+    }
+    std::string id = _new_uuid4(rng);
+    data["player_id"] = id;
+    save_settings(data, dir);
+    return id;
+}
+
+void save_player_id(const std::string& player_id, const std::filesystem::path& dir) {
+    save_member("player_id", player_id, dir);
+}
+
+std::string load_nickname(const std::filesystem::path& dir) {
+    const Json data = load_settings(dir);
+    const Json* v = member(data, "nickname");
+    return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+void save_nickname(const std::string& name, const std::filesystem::path& dir) {
+    save_member("nickname", _sanitize_nickname(name), dir);
+}
+
+std::string load_mp_host(const std::filesystem::path& dir) {
+    const Json data = load_settings(dir);
+    const Json* v = member(data, "mp_host");
+    return v != nullptr && v->is_string() ? v->get<std::string>() : std::string(DEFAULT_MP_HOST);
+}
+
+void save_mp_host(const std::string& host, const std::filesystem::path& dir) { save_member("mp_host", host, dir); }
+
+int load_mp_port(const std::filesystem::path& dir) {
+    const Json data = load_settings(dir);
+    const Json* v = member(data, "mp_port");
+    std::optional<long long> port = v ? to_whole_number(*v) : std::nullopt;
+    if (!port || *port < INT_MIN || *port > INT_MAX) return DEFAULT_MP_PORT;
+    return static_cast<int>(*port);
+}
+
+void save_mp_port(int port, const std::filesystem::path& dir) { save_member("mp_port", port, dir); }
+
+std::string _sanitize_nickname(const std::string& name) {
+    std::string flat = name;
+    for (char& c : flat)
+        if (c == '\r' || c == '\n') c = ' ';
+    std::vector<char32_t> cps = decode_utf8(trim_unicode_space(flat));
+    if (cps.size() > NICKNAME_MAX_LEN) cps.resize(NICKNAME_MAX_LEN);  // cut after trimming
+    std::string out;
+    for (char32_t cp : cps) encode_utf8(out, cp);
+    return out;
+}

@@ -1,0 +1,280 @@
+#include "record_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_records_support.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+TEST(RecordFormat, NestedLayoutWithEmptyContainersAndNoFinalNewline) {
+    Json v = Json::parse(R"({"a": [1, {"b": []}, {}], "c": {"d": null, "e": true, "f": false}, "g": {}})");
+    EXPECT_EQ(format_record_json(v),
+              "{\n"
+              "  \"a\": [\n"
+              "    1,\n"
+              "    {\n"
+              "      \"b\": []\n"
+              "    },\n"
+              "    {}\n"
+              "  ],\n"
+              "  \"c\": {\n"
+              "    \"d\": null,\n"
+              "    \"e\": true,\n"
+              "    \"f\": false\n"
+              "  },\n"
+              "  \"g\": {}\n"
+              "}");
+    EXPECT_EQ(format_record_json(Json::array()), "[]");
+    EXPECT_EQ(format_record_json(Json::object()), "{}");
+}
+
+TEST(RecordFormat, StringsKeepNonAsciiAndEscapeControls) {
+    struct Case { std::string in; std::string out; };
+    const Case cases[] = {
+        {"María ¡Pavo! 日本 🎳", "\"María ¡Pavo! 日本 🎳\""},
+        {"a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
+        {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+        {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+        {"\x7f", "\"\x7f\""},  // DEL is not a control character JSON must escape
+        {"\u2028", "\"\u2028\""},
+        // Bytes that are not UTF-8 (stray continuation, truncated sequence,
+        // overlong form, surrogate) become U+FFFD, one per byte.
+        {"a\x80z", "\"a\xEF\xBF\xBDz\""},
+        {"\xC3", "\"\xEF\xBF\xBD\""},
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_record_json(Json(c.in)), c.out) << c.in;
+        EXPECT_TRUE(parse_record_text(c.out)) << c.out;
+    }
+    // Keys are written like strings.
+    Json obj = Json::object();
+    obj["ñ\n"] = 1;
+    EXPECT_EQ(format_record_json(obj), "{\n  \"ñ\\n\": 1\n}");
+}
+
+TEST(RecordFormat, NumbersTable) {
+    struct Case { Json in; const char* out; };
+    const Case cases[] = {
+        {Json(0), "0"},
+        {Json(-42), "-42"},
+        {Json(std::uint64_t{18446744073709551615ull}), "18446744073709551615"},
+        {Json(std::int64_t{-9223372036854775807ll - 1}), "-9223372036854775808"},
+        {Json(0.0), "0.0"},
+        {Json(-0.0), "-0.0"},
+        {Json(1.0), "1.0"},
+        {Json(-3.0), "-3.0"},
+        {Json(0.1), "0.1"},
+        {Json(-0.25), "-0.25"},
+        {Json(1.0 / 3.0), "0.3333333333333333"},
+        {Json(1e15), "1000000000000000.0"},
+        {Json(1234567890123456.0), "1234567890123456.0"},
+        {Json(1e16), "1e+16"},
+        {Json(12345678901234567890.0), "1.2345678901234567e+19"},
+        {Json(0.0001), "0.0001"},
+        {Json(0.00012), "0.00012"},
+        {Json(1e-05), "1e-05"},
+        {Json(1.5e-07), "1.5e-07"},
+        {Json(1e100), "1e+100"},
+        {Json(5e-324), "5e-324"},
+        {Json(1.7976931348623157e308), "1.7976931348623157e+308"},
+        {Json(std::nan("")), "null"},
+        {Json(-INFINITY), "null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_record_json(c.in), c.out);
+}
+
+TEST(RecordFormat, RealsRoundTripInTheirShortestForm) {
+    std::mt19937_64 gen(12345);
+    for (int i = 0; i < 20000; ++i) {
+        std::uint64_t bits = gen();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) continue;
+        std::string text = format_record_json(Json(v));
+        auto back = parse_record_text(text);
+        ASSERT_TRUE(back && back->is_number_float()) << text;
+        ASSERT_EQ(back->get<double>(), v) << text;
+        // Shortest: one significant digit fewer no longer reads back.
+        std::string mantissa = text.substr(0, text.find('e'));
+        std::string digits;
+        for (char c : mantissa)
+            if (c >= '0' && c <= '9') digits += c;
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        if (digits.size() > 1) {
+            char fewer[64];
+            std::snprintf(fewer, sizeof fewer, "%.*e", static_cast<int>(digits.size()) - 2, v);
+            ASSERT_NE(std::strtod(fewer, nullptr), v) << text << " could be " << fewer;
+        }
+    }
+}
+
+TEST(RecordRead, RejectsEverythingButWholeValidJson) {
+    ScratchDir dir;
+    const auto file = dir / "r.json";
+    EXPECT_FALSE(read_record_file(file)) << "missing";
+    std::filesystem::create_directory(dir / "d.json");
+    EXPECT_FALSE(read_record_file(dir / "d.json")) << "a directory";
+
+    struct Case { std::string bytes; bool readable; };
+    const Case cases[] = {
+        {"{\"a\": 1}", true},
+        {"  [1, 2]\n", true},
+        {"\"x\"", true},
+        {"\xEF\xBB\xBF{}", true},  // a byte order mark is tolerated
+        {"", false},
+        {"{", false},
+        {"{} {}", false},
+        {"[1,]", false},
+        {"NaN", false},
+        {"[1e999]", false},
+        {"[\"\\ud800\"]", false},            // lone surrogate escape
+        {"[\"caf\xE9\"]", false},            // Latin-1, not UTF-8
+        {"[\"\xC3\xA9\"] \xFF", false},
+        {std::string("[\"a\0b\"]", 7), false},
+        {std::string(RECORD_MAX_DEPTH, '[') + std::string(RECORD_MAX_DEPTH, ']'), true},
+        {std::string(RECORD_MAX_DEPTH + 1, '[') + std::string(RECORD_MAX_DEPTH + 1, ']'), false},
+        {"[\"" + std::string(100000, '[') + "\"]", true},  // brackets inside a string do not nest
+    };
+    for (const auto& c : cases) {
+        write_bytes(file, c.bytes);
+        EXPECT_EQ(read_record_file(file).has_value(), c.readable) << c.bytes.substr(0, 40);
+    }
+    // Deep nesting far past the limit is refused quickly, without recursion.
+    write_bytes(file, std::string(1'000'000, '[') + std::string(1'000'000, ']'));
+    EXPECT_FALSE(read_record_file(file));
+}
+
+TEST(RecordRead, ParsedMembersKeepFileOrderAndFormattingRoundTrips) {
+    const std::string text = "{\n  \"z\": 1,\n  \"a\": [\n    \"é\",\n    2.5\n  ],\n  \"m\": {}\n}";
+    auto v = parse_record_text(text);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(format_record_json(*v), text);
+}
+
+class RecordWrite : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::filesystem::path file = dir / "r.json";
+};
+
+TEST_F(RecordWrite, WritesExactBytesAndLeavesNoTemporaryFile) {
+    ASSERT_TRUE(write_record_file(file, Json::parse(R"({"a": 1})")));
+    EXPECT_EQ(read_bytes(file), "{\n  \"a\": 1\n}");
+    ASSERT_TRUE(write_record_bytes(file, "[]"));
+    EXPECT_EQ(read_bytes(file), "[]");
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"r.json"});
+}
+
+TEST_F(RecordWrite, FailureChangesNothingAndIsReported) {
+    // A directory in the file's place cannot be replaced by a file.
+    std::filesystem::create_directory(file);
+    write_bytes(file / "inside", "keep");
+    EXPECT_FALSE(write_record_bytes(file, "[]"));
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+    EXPECT_EQ(read_bytes(file / "inside"), "keep");
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"r.json"});
+    // A directory that does not exist.
+    EXPECT_FALSE(write_record_bytes(dir / "missing" / "r.json", "[]"));
+}
+
+TEST_F(RecordWrite, DiskFullMidWriteKeepsTheOldFile) {
+    write_bytes(file, "[\"old\"]");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The file-size limit makes write() fail part-way, as a full disk does.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        bool ok = write_record_bytes(file, "[\"" + std::string(100000, 'n') + "\"]");
+        _exit(ok ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should have reported failure";
+    EXPECT_EQ(read_bytes(file), "[\"old\"]");
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"r.json"});
+}
+
+TEST_F(RecordWrite, KeepsPermissionsAndSymbolicLinks) {
+    write_bytes(dir / "target.json", "[]");
+    ASSERT_EQ(::chmod((dir / "target.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("target.json", file);
+    ASSERT_TRUE(write_record_bytes(file, "[1]"));
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(read_bytes(dir / "target.json"), "[1]");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "target.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A writer killed at any moment leaves the old or the new file, whole. Page
+// contents outlive a killed process, so the flushes to disk play no part here
+// and the test runs in memory when it can (a kill waits for a pending flush).
+TEST(RecordWriteKill, KilledWriterLeavesOldOrNewContent) {
+    std::error_code ec;
+    const bool shm = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0;
+    ScratchDir dir(shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path());
+    const auto file = dir / "history.json";
+    auto history = [](const std::string& tag) {
+        Json list = Json::array();
+        for (int i = 0; i < 3000; ++i) {
+            Json e = Json::object();
+            e["date"] = "2024-05-01T12:00:00";
+            e["alley_id"] = tag;
+            e["total_score"] = i % 301;
+            e["league_id"] = "liga-20240501T120000-" + tag;
+            list.push_back(e);
+        }
+        return format_record_json(list);
+    };
+    const std::string a = history("aaaa"), b = history("bbbbbbbb");
+    ASSERT_TRUE(write_record_bytes(file, a));
+
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> delay_us(0, 3000);
+    int saw_a = 0, saw_b = 0;
+    for (int round = 0; round < 60; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int k = 0;; ++k) write_record_bytes(file, k % 2 ? a : b);
+        }
+        ::usleep(static_cast<useconds_t>(delay_us(gen)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const std::string now = read_bytes(file);
+        ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+        ASSERT_TRUE(parse_record_text(now));
+        (now == a ? saw_a : saw_b)++;
+    }
+    // Both contents were seen, and a killed writer leaves its temporary file
+    // behind, so some kills did land in the middle of a write.
+    EXPECT_GT(saw_a, 0);
+    EXPECT_GT(saw_b, 0);
+    const auto names = dir_entries(dir.path());
+    const auto interrupted = std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".tmp"); });
+    EXPECT_GT(interrupted, 0);
+    std::printf("kills: %d, mid-write: %d\n", 60, static_cast<int>(interrupted));
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+#include "settings.h"
+
+#include <cmath>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "record_file.h"
+#include "test_records_support.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+class Settings : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::filesystem::path file = dir / "settings.json";
+};
+
+TEST_F(Settings, DefaultsWithoutAFile) {
+    EXPECT_EQ(load_settings(dir.path()), Json::object());
+    EXPECT_FALSE(load_bumpers(dir.path()));
+    EXPECT_EQ(load_timing_bias(dir.path()), 0.0);
+    EXPECT_FALSE(load_timing_calibrated(dir.path()));
+    EXPECT_EQ(load_nickname(dir.path()), "");
+    EXPECT_EQ(load_mp_host(dir.path()), "127.0.0.1");
+    EXPECT_EQ(load_mp_port(dir.path()), 8766);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "reads never create the file";
+}
+
+TEST_F(Settings, ToggleKeepsUnknownMembersInPlaceByteForByte) {
+    write_bytes(file, R"({"player_id": "abc", "volumen": 0.8, "nickname": "José Ñandú", "bumpers": false,)"
+                      R"( "extra": {"lista": [1, 2.0, "ü"], "vacío": []}})");
+    save_bumpers(true, dir.path());
+    EXPECT_EQ(read_bytes(file),
+              "{\n"
+              "  \"player_id\": \"abc\",\n"
+              "  \"volumen\": 0.8,\n"
+              "  \"nickname\": \"José Ñandú\",\n"
+              "  \"bumpers\": true,\n"
+              "  \"extra\": {\n"
+              "    \"lista\": [\n"
+              "      1,\n"
+              "      2.0,\n"
+              "      \"ü\"\n"
+              "    ],\n"
+              "    \"vacío\": []\n"
+              "  }\n"
+              "}");
+    // A member written for the first time goes last; a whole bias keeps ".0".
+    save_timing_bias(0, dir.path());
+    save_mp_port(9000, dir.path());
+    EXPECT_TRUE(read_bytes(file).ends_with("  },\n  \"timing_bias\": 0.0,\n  \"mp_port\": 9000\n}"));
+    EXPECT_EQ(load_nickname(dir.path()), "José Ñandú");
+    EXPECT_TRUE(load_bumpers(dir.path()));
+}
+
+TEST_F(Settings, EachMemberRoundTrips) {
+    save_bumpers(true, dir.path());
+    save_timing_bias(-0.0375, dir.path());
+    save_timing_calibrated(true, dir.path());
+    save_player_id("id-1", dir.path());
+    save_nickname("Ana", dir.path());
+    save_mp_host("hall.example", dir.path());
+    save_mp_port(1234, dir.path());
+    EXPECT_EQ(read_bytes(file),
+              "{\n  \"bumpers\": true,\n  \"timing_bias\": -0.0375,\n  \"timing_calibrated\": true,\n"
+              "  \"player_id\": \"id-1\",\n  \"nickname\": \"Ana\",\n  \"mp_host\": \"hall.example\",\n"
+              "  \"mp_port\": 1234\n}");
+    EXPECT_TRUE(load_bumpers(dir.path()));
+    EXPECT_EQ(load_timing_bias(dir.path()), -0.0375);
+    EXPECT_TRUE(load_timing_calibrated(dir.path()));
+    ScriptedRandom rng;
+    EXPECT_EQ(load_player_id(rng, dir.path()), "id-1");
+    EXPECT_EQ(load_mp_host(dir.path()), "hall.example");
+    EXPECT_EQ(load_mp_port(dir.path()), 1234);
+    save_bumpers(false, dir.path());
+    EXPECT_FALSE(load_bumpers(dir.path()));
+}
+
+// The three conversions of stored members, one row per stored value.
+TEST(SettingsConversions, Table) {
+    struct Row {
+        const char* stored;
+        bool truth;
+        std::optional<double> real;
+        std::optional<long long> whole;
+    };
+    const Row rows[] = {
+        {"true", true, 1.0, 1},
+        {"false", false, 0.0, 0},
+        {"null", false, std::nullopt, std::nullopt},
+        {"0", false, 0.0, 0},
+        {"0.0", false, 0.0, 0},
+        {"7", true, 7.0, 7},
+        {"-3", true, -3.0, -3},
+        {"8767.9", true, 8767.9, 8767},
+        {"-2.7", true, -2.7, -2},
+        {"1e300", true, 1e300, std::nullopt},
+        {"18446744073709551615", true, 18446744073709551615.0, std::nullopt},
+        {R"("")", false, std::nullopt, std::nullopt},
+        {R"("false")", true, std::nullopt, std::nullopt},
+        {R"("0")", true, 0.0, 0},
+        {R"(" 8767 ")", true, 8767.0, 8767},
+        {R"("+12")", true, 12.0, 12},
+        {R"("-12")", true, -12.0, -12},
+        {R"("\t0.25\n")", true, 0.25, std::nullopt},
+        {R"("1e-3")", true, 0.001, std::nullopt},
+        {R"(".5")", true, 0.5, std::nullopt},
+        {R"("12.")", true, 12.0, std::nullopt},
+        {R"("\u30007\u3000")", true, 7.0, 7},  // ideographic spaces around
+        {R"("abc")", true, std::nullopt, std::nullopt},
+        {R"("1 2")", true, std::nullopt, std::nullopt},
+        {R"("nan")", true, std::nullopt, std::nullopt},
+        {R"("inf")", true, std::nullopt, std::nullopt},
+        {R"("1e999")", true, std::nullopt, std::nullopt},
+        {R"("99999999999999999999")", true, 1e20, std::nullopt},
+        {"[]", false, std::nullopt, std::nullopt},
+        {"[0]", true, std::nullopt, std::nullopt},
+        {"{}", false, std::nullopt, std::nullopt},
+        {R"({"a": 1})", true, std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        Json v = Json::parse(row.stored);
+        EXPECT_EQ(to_truth_value(v), row.truth) << row.stored;
+        EXPECT_EQ(to_real_number(v), row.real) << row.stored;
+        EXPECT_EQ(to_whole_number(v), row.whole) << row.stored;
+    }
+}
+
+TEST_F(Settings, ReadsConvertStoredValuesOrFallBackToDefaults) {
+    write_bytes(file, R"({"bumpers": "false", "timing_bias": " -0.125 ", "timing_calibrated": 0,)"
+                      R"( "mp_port": 8767.9, "nickname": 5, "mp_host": null})");
+    EXPECT_TRUE(load_bumpers(dir.path())) << "a string that spells false is not empty";
+    EXPECT_EQ(load_timing_bias(dir.path()), -0.125);
+    EXPECT_FALSE(load_timing_calibrated(dir.path()));
+    EXPECT_EQ(load_mp_port(dir.path()), 8767);
+    EXPECT_EQ(load_nickname(dir.path()), "");
+    EXPECT_EQ(load_mp_host(dir.path()), "127.0.0.1");
+
+    write_bytes(file, R"({"timing_bias": null, "mp_port": "puerto"})");
+    EXPECT_EQ(load_timing_bias(dir.path()), 0.0);
+    EXPECT_EQ(load_mp_port(dir.path()), 8766);
+    write_bytes(file, R"({"mp_port": " 9001 ", "timing_bias": true})");
+    EXPECT_EQ(load_mp_port(dir.path()), 9001);
+    EXPECT_EQ(load_timing_bias(dir.path()), 1.0);
+    write_bytes(file, R"({"mp_port": 4294967296})");
+    EXPECT_EQ(load_mp_port(dir.path()), 8766) << "outside the range of a port number type";
+}
+
+TEST_F(Settings, UnreadableFileReadsAsDefaultsAndIsReplacedByTheNextWrite) {
+    const std::string bad_files[] = {"{\"bumpers\": true", "[true]", "\"x\"", "{\"nickname\": \"Mar\xED" "a\"}", ""};
+    for (const auto& bad : bad_files) {
+        write_bytes(file, bad);
+        EXPECT_EQ(load_settings(dir.path()), Json::object()) << bad;
+        EXPECT_FALSE(load_bumpers(dir.path()));
+        save_timing_calibrated(true, dir.path());
+        EXPECT_EQ(read_bytes(file), "{\n  \"timing_calibrated\": true\n}") << bad;
+    }
+}
+
+TEST_F(Settings, FailedWriteIsSilentAndChangesNothing) {
+    std::filesystem::create_directory(file);  // nothing can be written in its place
+    save_bumpers(true, dir.path());
+    EXPECT_FALSE(load_bumpers(dir.path()));
+    ScriptedRandom rng;
+    const std::string first = load_player_id(rng, dir.path());
+    const std::string second = load_player_id(rng, dir.path());
+    EXPECT_EQ(first.size(), 36u) << "the new id still serves this connection";
+    EXPECT_NE(first, second) << "and a fresh one is drawn at the next read";
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SettingsPlayerId, Uuid4FromTheRandomSource) {
+    ScriptedRandom ones, zeros, counting;
+    for (int i = 0; i < 16; ++i) {
+        ones.push(255);
+        zeros.push(0);
+        counting.push(i * 17);
+    }
+    EXPECT_EQ(_new_uuid4(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+    EXPECT_EQ(_new_uuid4(zeros), "00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(_new_uuid4(counting), "00112233-4455-4677-8899-aabbccddeeff");
+    EXPECT_EQ(counting.remaining(), 0u);
+    SeededRandom rng(1);
+    const std::regex canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        std::string id = _new_uuid4(rng);
+        EXPECT_TRUE(std::regex_match(id, canonical)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST_F(Settings, PlayerIdIsCreatedOnceAndThenReturnedAsStored) {
+    SeededRandom rng(42);
+    const std::string id = load_player_id(rng, dir.path());
+    EXPECT_EQ(read_bytes(file), "{\n  \"player_id\": \"" + id + "\"\n}");
+    ScriptedRandom no_draws;
+    EXPECT_EQ(load_player_id(no_draws, dir.path()), id);
+    EXPECT_EQ(no_draws.draws(), 0u) << "a stored id needs no new one";
+
+    struct Row { const char* stored; std::optional<std::string> kept; };
+    const Row rows[] = {
+        {R"("")", std::nullopt}, {"null", std::nullopt}, {"false", std::nullopt}, {"0", std::nullopt},
+        {R"("no es un uuid")", "no es un uuid"}, {"12345", "12345"}, {"true", "true"},
+    };
+    for (const auto& row : rows) {
+        write_bytes(file, std::string(R"({"nickname": "Ana", "player_id": )") + row.stored + R"(, "z": 1})");
+        const std::string got = load_player_id(rng, dir.path());
+        if (row.kept) {
+            EXPECT_EQ(got, *row.kept) << row.stored;
+        } else {
+            EXPECT_EQ(got.size(), 36u) << row.stored;
+            // Replaced in its place; the other members stay.
+            EXPECT_EQ(read_bytes(file),
+                      "{\n  \"nickname\": \"Ana\",\n  \"player_id\": \"" + got + "\",\n  \"z\": 1\n}");
+            EXPECT_EQ(load_player_id(rng, dir.path()), got);
+        }
+    }
+}
+
+TEST(SettingsNickname, SanitisingByCodePoints) {
+    const std::string thirty = "abcdefghijklmnopqrstuvwxyz0123";
+    struct Row { std::string in, out; };
+    const Row rows[] = {
+        {"  Ana\r\nMaría  ", "Ana  María"},
+        {thirty, thirty.substr(0, 24)},
+        {"abcdefghijklmnopqrstuvw xyz", "abcdefghijklmnopqrstuvw "},  // the cut may leave a blank
+        {"ñññññññññññññññññññññññññññ", "ññññññññññññññññññññññññ"},  // 27 two-byte characters
+        {"🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳", "🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳🎳"},
+        {"\t\u00A0\u3000Lu\u00A0cía\u2003\u2029\v\f", "Lu\u00A0cía"},
+        {"\r\n", ""},
+        {"", ""},
+        {"a\x80" "b", "a\uFFFD" "b"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(_sanitize_nickname(row.in), row.out) << row.in;
+}
+
+TEST_F(Settings, SaveNicknameStoresTheSanitisedTextAndLoadReturnsItUnchanged) {
+    save_nickname("  Ana\r\nMaría  ", dir.path());
+    EXPECT_EQ(read_bytes(file), "{\n  \"nickname\": \"Ana  María\"\n}");
+    write_bytes(file, R"({"nickname": "  sin recortar\n"})");
+    EXPECT_EQ(load_nickname(dir.path()), "  sin recortar\n");
+}
+
+}  // namespace
