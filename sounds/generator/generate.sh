@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Rebuilds the generator and writes the eight recordings into sounds/.
+# The output is the same on every run: each sound has a fixed seed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${ECOPISTA_BUILD_DIR:-$root/build}
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" --target sound_generator -j"$(nproc)"
+"$build/tools/sound_generator" "$root/sounds"

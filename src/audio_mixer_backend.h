@@ -1,0 +1,43 @@
+#pragma once
+// The few mixer operations AudioEngine needs. SdlMixerBackend provides them
+// on SDL2_mixer; tests provide a fake that records what each channel plays,
+// so the channel rules can be checked without an audio device.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "audio_dsp.h"
+
+namespace audio_engine {
+
+// Interleaved signed 16-bit samples already in the output format.
+struct DecodedSound {
+    std::vector<std::int16_t> samples;
+    int channels = 2;
+};
+
+class MixerBackend {
+public:
+    static constexpr int CHANNEL_COUNT = 24;
+
+    virtual ~MixerBackend() = default;
+
+    // Decodes a sound file into the output format; nothing when the file
+    // cannot be read or decoded.
+    virtual std::optional<DecodedSound> decode(const std::filesystem::path& file) = 0;
+
+    // Whether the channel is playing something right now.
+    virtual bool playing(int channel) const = 0;
+    // Plays the sound on the channel at full volume, once or looping without
+    // end, replacing whatever the channel played. The channel keeps the
+    // sound alive until it ends, is stopped or is replaced.
+    virtual void play(int channel, PlayableSound sound, bool loop) = 0;
+    virtual void stop(int channel) = 0;
+    virtual void stop_all() = 0;
+    // Left and right volume (0..1) of what the channel plays until stopped.
+    virtual void set_volume(int channel, double left, double right) = 0;
+};
+
+}  // namespace audio_engine

@@ -1,0 +1,252 @@
+// The engine on the real SDL2_mixer: the shipped recordings through the
+// engine's own decode path, loading failures, and (on SDL's disk driver)
+// what the mixer actually outputs.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_engine.h"
+#include "random_source.h"
+
+using namespace audio_engine;
+
+namespace {
+
+const std::filesystem::path SOUNDS = ECOPISTA_SOUNDS_DIR;
+
+// Sets an environment variable for the life of a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::filesystem::path scratch_dir(const std::string& tag) {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("ecopista_audio_" + tag + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Loudness as the highest RMS over 400 ms windows of the left side.
+double loudness(const StereoBuffer& b) {
+    const std::size_t w = std::min<std::size_t>(b.frames(), 17640);
+    double sum = 0.0, best = 0.0;
+    for (std::size_t i = 0; i < b.frames(); ++i) {
+        sum += double(b.left(i)) * b.left(i);
+        if (i >= w) sum -= double(b.left(i - w)) * b.left(i - w);
+        if (i + 1 >= w) best = std::max(best, sum / w);
+    }
+    return std::sqrt(best);
+}
+
+double rms(const StereoBuffer& b, std::size_t from, std::size_t count) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + count; ++i) sum += double(b.left(i)) * b.left(i);
+    return std::sqrt(sum / count);
+}
+
+// Polls a condition on real time (the audio thread runs on its own clock);
+// fails after a generous limit rather than hanging.
+bool wait_until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class SdlEngineTest : public ::testing::Test {
+protected:
+    ScopedEnv driver_{"SDL_AUDIODRIVER", "dummy"};
+    SeededRandom rng_{5};
+};
+
+}  // namespace
+
+TEST_F(SdlEngineTest, ShippedRecordingsDecodeToFittingLengthsAndLevels) {
+    struct Expect {
+        std::string_view name;
+        double min_seconds, max_seconds;
+        int loop;  // 0 one-shot, 1 steady bed, 2 tune (its downbeat may start louder)
+    };
+    const Expect expected[] = {
+        {"roll", 3.0, 8.0, 1},      {"gutter", 0.8, 3.0, 0},      {"strike", 1.0, 3.0, 0},
+        {"pins_hit", 0.6, 3.0, 0},  {"ball_return", 3.0, 3.0, 0}, {"crowd_cheer", 1.0, 3.5, 0},
+        {"alley_ambience", 4.0, 8.0, 1}, {"menu_music", 4.0, 10.0, 2},
+    };
+    AudioEngine engine(SOUNDS, rng_);
+    std::vector<double> levels;
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(std::string(e.name));
+        const SharedBuffer b = engine.buffer(e.name);
+        ASSERT_TRUE(b);
+        const double seconds = static_cast<double>(b->frames()) / SAMPLE_RATE;
+        EXPECT_GE(seconds, e.min_seconds);
+        EXPECT_LE(seconds, e.max_seconds);
+        float peak = 0.0f;
+        for (float v : b->samples) peak = std::max(peak, std::abs(v));
+        EXPECT_LT(peak, 0.98f) << "clips";
+        const double level = loudness(*b);
+        EXPECT_GT(level, 0.05) << "nearly silent";
+        levels.push_back(level);
+        if (e.loop != 0) {
+            // The join from the last frame to the first is no bigger a step
+            // than the sound's own steps; a bed's level does not jump there.
+            std::vector<float> steps;
+            for (std::size_t i = 1; i < b->frames(); ++i) steps.push_back(std::abs(b->left(i) - b->left(i - 1)));
+            std::sort(steps.begin(), steps.end());
+            const float p999 = steps[steps.size() * 999 / 1000];
+            EXPECT_LE(std::abs(b->left(0) - b->left(b->frames() - 1)), p999);
+        }
+        if (e.loop == 1) {
+            const std::size_t tail = 2205;
+            const double ratio = rms(*b, 0, tail) / rms(*b, b->frames() - tail, tail);
+            EXPECT_GT(ratio, 0.5);
+            EXPECT_LT(ratio, 2.0);
+        }
+    }
+    // The long one-shot arrives trimmed to 3 s and faded to silence.
+    EXPECT_EQ(engine.buffer("ball_return")->frames(), 132300u);
+    EXPECT_EQ(engine.buffer("ball_return")->left(132299), 0.0f);
+    // Comparable loudness across the eight: within 6 dB of each other.
+    const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
+    EXPECT_LT(*hi / *lo, 2.0);
+}
+
+TEST_F(SdlEngineTest, RealMixerTakesOverTheEarliestOneShotChannel) {
+    AudioEngine engine(SOUNDS, rng_);
+    engine.start_ambience();
+    engine.play_roll(0.3, 0.8, 1.05);
+    engine.start_menu_music();
+    for (int expected = 3; expected < 24; ++expected) {
+        EXPECT_EQ(engine.play_one_shot("strike", 0.0, 1.0, 0.5), expected);
+    }
+    EXPECT_EQ(engine.play_one_shot("gutter"), 3);
+    engine.play_tone(620, std::nullopt, 0.05, "square", 0.4, 0.16);
+    engine.play_bell(1000, -0.6);
+    engine.play_footstep(0.2);
+    EXPECT_TRUE(engine.toggle_mute());
+    EXPECT_EQ(engine.play_one_shot("strike"), std::nullopt);
+    EXPECT_FALSE(engine.toggle_mute());
+    EXPECT_EQ(engine.play_one_shot("strike"), 3);
+}
+
+TEST_F(SdlEngineTest, MissingOrBrokenFileIsNamedInTheError) {
+    const std::filesystem::path dir = scratch_dir("broken");
+    try {
+        AudioEngine engine(dir, rng_);
+        ADD_FAILURE() << "an empty folder was accepted";
+    } catch (const AudioEngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("Falta el archivo de sonido roll.mp3"), std::string::npos) << e.what();
+    }
+    for (const SoundFile& f : SOUND_FILES) std::filesystem::copy_file(SOUNDS / f.file, dir / f.file);
+    std::ofstream(dir / "crowd_cheer.mp3", std::ios::trunc) << "not an mp3 at all";
+    try {
+        AudioEngine engine(dir, rng_);
+        ADD_FAILURE() << "a broken file was accepted";
+    } catch (const AudioEngineError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("crowd_cheer.mp3"), std::string::npos) << what;
+        EXPECT_NE(what.find("dañado"), std::string::npos) << what;
+    }
+    // The failed attempts left the audio subsystem usable.
+    std::filesystem::copy_file(SOUNDS / "crowd_cheer.mp3", dir / "crowd_cheer.mp3",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_NO_THROW(AudioEngine(dir, rng_));
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(SdlEngineTest, NoAudioOutputIsASpanishError) {
+    ScopedEnv driver("SDL_AUDIODRIVER", "no_such_driver");
+    try {
+        AudioEngine engine(SOUNDS, rng_);
+        ADD_FAILURE() << "opened a driver that does not exist";
+    } catch (const AudioEngineError& e) {
+        EXPECT_STREQ(e.what(), "No se pudo abrir ninguna salida de sonido.");
+    }
+}
+
+// SDL's disk driver writes the mixed output to a file: interleaved signed
+// 16-bit stereo at 44100 Hz. Without its delay it mixes as fast as it can.
+TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEverything) {
+    const std::filesystem::path dir = scratch_dir("disk");
+    const std::filesystem::path raw = dir / "output.raw";
+    SeededRandom rng(9);
+    std::uintmax_t pan_end = 0, loud_start = 0, mute_at = 0;
+    {
+        ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+        ScopedEnv file("SDL_DISKAUDIOFILE", raw.string());
+        ScopedEnv delay("SDL_DISKAUDIODELAY", "0");
+        AudioEngine engine(SOUNDS, rng);
+        auto written = [&raw] {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(raw, ec);
+            return ec ? std::uintmax_t{0} : size;
+        };
+        const std::uintmax_t one_shot_bytes = engine.buffer("pins_hit")->frames() * 4;
+        ASSERT_TRUE(engine.play_one_shot("pins_hit", -1.0, 1.0));
+        const std::uintmax_t start = written();
+        ASSERT_TRUE(wait_until([&] { return written() > start + 2 * one_shot_bytes; }));
+        pan_end = written();
+
+        engine.start_ambience();
+        engine.start_menu_music();
+        engine.play_roll(0.5);
+        engine.play_one_shot("strike", 1.0);
+        loud_start = written();
+        ASSERT_TRUE(wait_until([&] { return written() > loud_start + 200000; }));
+        engine.toggle_mute();
+        mute_at = written();
+        ASSERT_TRUE(wait_until([&] { return written() > mute_at + 600000; }));
+    }
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<std::int16_t> out(std::filesystem::file_size(raw) / 2);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * 2));
+    ASSERT_GT(out.size(), mute_at / 2);
+
+    // Up to the ambience: only the full-left one-shot played.
+    int left_nonzero = 0;
+    for (std::size_t i = 0; i + 1 < pan_end / 2; i += 2) {
+        ASSERT_EQ(out[i + 1], 0) << "right sample at frame " << i / 2;
+        left_nonzero += out[i] != 0;
+    }
+    EXPECT_GT(left_nonzero, 10000);
+
+    // Between the loops' start and the mute: sound on both sides.
+    int right_nonzero = 0;
+    for (std::size_t i = loud_start / 2 + 8192; i + 1 < mute_at / 2; i += 2) right_nonzero += out[i + 1] != 0;
+    EXPECT_GT(right_nonzero, 1000);
+
+    // After the mute (past the stdio buffer and the device buffer in flight
+    // when it was called) every sample is 0.
+    const std::size_t silent_from = mute_at / 2 + 16384;
+    ASSERT_LT(silent_from, out.size());
+    for (std::size_t i = silent_from; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << "sample " << i;
+    std::filesystem::remove_all(dir);
+}
