@@ -30,12 +30,14 @@ constexpr int REPLY_TIMEOUT_SECONDS = 5;
 constexpr auto CLOSE_DRAIN = std::chrono::milliseconds(1000);
 constexpr auto CLOSE_ABANDON = std::chrono::milliseconds(500);
 
-// Speech-dispatcher's priority for every message. "message" never interrupts
-// another "message" (so a message without interrupt waits behind the one
-// being spoken), is not cut by other clients' "text" or "notification"
-// output, and cancels those when it arrives. Interrupting speech is a CANCEL
-// of this connection's own messages followed by the message: no priority
-// alone both cuts a current message and keeps queued ones in order.
+// Speech-dispatcher's priority for every message. "message" waits behind
+// another "message", in order, and is never cut by a later one; it cancels
+// other clients' "text", "notification" and "progress" output and is not cut
+// by it. "text" would not do: a newer "text" discards the ones still waiting,
+// losing a queued achievement. "important" cannot be cut by the next message
+// and holds back the screen reader's own speech. No priority alone both cuts
+// the current message and keeps queued ones in order, so interrupting speech
+// is a CANCEL of this connection's messages followed by the message.
 constexpr SPDPriority MESSAGE_PRIORITY = SPD_MESSAGE;
 
 struct Request {

@@ -76,12 +76,17 @@ TEST_F(SpeechWithDaemon, TwoInterruptsInARowLeaveOnlyTheSecondHeardInFull) {
 }
 
 TEST_F(SpeechWithDaemon, NonInterruptingSpeechWaitsBehindWhatIsBeingSaid) {
+    // A shot summary and the two achievements it earned: none may cut or
+    // replace another, and they keep their order.
+    const std::vector<std::string> texts = {
+        "Derribas siete bolos.", "Logro desbloqueado: primer strike.", "Logro desbloqueado: diez partidas."};
     Speech speech;
-    speech.speak("Derribas siete bolos.", true);
-    speech.speak("Logro desbloqueado.", false);
-    ASSERT_TRUE(finished("Logro desbloqueado."));
-    EXPECT_THAT(daemon_.finished(), ElementsAre("Derribas siete bolos.", "Logro desbloqueado."));
-    EXPECT_THAT(daemon_.spoken(), ElementsAre("Derribas siete bolos.", "Logro desbloqueado."));
+    speech.speak(texts[0], true);
+    speech.speak(texts[1], false);
+    speech.speak(texts[2], false);
+    ASSERT_TRUE(finished(texts[2]));
+    EXPECT_THAT(daemon_.finished(), ElementsAreArray(texts));
+    EXPECT_THAT(daemon_.spoken(), ElementsAreArray(texts));
 }
 
 TEST_F(SpeechWithDaemon, EmptyTextNeitherSpeaksNorInterrupts) {
