@@ -1,0 +1,275 @@
+#include "history.h"
+
+#include <climits>
+
+#include <gtest/gtest.h>
+
+#include "record_file.h"
+#include "test_records_support.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+HistoryEntry game(int score, std::string alley = "barrio", int strikes = 0, int splits = 0) {
+    HistoryEntry e;
+    e.date = "2024-05-01T20:15:00";
+    e.alley_id = std::move(alley);
+    e.total_score = score;
+    e.strikes = strikes;
+    e.splits_converted = splits;
+    return e;
+}
+
+HistoryEntry league_game(int score, const std::string& id, int index) {
+    HistoryEntry e = game(score);
+    e.league_id = id;
+    e.league_game_index = index;
+    return e;
+}
+
+std::vector<HistoryEntry> scores(std::initializer_list<int> list) {
+    std::vector<HistoryEntry> out;
+    for (int s : list) out.push_back(game(s));
+    return out;
+}
+
+class History : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::filesystem::path history_file = dir / "history.json";
+    std::filesystem::path progress_file = dir / "progress.json";
+};
+
+TEST_F(History, TwoGamesWithAndWithoutLeagueMembersByteForByte) {
+    HistoryEntry first = game(187, "barrio", 5, 1);
+    first.date = "2024-05-01T20:15:00";
+    first.handicap = 30;
+    HistoryEntry second = league_game(212, "liga-20240501T201500", 1);
+    second.date = "2024-05-01T20:40:07";
+    second.alley_id = "cancún";
+    second.any_gutter = true;
+    second.bumpers = true;
+    second.strikes = 7;
+    second.multiplayer = true;
+    save_game(first, dir.path());
+    save_game(second, dir.path());
+    EXPECT_EQ(read_bytes(history_file),
+              "[\n"
+              "  {\n"
+              "    \"date\": \"2024-05-01T20:15:00\",\n"
+              "    \"alley_id\": \"barrio\",\n"
+              "    \"total_score\": 187,\n"
+              "    \"any_gutter\": false,\n"
+              "    \"bumpers\": false,\n"
+              "    \"handicap\": 30,\n"
+              "    \"strikes\": 5,\n"
+              "    \"splits_converted\": 1\n"
+              "  },\n"
+              "  {\n"
+              "    \"date\": \"2024-05-01T20:40:07\",\n"
+              "    \"alley_id\": \"cancún\",\n"
+              "    \"total_score\": 212,\n"
+              "    \"any_gutter\": true,\n"
+              "    \"bumpers\": true,\n"
+              "    \"handicap\": 0,\n"
+              "    \"strikes\": 7,\n"
+              "    \"splits_converted\": 0,\n"
+              "    \"multiplayer\": true,\n"
+              "    \"league_id\": \"liga-20240501T201500\",\n"
+              "    \"league_game_index\": 1\n"
+              "  }\n"
+              "]");
+    EXPECT_EQ(read_bytes(progress_file),
+              "{\n"
+              "  \"completed_alley_ids\": [\n"
+              "    \"barrio\",\n"
+              "    \"cancún\"\n"
+              "  ],\n"
+              "  \"lifetime_strikes\": 12,\n"
+              "  \"lifetime_splits_converted\": 1\n"
+              "}");
+    EXPECT_EQ(load_history(dir.path()), (std::vector<HistoryEntry>{first, second}));
+}
+
+TEST_F(History, FirstGameIsCountedOnce) {
+    save_game(game(150, "barrio", 3, 2), dir.path());
+    EXPECT_EQ(load_history(dir.path()).size(), 1u);
+    EXPECT_EQ(load_progress(dir.path()), (ProgressRecord{{"barrio"}, 3, 2}));
+    EXPECT_EQ(total_strikes(dir.path()), 3);
+    EXPECT_EQ(total_splits_converted(dir.path()), 2);
+}
+
+TEST_F(History, KeepsTheLastThirtyWhileProgressKeepsEverything) {
+    save_game(game(1, "primera", 4, 1), dir.path());
+    for (int i = 2; i <= 31; ++i) save_game(game(i, "barrio", 1, 0), dir.path());
+    const auto history = load_history(dir.path());
+    ASSERT_EQ(history.size(), 30u);
+    EXPECT_EQ(history.front().total_score, 2);
+    EXPECT_EQ(history.back().total_score, 31);
+    EXPECT_EQ(load_completed_alley_ids(dir.path()), (std::set<std::string>{"barrio", "primera"}));
+    EXPECT_EQ(load_lifetime_strikes(dir.path()), 34);
+    EXPECT_EQ(load_lifetime_splits_converted(dir.path()), 1);
+
+    // Without a progress file only the games still in the history count.
+    std::filesystem::remove(progress_file);
+    EXPECT_EQ(load_progress(dir.path()), (ProgressRecord{{"barrio"}, 30, 0}));
+    EXPECT_EQ(read_bytes(progress_file),
+              "{\n  \"completed_alley_ids\": [\n    \"barrio\"\n  ],\n  \"lifetime_strikes\": 30,\n"
+              "  \"lifetime_splits_converted\": 0\n}");
+}
+
+TEST_F(History, UnreadableProgressIsRebuiltWithoutCountingTheNewGameTwice) {
+    save_game(game(100, "barrio", 2, 1), dir.path());
+    save_game(game(110, "barrio", 3, 0), dir.path());
+    for (const std::string bad : {"{", "[]", "\"x\"", "{\"lifetime_strikes\": \"\xFF\"}"}) {
+        long long strikes_in_history = 0;
+        for (const auto& e : load_history(dir.path())) strikes_in_history += e.strikes;
+        write_bytes(progress_file, bad);
+        save_game(game(120, "ciudad", 4, 2), dir.path());
+        EXPECT_EQ(load_lifetime_strikes(dir.path()), strikes_in_history + 4) << bad;
+        EXPECT_TRUE(load_completed_alley_ids(dir.path()).count("ciudad")) << bad;
+    }
+    // No progress file and no history: the first read creates an empty record.
+    ScratchDir empty;
+    EXPECT_EQ(load_progress(empty.path()), ProgressRecord{});
+    EXPECT_EQ(read_bytes(empty / "progress.json"),
+              "{\n  \"completed_alley_ids\": [],\n  \"lifetime_strikes\": 0,\n  \"lifetime_splits_converted\": 0\n}");
+}
+
+TEST_F(History, ProgressKeepsUnknownMembersAndTheirOrder) {
+    write_bytes(progress_file, R"({"nota": "ñ", "lifetime_strikes": 10, "completed_alley_ids": ["zeta", "barrio"],)"
+                               R"( "extra": [1.0]})");
+    save_game(game(90, "ático", 2, 1), dir.path());
+    EXPECT_EQ(read_bytes(progress_file),
+              "{\n"
+              "  \"nota\": \"ñ\",\n"
+              "  \"lifetime_strikes\": 12,\n"
+              "  \"completed_alley_ids\": [\n"
+              "    \"barrio\",\n"
+              "    \"zeta\",\n"
+              "    \"ático\"\n"  // sorted by code point: á after z
+              "  ],\n"
+              "  \"extra\": [\n"
+              "    1.0\n"
+              "  ],\n"
+              "  \"lifetime_splits_converted\": 1\n"
+              "}");
+}
+
+TEST_F(History, EntryWithoutAlleyAddsNoAlley) {
+    save_game(game(100, ""), dir.path());
+    write_bytes(history_file, R"([{"total_score": 100, "strikes": 1}])");
+    std::filesystem::remove(progress_file);
+    EXPECT_EQ(load_progress(dir.path()), (ProgressRecord{{}, 1, 0}));
+    save_game(game(100, ""), dir.path());
+    EXPECT_TRUE(load_completed_alley_ids(dir.path()).empty());
+}
+
+TEST_F(History, OlderAndBrokenEntriesAreToleratedSkippedAndDroppedAtTheNextSave) {
+    write_bytes(history_file,
+                R"([{"total_score": 120, "alley_id": "barrio", "nota": "guardada"},)"
+                R"( {"alley_id": "sin puntos"}, 7, {"total_score": "150"}, {"total_score": 180.9, "strikes": "x",)"
+                R"( "bumpers": 1, "league_id": 5, "league_game_index": 2}])");
+    const auto history = load_history(dir.path());
+    ASSERT_EQ(history.size(), 2u);
+    HistoryEntry older = game(120, "barrio");
+    older.date = "";
+    EXPECT_EQ(history[0], older);
+    EXPECT_EQ(history[1].total_score, 180);
+    EXPECT_EQ(history[1].strikes, 0);
+    EXPECT_TRUE(history[1].bumpers);
+    EXPECT_FALSE(history[1].league_id);
+    EXPECT_EQ(history[1].league_game_index, 2);
+
+    save_game(game(200), dir.path());
+    const std::string text = read_bytes(history_file);
+    // The valid older entries are written back as they were; the others are gone.
+    EXPECT_TRUE(text.starts_with("[\n  {\n    \"total_score\": 120,\n    \"alley_id\": \"barrio\",\n"
+                                 "    \"nota\": \"guardada\"\n  },\n  {\n    \"total_score\": 180.9,"))
+        << text;
+    EXPECT_EQ(load_history(dir.path()).size(), 3u);
+}
+
+TEST_F(History, UnreadableHistoryReadsEmptyAndIsReplacedByTheNextGame) {
+    for (const std::string bad : {"", "[", "{\"total_score\": 1}", "[\"\xC3\"]"}) {
+        write_bytes(history_file, bad);
+        EXPECT_TRUE(load_history(dir.path()).empty()) << bad;
+        save_game(game(99), dir.path());
+        EXPECT_EQ(load_history(dir.path()), std::vector<HistoryEntry>{game(99)}) << bad;
+    }
+}
+
+TEST_F(History, FailedHistoryWriteStillCountsTheGameInProgress) {
+    std::filesystem::create_directory(history_file);
+    save_game(game(100, "barrio", 2, 0), dir.path());
+    EXPECT_TRUE(load_history(dir.path()).empty());
+    EXPECT_EQ(load_progress(dir.path()), (ProgressRecord{{"barrio"}, 2, 0}));
+}
+
+TEST(HistorySummaries, BestGameIsTheOldestOfTheHighest) {
+    EXPECT_FALSE(best_game({}));
+    auto history = scores({200, 250, 120, 250});
+    history[1].date = "old";
+    history[3].date = "new";
+    EXPECT_EQ(best_game(history)->date, "old");
+}
+
+TEST(HistorySummaries, AverageCountsScratchGamesOnly) {
+    auto history = scores({100, 200, 300});
+    history[2].bumpers = true;
+    history[1].multiplayer = true;
+    history[0].league_id = "liga-1";
+    EXPECT_EQ(average_score(history), 150.0);
+    history[0].bumpers = history[1].bumpers = true;
+    EXPECT_FALSE(average_score(history));
+    EXPECT_EQ(calculate_handicap(average_score(history)), 0);
+    EXPECT_EQ(average_score(scores({150, 151, 151})), 452.0 / 3);
+}
+
+TEST(HistorySummaries, HandicapRoundsHalvesToEven) {
+    const std::pair<std::optional<double>, int> rows[] = {
+        {std::nullopt, 0}, {165.0, 50}, {215.0, 4}, {180.0, 36}, {220.0, 0}, {300.0, 0},
+        {0.0, 198}, {150.5, 63}, {219.0, 1}, {-1e300, INT_MAX},
+    };
+    for (const auto& [average, handicap] : rows)
+        EXPECT_EQ(calculate_handicap(average), handicap) << average.value_or(-1);
+}
+
+TEST(HistorySummaries, StreakCountsFromTheNewestGame) {
+    EXPECT_EQ(consecutive_streak_over(scores({200, 150, 190, 185}), 180), 2);
+    EXPECT_EQ(consecutive_streak_over(scores({200, 190, 179}), 180), 0);
+    EXPECT_EQ(consecutive_streak_over(scores({180, 181, 300}), 180), 3);
+    EXPECT_EQ(consecutive_streak_over({}, 180), 0);
+}
+
+TEST(HistorySummaries, BestLeagueNeedsThreeGamesAndKeepsTheFirstOfEqualTotals) {
+    EXPECT_FALSE(best_league({}));
+    const std::vector<HistoryEntry> a = {league_game(150, "liga-a", 0), league_game(170, "liga-a", 1),
+                                         league_game(180, "liga-a", 2)};
+    // Same total as liga-a over four games, so the winner shows in the average.
+    const std::vector<HistoryEntry> b = {league_game(125, "liga-b", 0), league_game(125, "liga-b", 1),
+                                         league_game(125, "liga-b", 2), league_game(125, "liga-b", 3)};
+    const std::vector<HistoryEntry> abandoned = {league_game(300, "liga-c", 0), league_game(300, "liga-c", 1)};
+    // Interleaved: a, c, b, other games; ids group wherever they stand.
+    std::vector<HistoryEntry> history = {a[0], abandoned[0], b[0], game(300), a[1], b[1], abandoned[1],
+                                         league_game(299, "", 0), b[2], a[2], b[3]};
+    auto best = best_league(history);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->total, 500);
+    EXPECT_DOUBLE_EQ(best->average, 500.0 / 3);
+    history.erase(history.begin());  // liga-b now occurs first
+    history.push_back(a[0]);
+    best = best_league(history);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->total, 500);
+    EXPECT_DOUBLE_EQ(best->average, 125.0);
+    // A strictly larger later series wins.
+    history.push_back(league_game(200, "liga-d", 0));
+    history.push_back(league_game(200, "liga-d", 1));
+    history.push_back(league_game(101, "liga-d", 2));
+    EXPECT_EQ(best_league(history)->total, 501);
+    EXPECT_FALSE(best_league(abandoned));
+}
+
+}  // namespace
