@@ -14,15 +14,11 @@ constexpr int ROLLS = 100000;
 constexpr std::uint64_t INPUT_SEED = 20240601;
 constexpr std::uint64_t PHYSICS_SEED = 7;
 constexpr double POWER_MIN = 0.6, POWER_MAX = 1.0;
-constexpr double SWING_MIN = -0.5, SWING_MAX = 0.5;
 
-}  // namespace
-
-int main() {
-    std::printf("First-ball distribution of the roll physics\n");
+void run(double swing_min, double swing_max) {
     std::printf("Assumptions: %d rolls per style and lane; full rack; aim 0; weight media; lane wear 0;\n", ROLLS);
     std::printf("no bumpers; power uniform in [%.1f, %.1f); swing error uniform in [%.1f, %.1f);\n", POWER_MIN,
-                POWER_MAX, SWING_MIN, SWING_MAX);
+                POWER_MAX, swing_min, swing_max);
     std::printf("inputs drawn from SeededRandom(%llu), physics from SeededRandom(%llu).\n",
                 static_cast<unsigned long long>(INPUT_SEED), static_cast<unsigned long long>(PHYSICS_SEED));
     std::printf("Columns 0..10: percent of first balls knocking that many pins.\n\n");
@@ -38,7 +34,7 @@ int main() {
             long gutters = 0, total_pins = 0;
             for (int i = 0; i < ROLLS; ++i) {
                 const double power = inputs.uniform(POWER_MIN, POWER_MAX);
-                const double swing = inputs.uniform(SWING_MIN, SWING_MAX);
+                const double swing = inputs.uniform(swing_min, swing_max);
                 RollPhysicsResult r = resolve_roll_physics(physics, style, 0, power, swing, FULL_RACK, lane);
                 const int pins = static_cast<int>(r.knocked.size());
                 counts[pins]++;
@@ -51,5 +47,14 @@ int main() {
                         100.0 * gutters / ROLLS);
         }
     }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main() {
+    std::printf("First-ball distribution of the roll physics\n\n");
+    run(-0.5, 0.5);  // a player with fair timing
+    run(-1.0, 1.0);  // the whole swing: timing at random
     return 0;
 }

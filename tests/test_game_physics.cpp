@@ -128,6 +128,14 @@ TEST(Physics, ChainTopplesOnlyFromTheRowInFront) {
         EXPECT_EQ(rng.draws(), 1u) << "pin 1 is two rows ahead of pin 4: no try";
     }
     {
+        // Pin 8 is within reach across the lane (0.5) but two rows behind
+        // pin 1: no try. Ball at x = 0.3 (aim 14, noise 0.3 from -0.25).
+        ScriptedRandom rng({0.3, 0.0});
+        auto r = resolve_roll_physics(rng, RECTA(), 14, 0.1, 0.0, {1, 8}, "normal");
+        EXPECT_EQ(r.knocked, (PinSet{1}));
+        EXPECT_EQ(rng.draws(), 1u);
+    }
+    {
         // Chain probability at power 0.1 with "media" is 0.535, strictly below.
         const PinSet standing{1, 2, 4, 7};
         ScriptedRandom rng({centre_u(standing), 0.5349, 0.5349, 0.5349});
