@@ -37,10 +37,15 @@ std::vector<float> to_float(const std::vector<double>& s) {
     return std::vector<float>(s.begin(), s.end());
 }
 
+// Rate exactly 1 skips the rate change. So does a rate that is not a
+// positive finite number, which no playback speed can mean (and n / rate
+// would not be a frame count).
+bool plays_as_stored(double rate) { return rate == 1.0 || !(rate > 0.0) || !std::isfinite(rate); }
+
 // Output frame count of a rate change: n / rate truncated, at least one.
 std::size_t resampled_length(std::size_t n, double rate) {
     const double exact = static_cast<double>(n) / rate;
-    if (!(exact >= 1.0)) return 1;  // also catches NaN from a zero or negative rate
+    if (!(exact >= 1.0)) return 1;
     return static_cast<std::size_t>(exact);
 }
 
@@ -170,7 +175,7 @@ StereoBuffer _trim_with_fade(const StereoBuffer& buffer, double max_seconds, dou
 }
 
 SharedBuffer _resample(SharedBuffer buffer, double rate) {
-    if (rate == 1.0) return buffer;
+    if (plays_as_stored(rate)) return buffer;
     auto out = std::make_shared<StereoBuffer>();
     out->samples.resize(2 * resampled_length(buffer->frames(), rate));
     float* dst = out->samples.data();
@@ -215,6 +220,7 @@ PlayableSound _render(const StereoBuffer& buffer, double rate, double pan, doubl
     auto samples = std::make_shared<std::vector<std::int16_t>>();
     const std::size_t n = buffer.frames();
     const float* src = buffer.samples.data();
+    if (plays_as_stored(rate)) rate = 1.0;
     samples->resize(2 * (rate == 1.0 ? n : resampled_length(n, rate)));
     std::int16_t* dst = samples->data();
 #if defined(__SSE2__)

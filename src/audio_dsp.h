@@ -61,8 +61,9 @@ StereoBuffer _trim_with_fade(const StereoBuffer& buffer, double max_seconds,
                              double fade_seconds = ONE_SHOT_FADE_SECONDS);
 
 // Playback-rate change by linear interpolation; the first and last frames
-// are kept. Rate exactly 1.0 returns the same buffer object. The buffer must
-// hold at least one frame.
+// are kept. Rate exactly 1.0 returns the same buffer object, and so does a
+// rate that is not a positive finite number. The buffer must hold at least
+// one frame.
 SharedBuffer _resample(SharedBuffer buffer, double rate);
 
 // Scales each side by its gain of _pan_gains(pan, gain).

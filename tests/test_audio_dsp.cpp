@@ -143,6 +143,11 @@ TEST(Resample, InterpolatesLinearlyAndKeepsBothEnds) {
 TEST(Resample, RateOneIsTheBufferItselfAndOneFrameIsCopied) {
     const SharedBuffer in = ramp_buffer(10);
     EXPECT_EQ(_resample(in, 1.0).get(), in.get());
+    // No playback speed is meant by these: the sound plays as stored.
+    for (double bad : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
+        EXPECT_EQ(_resample(in, bad).get(), in.get()) << bad;
+        EXPECT_EQ(_render(*in, bad, 0.0, 1.0).frames(), 10u) << bad;
+    }
 
     auto one = std::make_shared<StereoBuffer>(constant_buffer(1, 0.25f, -0.5f));
     const SharedBuffer out = _resample(one, 0.25);

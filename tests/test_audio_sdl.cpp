@@ -223,6 +223,11 @@ TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEverything) {
         ASSERT_TRUE(wait_until([&] { return written() > loud_start + 200000; }));
         engine.toggle_mute();
         mute_at = written();
+        // Loops started while muted run at volume 0; cues are skipped.
+        engine.start_ambience();
+        engine.start_menu_music();
+        engine.play_roll();
+        engine.play_bell(1000, 0.5);
         ASSERT_TRUE(wait_until([&] { return written() > mute_at + 600000; }));
     }
     std::ifstream in(raw, std::ios::binary);
@@ -244,7 +249,7 @@ TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEverything) {
     EXPECT_GT(right_nonzero, 1000);
 
     // After the mute (past the stdio buffer and the device buffer in flight
-    // when it was called) every sample is 0.
+    // when it was called) every sample is 0, though loops were restarted.
     const std::size_t silent_from = mute_at / 2 + 16384;
     ASSERT_LT(silent_from, out.size());
     for (std::size_t i = silent_from; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << "sample " << i;
