@@ -18,9 +18,16 @@ namespace {
 constexpr double PI = std::numbers::pi;
 
 std::int16_t to_int16(float sample) {
-    const double clamped = std::clamp(static_cast<double>(sample), -1.0, 1.0);
+    double v = sample;
+    // Clamp to ±1; written so that a NaN lands on -1 (as the SSE2 path's
+    // max/min do) instead of reaching the integer conversion.
+    if (!(v >= -1.0)) {
+        v = -1.0;
+    } else if (v > 1.0) {
+        v = 1.0;
+    }
     // static_cast truncates toward zero, which is the conversion wanted.
-    return static_cast<std::int16_t>(clamped * 32767.0);
+    return static_cast<std::int16_t>(v * 32767.0);
 }
 
 // Divides every sample by the largest magnitude when there is one, so the

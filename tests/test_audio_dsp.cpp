@@ -165,7 +165,7 @@ TEST(ToSound, ClampsScalesAndTruncatesTowardZero) {
     };
     const Case cases[] = {{1.0f, 32767},  {-1.0f, -32767}, {0.5f, 16383},   {-0.5f, -16383},
                           {2.0f, 32767},  {-3.0f, -32767}, {0.99999f, 32766}, {-0.0001f, -3},
-                          {0.0f, 0}};
+                          {0.0f, 0},      {std::nanf(""), -32767}};
     StereoBuffer b;
     for (const Case& c : cases) b.samples.push_back(c.in);
     b.samples.push_back(0.0f);  // even count: whole frames
