@@ -20,19 +20,24 @@
 
 namespace {
 
-const std::filesystem::path& scratch_dir() {
-    static const std::filesystem::path dir = [] {
+// A fresh directory for each input, removed after it, so nothing is left
+// behind however the fuzzer stops.
+class ScratchDir {
+public:
+    ScratchDir() {
         // In memory when possible: every record write flushes to disk.
         std::string templ = (::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm")
                                                              : std::filesystem::temp_directory_path().string()) +
                             "/fuzz-records-XXXXXX";
         if (::mkdtemp(templ.data()) == nullptr) std::abort();
-        std::filesystem::path p = templ;
-        std::atexit([] { std::error_code ec; std::filesystem::remove_all(scratch_dir(), ec); });
-        return p;
-    }();
-    return dir;
-}
+        path = templ;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
 
 void put(const std::filesystem::path& file, std::string_view bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -56,7 +61,8 @@ void check_readable(const std::filesystem::path& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::filesystem::path& dir = scratch_dir();
+    const ScratchDir scratch;
+    const std::filesystem::path& dir = scratch.path;
 
     // The printer: formatting what was parsed is stable and reads back equal.
     if (auto parsed = parse_record_text(bytes)) {
