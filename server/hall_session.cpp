@@ -4,7 +4,16 @@
 
 namespace hall {
 
-HallState::HallState(std::vector<int> lanes) : lanes_(std::move(lanes)), holders_(lanes_.size(), 0) {}
+HallState::HallState(std::vector<int> lanes)
+    : lanes_(std::move(lanes)), holders_(lanes_.size(), 0), welcome_line_(to_line(welcome())) {}
+
+const std::string& HallState::status_line() {
+    if (status_stale_) {
+        status_line_ = to_line(status());
+        status_stale_ = false;
+    }
+    return status_line_;
+}
 
 HallState::Claim HallState::claim(ConnectionId who, int lane) {
     auto it = std::find(lanes_.begin(), lanes_.end(), lane);
@@ -14,6 +23,7 @@ HallState::Claim HallState::claim(ConnectionId who, int lane) {
     if (holder != 0) return Claim::busy;
     if (lane_of(who)) return Claim::holds_other;
     holder = who;
+    status_stale_ = true;
     return Claim::granted;
 }
 
@@ -23,6 +33,7 @@ bool HallState::release(ConnectionId who, int lane) {
     ConnectionId& holder = holders_[static_cast<std::size_t>(it - lanes_.begin())];
     if (holder != who) return false;
     holder = 0;
+    status_stale_ = true;
     return true;
 }
 
@@ -32,6 +43,7 @@ std::vector<int> HallState::release_all(ConnectionId who) {
     for (std::size_t i = 0; i < lanes_.size(); ++i)
         if (holders_[i] == who) {
             holders_[i] = 0;
+            status_stale_ = true;
             freed.push_back(lanes_[i]);
         }
     return freed;
@@ -206,7 +218,7 @@ void HallSession::handle_line(const std::string& line, Result& out) {
         player_id_ = sanitize_player_id(message_string(*msg, "player_id").value_or(""));
         if (!greeted_) out.events.push_back("hello name=\"" + name_ + "\" player_id=" + player_id_);
         greeted_ = true;
-        reply(hall_.welcome(), out);
+        out.output += hall_.welcome_line();
         return;
     }
     if (*type == "bye") {
@@ -225,7 +237,7 @@ void HallSession::handle_line(const std::string& line, Result& out) {
         return;
     }
     if (*type == "status_request") {
-        reply(hall_.status(), out);
+        out.output += hall_.status_line();
         return;
     }
     auto lane = message_int(*msg, "lane");
@@ -235,7 +247,11 @@ void HallSession::handle_line(const std::string& line, Result& out) {
     }
     if (*type == "enter_lane") {
         const bool ok = hall_.claim(id_, *lane) == HallState::Claim::granted;
-        reply(MessageBuilder(ok ? "enter_lane_ok" : "enter_lane_denied").with("lane", *lane).message(), out);
+        // Written by hand on this hot path; the tests pin it to the
+        // serializer's form.
+        out.output += ok ? "{\"type\": \"enter_lane_ok\", \"lane\": " : "{\"type\": \"enter_lane_denied\", \"lane\": ";
+        out.output += std::to_string(*lane);
+        out.output += "}\n";
         return;
     }
     if (!hall_.release(id_, *lane)) error("Ese carril no es tuyo.", out);

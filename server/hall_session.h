@@ -51,10 +51,17 @@ public:
 
     Message welcome() const;
     Message status() const;
+    // The same as whole wire lines; kept ready because every player asks
+    // for them and they change only when a lane changes hands.
+    const std::string& welcome_line() const { return welcome_line_; }
+    const std::string& status_line();
 
 private:
     std::vector<int> lanes_;
     std::vector<ConnectionId> holders_;  // parallel to lanes_
+    std::string welcome_line_;
+    std::string status_line_;
+    bool status_stale_ = true;
 };
 
 // Makes a nickname safe to keep, show and log: invalid UTF-8, control and

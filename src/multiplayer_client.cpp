@@ -76,7 +76,10 @@ void post_if_open(const std::shared_ptr<State>& s, Fn call) {
 
 void post_error(const std::shared_ptr<State>& s, std::string text) {
     post_if_open(s, [text = std::move(text)](State& st) {
-        if (st.on_error) st.on_error(text);
+        // Called through a copy: the owner may close or destroy the client
+        // from inside its callback, which clears the stored one.
+        auto fn = st.on_error;
+        if (fn) fn(text);
     });
 }
 
@@ -167,7 +170,8 @@ void receive_worker(std::shared_ptr<State> s, int fd) {
             auto msg = hall::decode_line(line);
             if (!msg) continue;
             post_if_open(s, [m = std::move(*msg)](State& st) {
-                if (st.on_message) st.on_message(m);
+                auto fn = st.on_message;  // see post_error
+                if (fn) fn(m);
             });
         }
         if (!ok) {
@@ -261,7 +265,8 @@ void connect_worker(std::shared_ptr<State> s, std::string host, int port, double
     // before any message that arrives on it.
     s->ui.post([s] {
         if (s->closing.load()) return;
-        if (s->on_connected) s->on_connected();
+        auto fn = s->on_connected;  // see post_error
+        if (fn) fn();
     });
     s->socket_users.store(2);
     try {
@@ -276,7 +281,8 @@ void connect_worker(std::shared_ptr<State> s, std::string host, int port, double
         // Never silent: the owner must learn that the connection is unusable.
         s->ui.post([s] {
             if (s->closing.load()) return;
-            if (s->on_error) s->on_error("no se pudo iniciar el receptor");
+            auto fn = s->on_error;  // see post_error
+            if (fn) fn("no se pudo iniciar el receptor");
         });
         ::shutdown(fd, SHUT_RDWR);
         release_socket(s, fd);

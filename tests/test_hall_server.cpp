@@ -50,6 +50,11 @@ protected:
 
 TEST_F(SessionTest, GreetingAndStatusAreAnsweredExactly) {
     greet_both();
+    // The server's ready-made lines match what the serializer writes.
+    EXPECT_EQ(kWelcome, hall::to_line(hall.welcome()));
+    EXPECT_EQ(hall.status_line(), hall::to_line(hall.status()));
+    EXPECT_EQ(ok(20), hall::to_line(hall::MessageBuilder("enter_lane_ok").with("lane", 20).message()));
+    EXPECT_EQ(denied(20), hall::to_line(hall::MessageBuilder("enter_lane_denied").with("lane", 20).message()));
     EXPECT_EQ(last.events, std::vector<std::string>{"hello name=\"Bea\" player_id=b"});
     EXPECT_EQ(say(ana, "{\"type\":\"status_request\"}\n"),
               "{\"type\": \"status\", \"lanes\": {\"10\": \"free\", \"15\": \"free\", \"20\": \"free\", "

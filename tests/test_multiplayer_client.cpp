@@ -243,6 +243,28 @@ TEST_F(ClientTest, PeerClosingGivesExactlyOneError) {
     EXPECT_EQ(rec.errors.size(), 1u);
 }
 
+TEST_F(ClientTest, OwnerMayDropTheClientFromInsideItsCallbacks) {
+    // As the hall does: on a message it closes, on an error it drops the
+    // client while the callback is still running.
+    TestListener listener;
+    int calls = 0;
+    client->connect(
+        "127.0.0.1", listener.port(), [] {},
+        [&](const Message&) {
+            ++calls;
+            client.reset();
+        },
+        [&](const std::string&) { ++calls; });
+    auto peer = listener.accept();
+    ASSERT_TRUE(peer.has_value());
+    ASSERT_TRUE(peer->send_all("{\"type\": \"a\"}\n{\"type\": \"b\"}\n"));
+    ASSERT_TRUE(pump_until(ui, [&] { return calls > 0; }));
+    peer->close();
+    ui.run_posted();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(client, nullptr);
+}
+
 TEST_F(ClientTest, MessagesQueuedBeforeCloseReachThePeerInOrder) {
     TestListener listener;
     // Queued before the connection exists: waits for it.
