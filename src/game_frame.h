@@ -95,6 +95,8 @@ inline constexpr std::pair<int, int> MP_SPAWN{20, 5};
 inline constexpr std::pair<int, int> MP_DOOR{20, 0};
 inline constexpr int MP_WALK_STEPS = 5;
 inline constexpr int MP_WALK_STEP_MS = 380;
+// The hall's spoken guide (on entering, on coming back from a lane, H, F1).
+extern const char* const MP_HALL_CONTROLS_TEXT;
 
 class GameFrame : public wxFrame {
 public:
@@ -291,6 +293,9 @@ public:
     bool _mp_conn_ready = false;
     bool _mp_pending_lane = false;
     std::optional<std::pair<int, int>> _mp_lane_wait_pos;
+    // Bumped at every walk to the hall; the walk's footsteps and the delayed
+    // return after a failed connection belong to the visit they started in.
+    std::uint64_t _mp_visit_serial = 0;
     Scheduler::TaskId charge_timer = Scheduler::kNoTask;
     Scheduler::TaskId timing_timer = Scheduler::kNoTask;
     Scheduler::TaskId beacon_timer = Scheduler::kNoTask;

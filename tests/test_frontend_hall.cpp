@@ -1,0 +1,841 @@
+// The multiplayer hall inside GameFrame: the walk-in and greeting, the grid,
+// lane claims, hall games and every way out. The network is a scripted fake
+// driven on the manual scheduler; one test at the end meets the real hall
+// server on loopback.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <wx/defs.h>
+
+#include "hall_client.h"
+#include "settings.h"
+#include "support/frame_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A hall connection whose callbacks the test fires by hand. It keeps firing
+// after close() on purpose: the frame must ignore clients it has dropped.
+class FakeHallClient final : public HallClient {
+public:
+    std::string host;
+    int port = 0;
+    bool connect_called = false;
+    bool closed = false;
+    std::vector<Json> sent;
+
+    void connect(const std::string& h, int p, ConnectedFn c, MessageFn m, ErrorFn e) override {
+        host = h;
+        port = p;
+        connect_called = true;
+        on_connected_ = std::move(c);
+        on_message_ = std::move(m);
+        on_error_ = std::move(e);
+    }
+    void send(const Message& payload) override {
+        if (closed) ADD_FAILURE() << "sent after close: " << payload.dump();
+        sent.push_back(payload);
+    }
+    void close() override { closed = true; }
+
+    void connected() { on_connected_(); }
+    void deliver(const std::string& json_text) { on_message_(Json::parse(json_text)); }
+    void fail() { on_error_("el servidor cerro la conexion"); }
+
+    std::vector<std::string> sent_lines() const {
+        std::vector<std::string> out;
+        for (const auto& m : sent) out.push_back(hall::serialize(m));
+        return out;
+    }
+
+private:
+    ConnectedFn on_connected_;
+    MessageFn on_message_;
+    ErrorFn on_error_;
+};
+
+const std::string ENTRY_TEXT =
+    std::string("Entraste al salón multijugador. Hacia el norte están los seis carriles disponibles. Hacia el sur "
+                "está la puerta de salida. ") +
+    MP_HALL_CONTROLS_TEXT;
+const std::string MENU_INTRO = "Menú principal. Usa flecha arriba y flecha abajo para moverte";
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+class HallTest : public FrameFixture {
+protected:
+    std::vector<std::shared_ptr<FakeHallClient>> clients;
+    int nickname_asked = 0;
+
+    void SetUp() override {
+        write_file("settings.json",
+                   "{\n  \"timing_calibrated\": true,\n  \"player_id\": \"0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b\",\n"
+                   "  \"nickname\": \"Ana\"\n}");
+    }
+
+    GameFrame& boot() {
+        boot_to_menu();
+        frame->services.make_hall_client = [this] {
+            clients.push_back(std::make_shared<FakeHallClient>());
+            return clients.back();
+        };
+        frame->services.ask_nickname = [this] {
+            ++nickname_asked;
+            return nickname_answer;
+        };
+        return *frame;
+    }
+    FakeHallClient& client() { return *clients.back(); }
+
+    // From the menu to standing at the spawn point, greeted and connected.
+    void enter_hall() {
+        frame->begin_multiplayer_flow();
+        client().connected();
+        client().deliver(R"({"type": "welcome", "lanes": [10, 15, 20, 25, 30, 40]})");
+        advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
+        ASSERT_EQ(frame->phase, "mp_hall");
+        client().sent.clear();
+        clear_output();
+    }
+    // Puts the player on a square as if they had walked there.
+    void stand_at(int x, int y) { frame->mp_pos = std::make_pair(x, y); }
+    void walk(int key, int steps) {
+        for (int i = 0; i < steps; ++i) press(key);
+    }
+    // Walks from the spawn point to the lane at `column` and asks for it.
+    void claim_lane(int column) {
+        walk(column < 20 ? WXK_LEFT : WXK_RIGHT, std::abs(column - 20));
+        walk(WXK_UP, MP_LANE_ROW - MP_SPAWN.second);
+        ASSERT_EQ(frame->mp_lane_here, column);
+        press(WXK_RETURN);
+    }
+    // Plays three taps whenever the game is ready to throw, until it ends.
+    void bowl_until_game_complete() {
+        for (int ball = 0; ball < 30 && frame->phase != "gameComplete"; ++ball) {
+            ASSERT_EQ(frame->phase, "idle");
+            press(WXK_SPACE);
+            advance(250);
+            press(WXK_SPACE);
+            advance(250);
+            press(WXK_SPACE);
+            advance(8000);
+        }
+        ASSERT_EQ(frame->phase, "gameComplete");
+    }
+    std::vector<std::string> sent_types() const {
+        std::vector<std::string> out;
+        for (const auto& m : clients.back()->sent) out.push_back(m.value("type", ""));
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------- walk-in
+
+TEST_F(HallTest, MenuEntryWalksFiveFootstepsAndEntersAtNineteenHundredWhenGreetedEarly) {
+    boot();
+    clear_output();
+    press(WXK_DOWN);
+    press(WXK_DOWN);
+    press(WXK_RETURN);  // the multiplayer entry
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(frame->phase, "mp_walking");
+    EXPECT_FALSE(audio.music);
+    EXPECT_EQ(client().host, DEFAULT_MP_HOST);
+    EXPECT_EQ(client().port, 8766);
+    EXPECT_EQ(last_spoken(), "Caminando hacia el salón de boliche multijugador...");
+    EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — conectando...");
+    EXPECT_EQ(frame->label_text("phase"), "Caminando hacia el salón multijugador");
+
+    client().connected();
+    EXPECT_EQ(client().sent_lines(),
+              std::vector<std::string>{R"({"type": "hello", "player_id": "0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b", )"
+                                       R"("name": "Ana"})"});
+    advance(500);
+    client().deliver(R"({"type": "welcome"})");
+    EXPECT_EQ(frame->phase, "mp_walking");  // greeted, still walking
+
+    // Footsteps so far came at 0 and 380 ms.
+    auto footsteps = [&] { return audio.of_kind("footstep"); };
+    ASSERT_EQ(footsteps().size(), 2u);
+    advance(1399);  // 1899 ms after the start
+    EXPECT_EQ(frame->phase, "mp_walking");
+    auto all = footsteps();
+    ASSERT_EQ(all.size(), 5u);
+    const double pans[] = {-0.3, 0.3, -0.3, 0.3, -0.3};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_DOUBLE_EQ(all[static_cast<std::size_t>(i)].pan, pans[i]) << i;
+        EXPECT_DOUBLE_EQ(all[static_cast<std::size_t>(i)].gain, 0.18) << i;
+    }
+    advance(1);
+    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_EQ(frame->mp_pos, MP_SPAWN);
+    EXPECT_EQ(frame->mp_lanes, MP_LANES);  // welcome without lanes
+    EXPECT_EQ(last_spoken(), ENTRY_TEXT);
+    EXPECT_TRUE(audio.ambience);
+    EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (20, 5)");
+    EXPECT_EQ(frame->label_text("frame"), "Multijugador");
+    EXPECT_EQ(audio.count("footstep"), 5);
+}
+
+TEST_F(HallTest, WelcomeAfterTheWalkEntersAtOnceWithTheServersLanes) {
+    boot();
+    frame->begin_multiplayer_flow();
+    advance(5000);
+    EXPECT_EQ(frame->phase, "mp_walking");  // no time limit on the greeting
+    EXPECT_EQ(audio.count("footstep"), 5);
+    client().deliver(R"({"type": "welcome", "lanes": [5, 35]})");
+    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_EQ(frame->mp_lanes, (std::vector<int>{5, 35}));
+    stand_at(35, 48);
+    press(WXK_UP);
+    EXPECT_EQ(last_spoken(), "Estás en el carril 2. Presiona Enter para jugar.");
+}
+
+TEST_F(HallTest, UnusableWelcomeLanesFallBackToTheDefaultSix) {
+    for (const char* welcome : {R"({"type": "welcome", "lanes": []})", R"({"type": "welcome", "lanes": "x"})",
+                                R"({"type": "welcome", "lanes": [10, "b"]})"}) {
+        SCOPED_TRACE(welcome);
+        delete frame;
+        frame = nullptr;
+        clients.clear();
+        boot();
+        frame->begin_multiplayer_flow();
+        client().deliver(std::string(welcome));
+        advance(1900);
+        EXPECT_EQ(frame->phase, "mp_hall");
+        EXPECT_EQ(frame->mp_lanes, MP_LANES);
+    }
+}
+
+TEST_F(HallTest, NicknameIsAskedOnceAndCancelGivesJugador) {
+    struct Case {
+        std::optional<std::string> answer;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Jugador"},
+        {std::string("   \t "), "Jugador"},
+        {std::string("  Ana\r\nMaría  "), "Ana  María"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        delete frame;
+        frame = nullptr;
+        clients.clear();
+        nickname_asked = 0;
+        write_file("settings.json", "{\n  \"timing_calibrated\": true\n}");
+        nickname_answer = c.answer;
+        boot();
+        frame->begin_multiplayer_flow();
+        EXPECT_EQ(nickname_asked, 1);
+        client().connected();
+        ASSERT_EQ(client().sent.size(), 1u);
+        EXPECT_EQ(client().sent[0]["name"], c.stored);
+        const auto settings = Json::parse(read_file("settings.json"));
+        EXPECT_EQ(settings["nickname"], c.stored);
+        // The player id was created on first use and sent.
+        EXPECT_EQ(client().sent[0]["player_id"], settings["player_id"]);
+        EXPECT_EQ(settings["player_id"].get<std::string>().size(), 36u);
+
+        // A later visit reuses the saved name without asking.
+        press(WXK_ESCAPE);
+        frame->begin_multiplayer_flow();
+        EXPECT_EQ(nickname_asked, 1);
+        client().connected();
+        EXPECT_EQ(client().sent.back()["name"], c.stored);
+        advance(3000);  // let the walk's timers run out before the next frame
+    }
+}
+
+TEST_F(HallTest, HostAndPortComeFromTheSettingsWhenConnecting) {
+    write_file("settings.json",
+               "{\n  \"timing_calibrated\": true,\n  \"nickname\": \"Ana\",\n  \"player_id\": \"p\",\n"
+               "  \"mp_host\": \"127.0.0.2\",\n  \"mp_port\": 9001\n}");
+    boot();
+    frame->begin_multiplayer_flow();
+    EXPECT_EQ(client().host, "127.0.0.2");
+    EXPECT_EQ(client().port, 9001);
+}
+
+TEST_F(HallTest, EscapeDuringTheWalkClosesTheClientAndSilencesTheSteps) {
+    boot();
+    frame->begin_multiplayer_flow();
+    advance(400);
+    press(WXK_ESCAPE);
+    EXPECT_TRUE(client().closed);
+    EXPECT_EQ(frame->mp_client, nullptr);
+    EXPECT_EQ(frame->phase, "menu");
+    ASSERT_GE(spoken().size(), 2u);
+    EXPECT_EQ(spoken()[spoken().size() - 2], "Cancelado. Volviendo al menú principal.");
+    EXPECT_TRUE(starts_with(last_spoken(), MENU_INTRO));
+    const int steps = audio.count("footstep");
+    // A connection completing now sends no hello; late greetings do nothing.
+    client().connected();
+    client().deliver(R"({"type": "welcome"})");
+    advance(3000);
+    EXPECT_TRUE(client().sent.empty());
+    EXPECT_EQ(audio.count("footstep"), steps);
+    EXPECT_EQ(frame->phase, "menu");
+}
+
+TEST_F(HallTest, WalkAgainRightAfterCancellingKeepsOnlyTheNewSteps) {
+    boot();
+    frame->begin_multiplayer_flow();
+    advance(100);
+    press(WXK_ESCAPE);
+    frame->begin_multiplayer_flow();  // the old step is due at 380 ms
+    audio.clear();
+    client().deliver(R"({"type": "welcome"})");
+    advance(1899);
+    EXPECT_EQ(audio.count("footstep"), 4);  // 380, 760, 1140, 1520 of the new walk
+    EXPECT_EQ(frame->phase, "mp_walking");
+    advance(1);
+    EXPECT_EQ(frame->phase, "mp_hall");
+}
+
+TEST_F(HallTest, ConnectionErrorDuringTheWalkReturnsToTheMenu300MsLater) {
+    boot();
+    frame->begin_multiplayer_flow();
+    client().deliver(R"({"type": "welcome"})");  // greeted, then lost
+    advance(1000);
+    client().fail();
+    EXPECT_EQ(frame->mp_client, nullptr);
+    EXPECT_EQ(last_spoken(), "No se pudo conectar al servidor multijugador. Volviendo al menú.");
+    advance(299);
+    EXPECT_EQ(frame->phase, "mp_walking");
+    advance(1);
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_TRUE(starts_with(last_spoken(), MENU_INTRO));
+    advance(2000);  // the walk ends in the menu, never in the hall
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_TRUE(client().sent.empty());  // no bye on a failed connection
+}
+
+TEST_F(HallTest, ConnectionErrorThenEscapeShowsTheMenuTwiceAndNothingElse) {
+    boot();
+    frame->begin_multiplayer_flow();
+    advance(200);
+    client().fail();
+    advance(100);
+    speech.clear();
+    press(WXK_ESCAPE);
+    advance(300);
+    ASSERT_EQ(spoken().size(), 3u);
+    EXPECT_EQ(spoken()[0], "Cancelado. Volviendo al menú principal.");
+    EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
+    EXPECT_TRUE(starts_with(spoken()[2], MENU_INTRO));
+    EXPECT_EQ(frame->phase, "menu");
+}
+
+TEST_F(HallTest, AnErrorFromAnEarlierVisitsClientIsIgnored) {
+    boot();
+    frame->begin_multiplayer_flow();
+    auto old_client = clients.back();
+    press(WXK_ESCAPE);
+    enter_hall();
+    old_client->fail();
+    old_client->deliver(R"({"type": "error", "message": "viejo"})");
+    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_NE(frame->mp_client, nullptr);
+    EXPECT_TRUE(spoken().empty());
+}
+
+TEST_F(HallTest, ServerErrorIsSpokenAndTheVisitGoesOn) {
+    boot();
+    enter_hall();
+    client().deliver(R"({"type": "error", "message": "sala llena"})");
+    EXPECT_EQ(last_spoken(), "Error del servidor multijugador: sala llena");
+    client().deliver(R"({"type": "error"})");
+    EXPECT_EQ(last_spoken(), "Error del servidor multijugador: ");
+    client().deliver(R"({"type": "novedad"})");
+    client().deliver(R"({"lanes": []})");
+    EXPECT_EQ(speech.said.size(), 2u);
+    EXPECT_EQ(frame->phase, "mp_hall");
+}
+
+// ---------------------------------------------------------------- the grid
+
+TEST_F(HallTest, FiveStepsSouthReachTheDoorAndEndTheVisit) {
+    boot();
+    enter_hall();
+    walk(WXK_DOWN, 4);
+    press(WXK_RIGHT);  // (21, 1): an ordinary square
+    EXPECT_EQ(frame->mp_pos, std::make_pair(21, 1));
+    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_EQ(audio.count("footstep"), 5);
+    press(WXK_LEFT);
+    audio.clear();
+    speech.clear();
+    press(WXK_DOWN);  // (20, 0): the door
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(audio.count("footstep"), 0);
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "bye"})"});
+    EXPECT_TRUE(client().closed);
+    EXPECT_EQ(frame->mp_client, nullptr);
+    EXPECT_EQ(frame->mp_pos, std::nullopt);
+    ASSERT_EQ(spoken().size(), 2u);
+    EXPECT_EQ(spoken()[0], "Saliste del salón. Volviendo al menú principal.");
+    EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
+    EXPECT_TRUE(audio.music);
+    EXPECT_FALSE(audio.ambience);
+}
+
+TEST_F(HallTest, EdgesAreWallsThatKeepThePlayerInPlace) {
+    boot();
+    enter_hall();
+    struct Case {
+        int x, y, key;
+    };
+    const Case cases[] = {
+        {40, 10, WXK_RIGHT}, {0, 10, WXK_LEFT}, {12, 49, WXK_UP}, {5, 0, WXK_DOWN}, {40, 49, WXK_UP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        stand_at(c.x, c.y);
+        clear_output();
+        press(c.key);
+        EXPECT_EQ(frame->mp_pos, std::make_pair(c.x, c.y));
+        ASSERT_EQ(audio.calls.size(), 1u);
+        const auto& tone = audio.calls[0];
+        EXPECT_EQ(tone.kind, "tone");
+        EXPECT_DOUBLE_EQ(tone.freq, 180.0);
+        EXPECT_DOUBLE_EQ(tone.duration, 0.12);
+        EXPECT_EQ(tone.wave, "square");
+        EXPECT_DOUBLE_EQ(tone.pan, 0.0);
+        EXPECT_DOUBLE_EQ(tone.gain, 0.2);
+        EXPECT_EQ(last_spoken(), "Hay una pared, no puedes seguir por ahí.");
+        EXPECT_TRUE(speech.said.back().interrupt);
+    }
+    EXPECT_EQ(frame->phase, "mp_hall");
+}
+
+TEST_F(HallTest, FootstepsArePannedByColumnAndHeldArrowsKeepWalking) {
+    boot();
+    enter_hall();
+    const std::pair<int, double> cases[] = {{20, 0.0}, {0, -1.0}, {40, 1.0}, {30, 0.5}, {5, -0.75}};
+    for (auto [x, pan] : cases) {
+        stand_at(x, 10);
+        audio.clear();
+        press(WXK_UP);
+        ASSERT_EQ(audio.count("footstep"), 1);
+        EXPECT_DOUBLE_EQ(audio.of_kind("footstep")[0].pan, pan) << x;
+        EXPECT_DOUBLE_EQ(audio.of_kind("footstep")[0].gain, 0.18) << x;
+    }
+    // Automatic repeats (downs without ups) reach the hall.
+    stand_at(20, 10);
+    for (int i = 0; i < 3; ++i) frame->on_key_down(WXK_UP);
+    EXPECT_EQ(frame->mp_pos, std::make_pair(20, 13));
+    EXPECT_TRUE(frame->keys_down.empty());
+    EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (20, 13)");
+}
+
+TEST_F(HallTest, TheTopRowNamesLanesOnlyWhereThereIsOne) {
+    boot();
+    enter_hall();
+    stand_at(10, 48);
+    press(WXK_UP);
+    EXPECT_EQ(last_spoken(), "Estás en el carril 1. Presiona Enter para jugar.");
+    EXPECT_EQ(frame->mp_lane_here, 10);
+    press(WXK_RIGHT);  // (11, 49): top row, no lane
+    EXPECT_EQ(frame->mp_lane_here, std::nullopt);
+    speech.clear();
+    stand_at(35, 48);
+    press(WXK_UP);
+    EXPECT_TRUE(spoken().empty());
+    EXPECT_EQ(frame->mp_lane_here, std::nullopt);
+    press(WXK_RETURN);
+    EXPECT_EQ(last_spoken(), "No estás en ningún carril. Camina hasta uno para poder jugar.");
+    EXPECT_TRUE(client().sent.empty());
+}
+
+TEST_F(HallTest, PositionReadOutAndHallKeys) {
+    boot();
+    enter_hall();
+    press('C');
+    EXPECT_EQ(last_spoken(), "Estás en la casilla columna 20, fila 5.");
+    stand_at(40, 48);
+    press(WXK_UP);
+    press('C');
+    EXPECT_EQ(last_spoken(), "Estás en la casilla columna 40, fila 49. Estás parado en el carril 6.");
+    press('H');
+    EXPECT_EQ(last_spoken(), MP_HALL_CONTROLS_TEXT);
+    speech.clear();
+    press(WXK_F1);
+    EXPECT_EQ(last_spoken(), MP_HALL_CONTROLS_TEXT);
+    press('M');
+    EXPECT_EQ(last_spoken(), "Ambiente silenciado.");
+    press('M');
+    EXPECT_EQ(last_spoken(), "Ambiente activado.");
+    speech.clear();
+    press('Z');
+    press(WXK_TAB);
+    EXPECT_TRUE(spoken().empty());
+}
+
+TEST_F(HallTest, DirectionTexts) {
+    const std::tuple<int, int, std::string> cases[] = {
+        {-2, 3, "3 al norte y 2 al oeste"}, {0, -5, "5 al sur"}, {7, 0, "7 al este"},
+        {0, 0, "justo acá"},                {4, -1, "1 al sur y 4 al este"},
+    };
+    for (const auto& [dx, dy, text] : cases) EXPECT_EQ(GameFrame::_mp_direction_text(dx, dy), text);
+}
+
+TEST_F(HallTest, StatusReadOutNamesNearestLaneDoorAndFreeLanes) {
+    boot();
+    enter_hall();
+    press('I');
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "status_request"})"});
+    EXPECT_TRUE(spoken().empty());  // nothing until the server answers
+
+    client().deliver(R"({"type": "status", "lanes": {"10": "free", "15": "occupied", "20": "free",
+                         "25": "occupied", "30": "occupied", "40": "occupied"}})");
+    EXPECT_EQ(last_spoken(),
+              "Estás en la casilla columna 20, fila 5. El carril más cercano es el 3, 44 al norte. La puerta "
+              "está 5 al sur. Carriles libres: 1, 3. Ocupados: 2, 4, 5, 6.");
+
+    stand_at(12, 49);
+    client().deliver(R"({"type": "status", "lanes": {}})");
+    EXPECT_EQ(last_spoken(),
+              "Estás en la casilla columna 12, fila 49. El carril más cercano es el 1, 2 al oeste. La puerta "
+              "está 49 al sur y 8 al este. No hay carriles libres ahora mismo.");
+
+    // A tie goes to the lane listed first; odd values and keys count nowhere.
+    stand_at(35, 20);
+    client().deliver(R"({"type": "status", "lanes": {"40": "free", "35": "free", "30": "libre", "10": 1}})");
+    EXPECT_EQ(last_spoken(),
+              "Estás en la casilla columna 35, fila 20. El carril más cercano es el 5, 29 al norte y 5 al oeste. "
+              "La puerta está 20 al sur y 15 al oeste. Carriles libres: 6.");
+    client().deliver(R"({"type": "status"})");
+    EXPECT_TRUE(starts_with(last_spoken(), "Estás en la casilla columna 35, fila 20."));
+}
+
+// ---------------------------------------------------------------- lanes
+
+TEST_F(HallTest, PendingRequestBlocksMovingAndRefusalLetsThePlayerAskAgain) {
+    boot();
+    enter_hall();
+    claim_lane(10);
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "enter_lane", "lane": 10})"});
+    EXPECT_TRUE(frame->_mp_pending_lane);
+    press(WXK_DOWN);
+    press(WXK_SPACE);  // already pending: nothing
+    EXPECT_EQ(frame->mp_pos, std::make_pair(10, 49));
+    EXPECT_EQ(client().sent.size(), 1u);
+
+    client().deliver(R"({"type": "enter_lane_denied", "lane": 10})");
+    EXPECT_EQ(last_spoken(), "Está ocupado.");
+    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_FALSE(frame->_mp_pending_lane);
+    press(WXK_NUMPAD_ENTER);
+    EXPECT_EQ(client().sent_lines(), (std::vector<std::string>{R"({"type": "enter_lane", "lane": 10})",
+                                                               R"({"type": "enter_lane", "lane": 10})"}));
+    // A second refusal for a request already answered is not spoken twice.
+    client().deliver(R"({"type": "enter_lane_denied", "lane": 10})");
+    speech.clear();
+    client().deliver(R"({"type": "enter_lane_denied", "lane": 10})");
+    client().deliver(R"({"type": "enter_lane_ok", "lane": 10})");
+    EXPECT_TRUE(spoken().empty());
+    EXPECT_EQ(frame->phase, "mp_hall");
+}
+
+TEST_F(HallTest, LaneRequestWithoutAClientSendsNothing) {
+    boot();
+    enter_hall();
+    stand_at(30, 48);
+    press(WXK_UP);
+    frame->mp_client.reset();
+    press(WXK_RETURN);
+    EXPECT_EQ(last_spoken(), "No estás conectado al servidor.");
+    EXPECT_FALSE(frame->_mp_pending_lane);
+    EXPECT_TRUE(client().sent.empty());
+    press('I');  // no status request either
+    EXPECT_TRUE(client().sent.empty());
+}
+
+TEST_F(HallTest, GrantedLaneStartsAGameAndEscapeInIdleComesBackUnrecorded) {
+    boot();
+    enter_hall();
+    claim_lane(25);
+    speech.clear();
+    client().deliver(R"({"type": "enter_lane_ok", "lane": 25})");
+    EXPECT_EQ(frame->phase, "idle");
+    EXPECT_TRUE(frame->mp_active);
+    EXPECT_EQ(frame->mp_current_lane, 25);
+    EXPECT_EQ(frame->state->alley->id, BOWLING_ALLEYS.at(0).id);
+    ASSERT_GE(spoken().size(), 2u);
+    EXPECT_EQ(spoken()[0], "Carril 4 libre. Empiezas a jugar.");
+    EXPECT_NE(frame->label_text("frame"), "Multijugador");  // the game's own panel
+
+    client().sent.clear();
+    press(WXK_ESCAPE);
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "leave_lane", "lane": 25})"});
+    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_FALSE(frame->mp_active);
+    EXPECT_EQ(frame->mp_current_lane, std::nullopt);
+    EXPECT_EQ(frame->mp_lane_here, 25);
+    EXPECT_EQ(frame->mp_pos, std::make_pair(25, 49));
+    EXPECT_EQ(last_spoken(), std::string("Carril 4 liberado. Volviste al salón multijugador. ") +
+                                 MP_HALL_CONTROLS_TEXT);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+    const int bells = audio.count("bell");
+    advance(3000);  // the beacon has stopped
+    EXPECT_EQ(audio.count("bell"), bells);
+    // Back in the hall the player can walk off again.
+    press(WXK_DOWN);
+    EXPECT_EQ(frame->mp_pos, std::make_pair(25, 48));
+}
+
+TEST_F(HallTest, AFullHallGameIsRecordedAsMultiplayerAndAnyKeyReturnsToTheHall) {
+    boot();
+    enter_hall();
+    claim_lane(15);
+    client().deliver(R"({"type": "enter_lane_ok", "lane": 15})");
+    bowl_until_game_complete();
+    const auto history = Json::parse(read_file("history.json"));
+    ASSERT_TRUE(history.is_array());
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].value("multiplayer", false), true);
+    EXPECT_TRUE(frame->mp_active);
+
+    client().sent.clear();
+    press('Q');
+    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "leave_lane", "lane": 15})"});
+    EXPECT_TRUE(starts_with(last_spoken(), "Carril 2 liberado. Volviste al salón multijugador. "));
+    EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (15, 49)");
+}
+
+// ---------------------------------------------------------------- leaving
+
+TEST_F(HallTest, EscapeWithAPendingRequestSaysByeWithoutLeaveLane) {
+    boot();
+    enter_hall();
+    claim_lane(20);
+    client().sent.clear();
+    speech.clear();
+    press(WXK_ESCAPE);
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "bye"})"});
+    EXPECT_TRUE(client().closed);
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_FALSE(frame->_mp_pending_lane);
+    ASSERT_EQ(spoken().size(), 2u);
+    EXPECT_EQ(spoken()[0], "Desconectado del multijugador. Volviendo al menú principal.");
+    EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
+    // The late grant reaches a dropped client and changes nothing.
+    client().deliver(R"({"type": "enter_lane_ok", "lane": 20})");
+    EXPECT_EQ(frame->phase, "menu");
+}
+
+TEST_F(HallTest, LostConnectionInTheHallReturnsToTheMenuWithoutABye) {
+    boot();
+    enter_hall();
+    client().fail();
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_TRUE(client().sent.empty());
+    ASSERT_EQ(spoken().size(), 2u);
+    EXPECT_EQ(spoken()[0],
+              "Se cerró la conexión: se perdió la conexión con el servidor. Volviendo al menú principal.");
+    EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
+}
+
+TEST_F(HallTest, LostConnectionWithABallRollingDropsTheRestOfTheGame) {
+    boot();
+    enter_hall();
+    claim_lane(40);
+    client().deliver(R"({"type": "enter_lane_ok", "lane": 40})");
+    ASSERT_EQ(frame->phase, "idle");
+    press(WXK_SPACE);
+    advance(250);
+    press(WXK_SPACE);
+    advance(250);
+    press(WXK_SPACE);
+    ASSERT_EQ(frame->phase, "resolving");
+    advance(100);  // the ball is on the lane
+    clear_output();
+    client().fail();
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_FALSE(frame->mp_active);
+    EXPECT_EQ(audio.count("stop_roll"), 1);
+    const auto said = spoken();
+    advance(20000);  // landing, result, next ball: none of it happens
+    EXPECT_EQ(spoken(), said);
+    EXPECT_EQ(audio.count("one_shot"), 0);
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+}
+
+TEST_F(HallTest, EscapeDuringAHallGameLeavesTheLaneAndTheHallOnDisconnect) {
+    boot();
+    enter_hall();
+    claim_lane(30);
+    client().deliver(R"({"type": "enter_lane_ok", "lane": 30})");
+    client().sent.clear();
+    // Leaving the hall while on a lane (for instance the window going away
+    // mid-game) frees the lane first.
+    frame->_mp_disconnect();
+    EXPECT_EQ(client().sent_lines(),
+              (std::vector<std::string>{R"({"type": "leave_lane", "lane": 30})", R"({"type": "bye"})"}));
+    EXPECT_EQ(frame->phase, "menu");
+}
+
+// ---------------------------------------------------------------- real server
+
+// Runs the ecopista-hall program built beside the tests on a free loopback port.
+class HallServerProcess {
+public:
+    HallServerProcess() {
+        auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "ecopista-hall";
+        if (!std::filesystem::exists(exe)) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string path = exe.string();
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--host"),
+                        const_cast<char*>("127.0.0.1"), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        read_fd_ = fds[0];
+        // The first line says "... listening on 127.0.0.1:PORT".
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{read_fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            ssize_t n = ::read(read_fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<std::size_t>(n));
+        }
+        auto colon = line.rfind(':', line.find('\n'));
+        if (colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
+    }
+    ~HallServerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (read_fd_ >= 0) ::close(read_fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int read_fd_ = -1;
+    int port_ = 0;
+};
+
+class HallLoopbackTest : public FrameFixture {
+protected:
+    // A second player's frame in the same program, on the same scheduler.
+    struct Player {
+        RecordingAudio audio;
+        RecordingSpeech speech;
+        std::filesystem::path dir;
+        GameFrame* frame = nullptr;
+        ~Player() {
+            delete frame;
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    };
+
+    // Runs network callbacks until `done` holds; false after 5 s.
+    bool pump_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            scheduler.run_posted();
+            if (done()) return true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            scheduler.wait_for_post(left);
+        }
+    }
+    static void walk_to_lane_three(GameFrame& f) {
+        for (int i = 0; i < MP_LANE_ROW - MP_SPAWN.second; ++i) {
+            f.on_key_down(WXK_UP);
+            f.on_key_up(WXK_UP);
+        }
+    }
+    std::string settings_for(int port, const std::string& name) {
+        return "{\n  \"timing_calibrated\": true,\n  \"nickname\": \"" + name +
+               "\",\n  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " + std::to_string(port) + "\n}";
+    }
+};
+
+TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
+    HallServerProcess server;
+    if (server.port() <= 0) GTEST_SKIP() << "ecopista-hall is not built beside the tests";
+
+    write_file("settings.json", settings_for(server.port(), "Ana"));
+    boot_to_menu();
+    Player beto;
+    beto.dir = data_dir.string() + "_beto";
+    std::filesystem::create_directories(beto.dir);
+    std::ofstream(beto.dir / "settings.json") << settings_for(server.port(), "Beto");
+    beto.frame = new GameFrame(FrameServices{beto.audio, beto.speech, clock, scheduler, rng, beto.dir,
+                                             [this] { return local_time; }, [] { return std::nullopt; }, {}});
+    scheduler.run_posted();
+    scheduler.advance(500);
+    GameFrame& ana = *frame;
+    GameFrame& b = *beto.frame;
+
+    ana.begin_multiplayer_flow();
+    b.begin_multiplayer_flow();
+    scheduler.advance(1900);
+    ASSERT_TRUE(pump_until([&] { return ana.phase == "mp_hall" && b.phase == "mp_hall"; }));
+
+    walk_to_lane_three(ana);
+    walk_to_lane_three(b);
+    ASSERT_EQ(ana.mp_lane_here, 20);
+    ana.on_key_down(WXK_RETURN);
+    ASSERT_TRUE(pump_until([&] { return ana.mp_active; }));
+    EXPECT_EQ(ana.phase, "idle");
+    EXPECT_EQ(ana.mp_current_lane, 20);
+
+    b.on_key_down(WXK_RETURN);
+    ASSERT_TRUE(pump_until([&] { return !b._mp_pending_lane; }));
+    EXPECT_EQ(beto.speech.last(), "Está ocupado.");
+    EXPECT_EQ(b.phase, "mp_hall");
+
+    // Ana gives the lane back; Beto's status read-out hears it free, and his
+    // next request is granted.
+    ana.on_key_down(WXK_ESCAPE);
+    ana.on_key_up(WXK_ESCAPE);
+    ASSERT_EQ(ana.phase, "mp_hall");
+    b.on_key_down(WXK_RETURN);
+    ASSERT_TRUE(pump_until([&] { return b.mp_active; }));
+    EXPECT_EQ(b.mp_current_lane, 20);
+
+    // Leaving through Escape tells the server; nothing is left pending.
+    ana.on_key_down(WXK_ESCAPE);
+    EXPECT_EQ(ana.phase, "menu");
+    EXPECT_EQ(ana.mp_client, nullptr);
+}
+
+}  // namespace
