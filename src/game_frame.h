@@ -306,6 +306,9 @@ public:
     // once it has changed.
     std::uint64_t play_serial = 0;
     bool roll_playing = false;
+    // The swing error handed to the last shot resolution (shown nowhere;
+    // kept so the throw can be checked without resolving a roll by hand).
+    double last_swing_error = 0.0;
 
     // Widgets.
     wxPanel* panel = nullptr;

@@ -157,6 +157,7 @@ void GameFrame::swing_tap() {
     if (phase != "timing") return;
     const double t = services.clock.now() - timing_start - timing_bias;
     const double swing_error = std::sin(2.0 * std::numbers::pi * t / _active_style().period);
+    last_swing_error = swing_error;
     if (timing_timer != Scheduler::kNoTask) {
         services.scheduler.cancel(timing_timer);
         timing_timer = Scheduler::kNoTask;

@@ -16,18 +16,23 @@ target_link_libraries(ecopista_frontend PUBLIC
   ecopista_core
   $<TARGET_NAME_IF_EXISTS:ecopista_game>
   $<TARGET_NAME_IF_EXISTS:ecopista_records>
-  $<TARGET_NAME_IF_EXISTS:ecopista_audio>
-  $<TARGET_NAME_IF_EXISTS:ecopista_speech>
   $<TARGET_NAME_IF_EXISTS:ecopista_multiplayer>
   nlohmann_json::nlohmann_json
   ${wxWidgets_LIBRARIES}
   Threads::Threads)
 
 add_executable(ecopista src/main.cpp)
-target_link_libraries(ecopista PRIVATE ecopista_frontend)
+# Only the program needs the real sound engine and voice; the tests use doubles.
+target_link_libraries(ecopista PRIVATE ecopista_frontend ecopista_audio ecopista_speech)
 install(TARGETS ecopista RUNTIME DESTINATION ${ECOPISTA_INSTALL_DIR})
 
 file(GLOB ECOPISTA_FRONTEND_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/test_frontend*.cpp)
+# Several engineers add test files side by side; a build dir can limit the
+# program to some of them (file names under tests/) while others are half-written.
+set(ECOPISTA_FRONTEND_TEST_FILES "" CACHE STRING "Limit test_frontend to these files of tests/ (empty: all)")
+if(ECOPISTA_FRONTEND_TEST_FILES)
+  list(TRANSFORM ECOPISTA_FRONTEND_TEST_FILES PREPEND ${PROJECT_SOURCE_DIR}/tests/ OUTPUT_VARIABLE ECOPISTA_FRONTEND_TESTS)
+endif()
 ecopista_test(test_frontend
   SOURCES ${ECOPISTA_FRONTEND_TESTS}
   LIBS ecopista_frontend)

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_output.h"
@@ -24,6 +25,17 @@ struct AudioCall {
 
 class RecordingAudio final : public AudioOutput {
 public:
+    static AudioCall call(std::string kind, std::string name = {}, double pan = 0.0, double gain = 0.0,
+                          double rate = 1.0) {
+        AudioCall c;
+        c.kind = std::move(kind);
+        c.name = std::move(name);
+        c.pan = pan;
+        c.gain = gain;
+        c.rate = rate;
+        return c;
+    }
+
     std::vector<AudioCall> calls;
     bool muted = false;
     bool music = false;
@@ -32,47 +44,50 @@ public:
 
     std::optional<int> play_one_shot(const std::string& name, double pan, double gain, double rate) override {
         if (muted) return std::nullopt;
-        AudioCall c{"one_shot", name, pan, gain, rate};
-        calls.push_back(c);
+        calls.push_back(call("one_shot", name, pan, gain, rate));
         return next_channel;
     }
     void play_roll(double pan, double gain, double rate) override {
         if (muted) return;
-        AudioCall c{"roll", "roll", pan, gain, rate};
-        calls.push_back(c);
+        calls.push_back(call("roll", "roll", pan, gain, rate));
     }
-    void stop_roll() override { calls.push_back(AudioCall{"stop_roll"}); }
+    void stop_roll() override { calls.push_back(call("stop_roll")); }
     void play_tone(double freq, std::optional<double> freq_end, double duration, const std::string& wave,
                    double pan, double gain) override {
         if (muted) return;
-        AudioCall c{"tone", "", pan, gain, 1.0, freq, freq_end, duration, wave};
+        AudioCall c = call("tone", "", pan, gain);
+        c.freq = freq;
+        c.freq_end = freq_end;
+        c.duration = duration;
+        c.wave = wave;
         calls.push_back(c);
     }
     void play_bell(double freq, double pan, double gain, double duration) override {
         if (muted) return;
-        AudioCall c{"bell", "", pan, gain, 1.0, freq, std::nullopt, duration};
+        AudioCall c = call("bell", "", pan, gain);
+        c.freq = freq;
+        c.duration = duration;
         calls.push_back(c);
     }
     void play_footstep(double pan, double gain) override {
         if (muted) return;
-        AudioCall c{"footstep", "", pan, gain};
-        calls.push_back(c);
+        calls.push_back(call("footstep", "", pan, gain));
     }
     void start_ambience() override {
         ambience = true;
-        calls.push_back(AudioCall{"start_ambience"});
+        calls.push_back(call("start_ambience"));
     }
     void stop_ambience() override {
         ambience = false;
-        calls.push_back(AudioCall{"stop_ambience"});
+        calls.push_back(call("stop_ambience"));
     }
     void start_menu_music() override {
         music = true;
-        calls.push_back(AudioCall{"start_menu_music"});
+        calls.push_back(call("start_menu_music"));
     }
     void stop_menu_music() override {
         music = false;
-        calls.push_back(AudioCall{"stop_menu_music"});
+        calls.push_back(call("stop_menu_music"));
     }
     bool menu_music_playing() const override { return music; }
     bool toggle_mute() override {

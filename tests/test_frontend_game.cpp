@@ -1,0 +1,489 @@
+// Front end: shot resolution, a whole game by key presses, game end, league
+// series and alley selection.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <wx/defs.h>
+
+#include "history.h"
+#include "support/frame_fixture.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool starts_with(const std::string& text, const std::string& piece) { return text.rfind(piece, 0) == 0; }
+
+int count_containing(const std::vector<std::string>& texts, const std::string& piece) {
+    return static_cast<int>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return contains(t, piece); }));
+}
+
+// Knocks down `pins` of the standing pins through the rules, as a ball would.
+void roll(GameState& state, int pins) {
+    PinSet knocked;
+    for (int p : state.standing_pins) {
+        if (static_cast<int>(knocked.size()) == pins) break;
+        knocked.insert(p);
+    }
+    state._apply_roll(knocked, false, false);
+}
+
+// Strike and 5/ alternating over ten frames, the last bonus ball `last`:
+// 200 with a strike at the end, 199 with nine.
+void roll_dutch(GameState& state, int last) {
+    for (int frame = 1; frame <= 10; ++frame) {
+        if (frame % 2 == 1) {
+            roll(state, 10);
+        } else {
+            roll(state, 5);
+            roll(state, 5);
+        }
+    }
+    roll(state, last);
+}
+
+std::vector<std::string> achievement_texts(const RecordingSpeech& speech) {
+    std::vector<std::string> out;
+    for (const auto& u : speech.said)
+        if (starts_with(u.text, "¡Logro desbloqueado! ")) out.push_back(u.text);
+    return out;
+}
+
+}  // namespace
+
+class ShotTest : public FrameFixture {
+protected:
+    void start_single_game() {
+        boot_to_menu();
+        press(WXK_RETURN);
+        ASSERT_EQ(frame->phase, "idle");
+        frame->phase = "resolving";
+        frame->charge_power = 1.0;  // recta/media: 26.5 km/h, spoken 26
+        clear_output();
+    }
+    RollInfo base(const std::string& label, int pins) {
+        RollInfo r;
+        r.frame_number = 1;
+        r.roll_label = label;
+        r.pins_count = pins;
+        r.pins_before = 10;
+        r.tier = "good";
+        r.style = &BALL_STYLES[0];
+        r.weight = &BALL_WEIGHTS[1];
+        return r;
+    }
+};
+
+TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
+    start_single_game();
+    RollInfo r = base("strike", 10);
+    r.frame_done = true;
+    r.strikes_streak = 3;
+    r.brooklyn = true;
+    frame->_finish_shot_announcement(r);
+    ASSERT_GE(speech.said.size(), 3u);
+    const std::string& text = speech.said[0].text;
+    EXPECT_TRUE(speech.said[0].interrupt);
+    EXPECT_TRUE(std::find(STRIKE_LINES.begin(), STRIKE_LINES.end(),
+                          text.substr(0, text.find(" A 26"))) != STRIKE_LINES.end())
+        << text;
+    EXPECT_TRUE(contains(text, " A 26 kilómetros por hora. ¡Pavo! ¡Y fue por Brooklyn, cruzó al lado opuesto de "
+                               "donde apuntaste!"))
+        << text;
+    EXPECT_EQ(speech.said[1].text,
+              "¡Logro desbloqueado! Primer Strike: Derribar los diez bolos de una tirada por primera vez.");
+    EXPECT_FALSE(speech.said[1].interrupt);
+    EXPECT_EQ(speech.said[2].text, "¡Logro desbloqueado! ¡Pavo!: Encadenar tres strikes seguidos.");
+    EXPECT_FALSE(speech.said[2].interrupt);
+    EXPECT_EQ(count_containing(spoken(), "Doble"), 0);
+    EXPECT_EQ(frame->phase, "frameComplete");
+    EXPECT_EQ(read_file("achievements.json"), "[\n  \"pavo\",\n  \"primer_strike\"\n]");
+
+    // Ball return at 150 ms, cheer at 500 ms, next ball at 1400 ms.
+    advance(149);
+    EXPECT_EQ(audio.one_shots("ball_return").size(), 0u);
+    advance(1);
+    ASSERT_EQ(audio.one_shots("ball_return").size(), 1u);
+    EXPECT_DOUBLE_EQ(audio.one_shots("ball_return")[0].gain, 0.7);
+    advance(350);
+    ASSERT_EQ(audio.one_shots("crowd_cheer").size(), 1u);
+    EXPECT_DOUBLE_EQ(audio.one_shots("crowd_cheer")[0].gain, 0.6);
+    advance(899);
+    EXPECT_EQ(frame->phase, "frameComplete");
+    advance(1);
+    EXPECT_EQ(frame->phase, "idle");
+
+    // The same achievements are never announced twice.
+    frame->phase = "resolving";
+    speech.clear();
+    frame->_finish_shot_announcement(r);
+    EXPECT_TRUE(achievement_texts(speech).empty());
+}
+
+TEST_F(ShotTest, AnnouncementPiecesByCase) {
+    struct Case {
+        std::string name;
+        RollInfo roll;
+        std::vector<std::string> pool;  // first piece is one of these (empty: exact text)
+        std::string rest;
+    };
+    start_single_game();
+    std::vector<Case> cases;
+    {
+        RollInfo r = base("spare", 2);
+        r.pins_before = 2;
+        r.frame_done = true;
+        r.split_converted = true;
+        r.split_name = "los bedposts, el clásico siete-diez";
+        std::vector<std::string> lines;
+        for (const auto& l : SPARE_LINES) lines.push_back(l.substr(0, l.find("{pins}")) + "2" + l.substr(l.find("{pins}") + 6));
+        cases.push_back({"split spare", r, lines,
+                         " ¡Y era un split, los bedposts, el clásico siete-diez! A 26 kilómetros por hora."});
+    }
+    {
+        RollInfo r = base("open", 9);
+        r.standing_after = {7};
+        cases.push_back({"tap", r, {},
+                         "9 pines derribados, un tap durísimo: tiro casi perfecto que deja un solo pin en pie. A 26 "
+                         "kilómetros por hora. " + capitalize_text(describe_standing_pins({7})) + "."});
+    }
+    {
+        RollInfo r = base("open", 1);
+        r.pins_before = 2;
+        r.chop = true;
+        r.tier = "bad";
+        r.frame_done = true;
+        cases.push_back({"chop", r, {},
+                         "1 pines derribados, un chop: tumbaste el de adelante y dejaste el de atrás en pie. A 26 "
+                         "kilómetros por hora."});
+    }
+    {
+        RollInfo r = base("open", 0);
+        r.weak = true;
+        r.standing_after = FULL_RACK;
+        cases.push_back({"weak", r, WEAK_LINES, " A 26 kilómetros por hora."});
+    }
+    {
+        RollInfo r = base("gutter", 0);
+        r.gutter = true;
+        r.standing_after = FULL_RACK;
+        cases.push_back({"gutter", r, GUTTER_LINES, " A 26 kilómetros por hora."});
+    }
+    for (const Case& c : cases) {
+        speech.clear();
+        frame->phase = "resolving";
+        frame->_finish_shot_announcement(c.roll);
+        ASSERT_FALSE(speech.said.empty()) << c.name;
+        const std::string text = speech.said[0].text;
+        if (c.pool.empty()) {
+            EXPECT_EQ(text, c.rest) << c.name;
+        } else {
+            bool matched = false;
+            for (const auto& line : c.pool) matched = matched || text == line + c.rest;
+            EXPECT_TRUE(matched) << c.name << ": " << text;
+        }
+        advance(3000);
+    }
+}
+
+TEST_F(ShotTest, RemontadaSpareAwardsBothSpareAchievements) {
+    start_single_game();
+    RollInfo r = base("spare", 10);
+    r.pins_before = 10;
+    r.frame_done = true;
+    r.remontada = true;
+    frame->_finish_shot_announcement(r);
+    const auto awards = achievement_texts(speech);
+    ASSERT_EQ(awards.size(), 2u);
+    EXPECT_TRUE(starts_with(awards[0], "¡Logro desbloqueado! Primer Spare:"));
+    EXPECT_TRUE(starts_with(awards[1], "¡Logro desbloqueado! Remontada:"));
+}
+
+TEST_F(ShotTest, LeavingTheGameDropsThePendingStepsOfTheBall) {
+    boot_to_menu();
+    press(WXK_RETURN);
+    press(WXK_SPACE);
+    advance(800);
+    press(WXK_SPACE);
+    advance(375);
+    press(WXK_SPACE);
+    ASSERT_EQ(frame->phase, "resolving");
+    ASSERT_EQ(audio.count("roll"), 1);
+    frame->show_menu(true);  // as a lost hall connection does
+    EXPECT_EQ(audio.count("stop_roll"), 1);
+    clear_output();
+    advance(8000);
+    EXPECT_TRUE(spoken().empty());
+    EXPECT_TRUE(audio.calls.empty());
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+}
+
+// ------------------------------------------------------------ a whole game
+
+class WholeGameTest : public FrameFixture {};
+
+TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
+    boot_to_menu();
+    speech.clear();
+    press(WXK_RETURN);
+    ASSERT_GE(spoken().size(), 2u);
+    const std::string intro = spoken()[0];
+    EXPECT_TRUE(starts_with(intro, "Comienza una partida nueva en Bolera El Trueno, diez cuadros. " +
+                                       capitalize_text(describe_lane(frame->state->lane_condition)) + ". "))
+        << intro;
+    EXPECT_TRUE(contains(intro, " Todavía no tienes un promedio registrado, así que arrancas sin hándicap. Todavía "
+                                "no jugaste ninguna partida en esta bolera. Pulsa H en cualquier momento para "
+                                "escuchar los controles, y Escape para volver al menú principal."));
+    EXPECT_TRUE(starts_with(spoken()[1], "Cuadro 1 de 10. "));
+    EXPECT_FALSE(audio.music);
+    EXPECT_TRUE(audio.ambience);
+    EXPECT_EQ(frame->label_text("frame"), "1 de 10");
+    EXPECT_EQ(frame->label_text("lane"), "Bolera El Trueno");
+
+    int balls = 0;
+    while (frame->phase != "gameComplete" && balls < 30) {
+        ASSERT_EQ(frame->phase, "idle");
+        press(WXK_SPACE);
+        advance(800);
+        press(WXK_SPACE);
+        advance(375);
+        press(WXK_SPACE);
+        ++balls;
+        advance(5000);
+    }
+    ASSERT_EQ(frame->phase, "gameComplete");
+    EXPECT_EQ(audio.count("roll"), balls);
+    for (const auto& r : audio.of_kind("roll")) {
+        EXPECT_DOUBLE_EQ(r.gain, 0.8);
+        EXPECT_DOUBLE_EQ(r.rate, 1.0);
+    }
+    const auto texts = spoken();
+    for (int f = 1; f <= 10; ++f) EXPECT_EQ(count_containing(texts, "Cuadro " + std::to_string(f) + " de 10. "), 1) << f;
+    EXPECT_EQ(count_containing(texts, "La pista ya se desgastó"), 1);
+    EXPECT_TRUE(contains(texts[static_cast<std::size_t>(
+                             std::find_if(texts.begin(), texts.end(),
+                                          [](const std::string& t) { return contains(t, "La pista ya se desgastó"); }) -
+                             texts.begin())],
+                         "Cuadro 6 de 10. "));
+    EXPECT_EQ(count_containing(texts, " kilómetros por hora."), balls);
+
+    const int total = frame->state->score().total;
+    auto end = std::find_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return starts_with(t, "Partida terminada en "); });
+    ASSERT_NE(end, texts.end());
+    EXPECT_TRUE(starts_with(*end, "Partida terminada en Bolera El Trueno. Puntaje total: " + std::to_string(total) +
+                                      ". ¡Es tu mejor resultado en esta bolera hasta ahora! ¡Desbloqueaste la bolera "
+                                      "Salon Media Noche! " + BOWLING_ALLEYS[1].description + " Cuadro 1: "))
+        << *end;
+    EXPECT_TRUE(contains(*end, "Cuadro 10: "));
+    EXPECT_TRUE(contains(*end, " puntos. Pulsa cualquier tecla para volver al menú principal."));
+    // End-of-game achievements come after the summary, without interrupting.
+    bool after_end = false;
+    for (const auto& u : speech.said) {
+        if (starts_with(u.text, "Partida terminada en ")) after_end = true;
+        if (starts_with(u.text, "¡Logro desbloqueado! ")) EXPECT_FALSE(u.interrupt) << u.text;
+        else EXPECT_TRUE(u.interrupt) << u.text;
+    }
+    EXPECT_TRUE(after_end);
+
+    const auto history = nlohmann::ordered_json::parse(read_file("history.json"));
+    ASSERT_EQ(history.size(), 1u);
+    std::vector<std::string> keys;
+    for (const auto& item : history[0].items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"date", "alley_id", "total_score", "any_gutter", "bumpers", "handicap",
+                                              "strikes", "splits_converted"}));
+    EXPECT_EQ(history[0]["date"], "2024-05-01T18:30:05");
+    EXPECT_EQ(history[0]["alley_id"], "trueno");
+    EXPECT_EQ(history[0]["total_score"], total);
+    EXPECT_EQ(history[0]["any_gutter"], frame->state->any_gutter);
+    EXPECT_EQ(history[0]["bumpers"], false);
+    EXPECT_EQ(history[0]["handicap"], 0);
+    EXPECT_EQ(history[0]["strikes"], count_strikes(frame->state->frame_summaries));
+    EXPECT_EQ(history[0]["splits_converted"], frame->state->splits_converted);
+
+    // F1 keeps the phase; any other key opens the menu without introduction.
+    press(WXK_F1);
+    EXPECT_EQ(frame->phase, "gameComplete");
+    press('Q');
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(last_spoken(), "Jugar una partida nueva");
+
+    // The second alley is now offered.
+    press(WXK_RETURN);
+    EXPECT_EQ(frame->phase, "alleyselect");
+    EXPECT_EQ(frame->alley_options.size(), 2u);
+}
+
+TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
+    // Nine earlier games on this alley, the best 210, average 180 (no bumpers).
+    nlohmann::ordered_json earlier = nlohmann::ordered_json::array();
+    for (int i = 0; i < 9; ++i) {
+        HistoryEntry e;
+        e.date = "2024-04-0" + std::to_string(i + 1) + "T10:00:00";
+        e.alley_id = "trueno";
+        e.total_score = i == 4 ? 210 : (i < 4 ? 185 : 170);  // newest below 180: no racha
+        earlier.push_back(history_entry_to_json(e));
+    }
+    write_file("history.json", earlier.dump(2));
+    boot_to_menu();
+    press(WXK_RETURN);  // the history completed the first alley: two to choose from
+    speech.clear();
+    press(WXK_RETURN);
+    const auto hist = load_history(data_dir);
+    const double avg = *average_score(hist);
+    const int handicap = calculate_handicap(avg);
+    EXPECT_TRUE(contains(spoken()[0], " Tu promedio es de " + std::to_string(round_half_even(avg)) +
+                                          " puntos: juegas con un hándicap de " + std::to_string(handicap) +
+                                          " puntos. Ya jugaste 9 partidas en esta bolera. Tu mejor resultado es 210 "
+                                          "puntos."))
+        << spoken()[0];
+    // A Dutch 200 on the tenth game.
+    roll_dutch(*frame->state, 10);
+    speech.clear();
+    frame->finish_game();
+    ASSERT_FALSE(speech.said.empty());
+    EXPECT_TRUE(contains(speech.said[0].text, "Puntaje total: 200. Con hándicap: " + std::to_string(200 + handicap) +
+                                                  " puntos. Tu mejor resultado en esta bolera sigue siendo 210 "
+                                                  "puntos. Cuadro 1: X, 20 puntos. Cuadro 2: 5-/, 20 puntos."))
+        << speech.said[0].text;
+    std::vector<std::string> names;
+    for (const auto& t : achievement_texts(speech)) names.push_back(t.substr(0, t.find(':')));
+    EXPECT_EQ(names, (std::vector<std::string>{"¡Logro desbloqueado! Gran promedio",
+                                               "¡Logro desbloqueado! Sin canales",
+                                               "¡Logro desbloqueado! Jugador constante",
+                                               "¡Logro desbloqueado! Juego limpio",
+                                               "¡Logro desbloqueado! Dutch 200"}));
+    EXPECT_EQ(load_history(data_dir).back().handicap, handicap);
+}
+
+TEST_F(WholeGameTest, PerfectGameAwardsJuegoPerfectoButNotGranPromedio) {
+    write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"bumpers\": true\n}");
+    boot_to_menu();
+    press(WXK_RETURN);
+    for (int i = 0; i < 12; ++i) roll(*frame->state, 10);
+    ASSERT_TRUE(frame->state->game_over);
+    speech.clear();
+    frame->finish_game();
+    std::vector<std::string> names;
+    for (const auto& t : achievement_texts(speech)) names.push_back(t.substr(0, t.find(':')));
+    // Bumpers: no sin_canales.
+    EXPECT_EQ(names, (std::vector<std::string>{"¡Logro desbloqueado! Juego perfecto",
+                                               "¡Logro desbloqueado! Juego limpio"}));
+}
+
+// ------------------------------------------------------------------ league
+
+class LeagueTest : public FrameFixture {};
+
+TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
+    // One earlier game of 150 without bumpers: handicap (220 - 150) * 0.9 = 63.
+    HistoryEntry e;
+    e.date = "2024-04-01T10:00:00";
+    e.alley_id = "trueno";
+    e.total_score = 150;
+    write_file("history.json", nlohmann::ordered_json::array({history_entry_to_json(e)}).dump(2));
+    boot_to_menu();
+    press(WXK_DOWN);
+    press(WXK_RETURN);  // league; the earlier game completed the first alley
+    ASSERT_EQ(frame->phase, "alleyselect");
+    speech.clear();
+    press(WXK_RETURN);
+    ASSERT_EQ(frame->phase, "idle");
+    EXPECT_TRUE(frame->league_active);
+    EXPECT_EQ(frame->league_id, "liga-20240501T183005");
+    EXPECT_TRUE(starts_with(spoken()[0], "Serie de liga en Bolera El Trueno: tres partidas de diez cuadros, mismo "
+                                         "hándicap para las tres. Partida 1 de 3. "))
+        << spoken()[0];
+    EXPECT_TRUE(contains(spoken()[0], " Tu promedio es de 150 puntos: juegas toda la serie con un hándicap de 63 "
+                                      "puntos. Pulsa H en cualquier momento"));
+    EXPECT_EQ(frame->label_text("lane"), "Bolera El Trueno — liga 1/3");
+
+    const int lasts[3] = {10, 10, 9};  // 200, 200, 199
+    for (int game = 0; game < 3; ++game) {
+        EXPECT_EQ(frame->current_handicap, 63);
+        roll_dutch(*frame->state, lasts[game]);
+        speech.clear();
+        frame->finish_game();
+        const std::string message = speech.said.at(0).text;
+        const std::string total = game == 2 ? "199" : "200";
+        EXPECT_TRUE(starts_with(message, "Partida " + std::to_string(game + 1) + " de 3 terminada en Bolera El "
+                                         "Trueno. Puntaje: " + total + ". Con hándicap: " +
+                                         std::to_string(std::stoi(total) + 63) + " puntos. "))
+            << message;
+        if (game < 2) {
+            EXPECT_TRUE(contains(message, ". Pulsa cualquier tecla para seguir con la próxima partida de la serie."));
+            speech.clear();
+            press('N');
+            ASSERT_EQ(frame->phase, "idle");
+            EXPECT_EQ(frame->league_game_index, game + 1);
+            const std::string running = game == 0 ? "Llevas 200 puntos en 1 partida, promedio 200. "
+                                                  : "Llevas 400 puntos en 2 partidas, promedio 200. ";
+            EXPECT_TRUE(starts_with(spoken()[0], "Partida " + std::to_string(game + 2) + " de 3 de la serie. " +
+                                                     running))
+                << spoken()[0];
+            EXPECT_FALSE(contains(spoken()[0], "hándicap"));
+        } else {
+            EXPECT_TRUE(contains(message, " Serie de liga completa: 599 puntos en total, promedio 200. ¡Es tu mejor "
+                                          "serie de liga hasta ahora! Pulsa cualquier tecla para volver al menú "
+                                          "principal."))
+                << message;
+            const auto awards = achievement_texts(speech);
+            ASSERT_GE(awards.size(), 2u);
+            EXPECT_TRUE(starts_with(awards[0], "¡Logro desbloqueado! Serie completa:"));
+            EXPECT_TRUE(starts_with(awards[1], "¡Logro desbloqueado! Gran liga:"));
+            EXPECT_FALSE(frame->league_active);
+        }
+    }
+    const auto history = load_history(data_dir);
+    ASSERT_EQ(history.size(), 4u);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(history[i].league_id, "liga-20240501T183005");
+        EXPECT_EQ(history[i].league_game_index, i - 1);
+        EXPECT_EQ(history[i].handicap, 63);
+    }
+    press('N');
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(last_spoken(), "Jugar una partida nueva");
+    // Play afterwards is a single game.
+    press(WXK_RETURN);
+    press(WXK_RETURN);  // two alleys unlocked now: confirm the first
+    EXPECT_FALSE(frame->league_active);
+    EXPECT_EQ(frame->phase, "idle");
+}
+
+// ------------------------------------------------------------ alley select
+
+class AlleySelectTest : public FrameFixture {};
+
+TEST_F(AlleySelectTest, OffersTheUnlockedAlleysAndWraps) {
+    write_file("progress.json",
+               "{\n  \"completed_alley_ids\": [\n    \"medianoche\",\n    \"trueno\"\n  ],\n  \"lifetime_strikes\": "
+               "0,\n  \"lifetime_splits_converted\": 0\n}");
+    boot_to_menu();
+    press(WXK_RETURN);
+    EXPECT_EQ(frame->phase, "alleyselect");
+    EXPECT_EQ(last_spoken(), "Elige una bolera. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio "
+                             "para confirmar. Bolera El Trueno: " + BOWLING_ALLEYS[0].description);
+    EXPECT_EQ(frame->menu_label_text(), "> Bolera El Trueno\n  Salon Media Noche\n  Copa Relampago");
+    EXPECT_TRUE(audio.music);
+    press('H');
+    press('C');
+    EXPECT_EQ(last_spoken(), "Elige una bolera. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio "
+                             "para confirmar. Bolera El Trueno: " + BOWLING_ALLEYS[0].description);
+    press(WXK_UP);
+    EXPECT_EQ(last_spoken(), "Copa Relampago: " + BOWLING_ALLEYS[2].description);
+    // Escape returns to the menu without restarting its music.
+    press(WXK_ESCAPE);
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(audio.count("start_menu_music"), 1);
+    EXPECT_TRUE(starts_with(last_spoken(), "Menú principal."));
+
+    press(WXK_RETURN);
+    press(WXK_DOWN);
+    press(WXK_SPACE);
+    EXPECT_EQ(frame->phase, "idle");
+    EXPECT_FALSE(audio.music);
+    EXPECT_EQ(frame->state->alley->id, "medianoche");
+    EXPECT_EQ(frame->menu_label_text(), "");
+}
