@@ -1,0 +1,483 @@
+#include "test_e2e_harness.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#ifndef ECOPISTA_E2E_BUILD_DIR
+#error "ECOPISTA_E2E_BUILD_DIR must name the build tree to install"
+#endif
+#ifndef ECOPISTA_E2E_INSTALL_DIR
+#define ECOPISTA_E2E_INSTALL_DIR "."
+#endif
+
+namespace e2e {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::string tail(const std::string& text, std::size_t chars) {
+    return text.size() <= chars ? text : "..." + text.substr(text.size() - chars);
+}
+
+}  // namespace
+
+std::string getenv_or(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : fallback;
+}
+
+// ------------------------------------------------------------------ Child
+
+Child::~Child() { stop(); }
+
+bool Child::start(const std::vector<std::string>& argv, const Env& env, const fs::path& log, int keep_fd) {
+    if (argv.empty()) return false;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env_strings;
+    for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+    std::vector<char*> c_argv = c_strings(args);
+    std::vector<char*> c_env = c_strings(env_strings);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const std::string log_path = log.string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    int first_closed = STDERR_FILENO + 1;
+    if (keep_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, keep_fd, 3);
+        first_closed = 4;
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
+
+    // Its own process group, so stop() reaches whatever it starts; default
+    // signal handling whatever the test process set up.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, c_argv[0], &actions, &attributes, c_argv.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) return false;
+    pid_ = pid;
+    status_.reset();
+    return true;
+}
+
+bool Child::running() {
+    if (pid_ <= 0 || status_) return false;
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+        status_ = decode_status(status);
+        return false;
+    }
+    return r == 0;
+}
+
+std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (running()) {
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
+    }
+    return status_;
+}
+
+void Child::stop(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) return;
+    if (running()) {
+        kill(-pid_, SIGTERM);
+        if (!wait_exit(grace)) {
+            kill(-pid_, SIGKILL);
+            wait_exit(5s);
+        }
+    }
+    // Anything left in its group (a grandchild that outlived it).
+    kill(-pid_, SIGKILL);
+    pid_ = -1;
+}
+
+CommandResult run_command(const std::vector<std::string>& argv, const Env& env,
+                          std::chrono::milliseconds timeout) {
+    CommandResult result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return result;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env_strings;
+    for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+    std::vector<char*> c_argv = c_strings(args);
+    std::vector<char*> c_env = c_strings(env_strings);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, c_argv[0], &actions, &attributes, c_argv.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return result;
+    }
+    const auto deadline = Clock::now() + timeout;
+    bool open = true;
+    while (open && Clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n > 0) {
+                result.output.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                open = false;
+            }
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    while (true) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            result.status = open ? -1 : decode_status(status);
+            if (open) result.status = -1;
+            break;
+        }
+        if (r < 0) break;
+        if (Clock::now() >= deadline) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return result;
+}
+
+// ------------------------------------------------------------------ files
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+fs::path install_dir(const fs::path& prefix) { return prefix / ECOPISTA_E2E_INSTALL_DIR; }
+
+bool install_build(const fs::path& prefix, std::string* log) {
+    const CommandResult r = run_command(
+        {ECOPISTA_E2E_CMAKE, "--install", ECOPISTA_E2E_BUILD_DIR, "--prefix", prefix.string()},
+        {{"PATH", getenv_or("PATH", "/usr/bin:/bin")}}, 60s);
+    if (log) *log = r.output;
+    return r.status == 0;
+}
+
+int free_loopback_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int port = -1;
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+// ------------------------------------------------------------------ XServer
+
+bool XServer::start(const fs::path& log) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    // Xvfb picks a free display number itself and writes it to fd 3.
+    const bool started = process_.start(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+        {{"PATH", getenv_or("PATH", "/usr/bin:/bin")}}, log, fds[1]);
+    close(fds[1]);
+    if (!started) {
+        close(fds[0]);
+        return false;
+    }
+    std::string number;
+    const auto deadline = Clock::now() + 15s;
+    while (Clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char c = 0;
+            const ssize_t n = read(fds[0], &c, 1);
+            if (n <= 0) break;
+            if (c == '\n') break;
+            number.push_back(c);
+        }
+        if (!process_.running()) break;
+    }
+    close(fds[0]);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        process_.stop();
+        return false;
+    }
+    display_ = ":" + number;
+    return true;
+}
+
+// ------------------------------------------------------------------ GameSession
+
+GameSession::GameSession() {
+    std::string pattern = (fs::temp_directory_path() / "ecopista-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+}
+
+GameSession::~GameSession() {
+    game_.stop();
+    hall_.stop();
+    speechd_.reset();
+    x_.stop();
+    std::error_code ignored;
+    if (!root_.empty() && getenv_or("ECOPISTA_E2E_KEEP", "").empty()) fs::remove_all(root_, ignored);
+}
+
+bool GameSession::prepare(double speak_seconds) {
+    if (root_.empty()) {
+        why_ = "no temporary directory";
+        return false;
+    }
+    std::string log;
+    if (!install_build(root_ / "prefix", &log)) {
+        why_ = "cmake --install failed: " + tail(log, 2000);
+        return false;
+    }
+    if (!x_.start(root_ / "xvfb.log")) {
+        why_ = "Xvfb did not start: " + tail(read_file(root_ / "xvfb.log"), 2000);
+        return false;
+    }
+    if (!SpeechdHarness::available()) {
+        why_ = "speech-dispatcher is not installed";
+        return false;
+    }
+    speechd_ = std::make_unique<SpeechdHarness>(speak_seconds);
+    if (!speechd_->start()) {
+        why_ = "the private speech-dispatcher did not start";
+        return false;
+    }
+    return true;
+}
+
+Env GameSession::game_environment() const {
+    Env env{
+        {"PATH", getenv_or("PATH", "/usr/bin:/bin")},
+        {"HOME", (root_ / "home").string()},
+        {"LANG", "C.UTF-8"},
+        {"DISPLAY", x_.display()},
+        {"GDK_BACKEND", "x11"},
+        // No accessibility bus in the test: without this GTK may wait for it.
+        {"NO_AT_BRIDGE", "1"},
+        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+        {"SDL_AUDIODRIVER", "disk"},
+        {"SDL_DISKAUDIOFILE", audio_file().string()},
+    };
+    if (speechd_) {
+        for (const auto& pair : speechd_->client_environment()) env.push_back(pair);
+    }
+    return env;
+}
+
+bool GameSession::launch() {
+    std::error_code ec;
+    fs::create_directories(root_ / "home", ec);
+    fs::create_directories(root_ / "run", ec);
+    fs::permissions(root_ / "run", fs::perms::owner_all, ec);
+    const fs::path exe = app_dir() / "ecopista";
+    if (!fs::exists(exe)) {
+        why_ = "the install has no ecopista executable at " + exe.string();
+        return false;
+    }
+    if (!game_.start({exe.string()}, game_environment(), root_ / "game.log")) {
+        why_ = "the game did not start";
+        return false;
+    }
+    return true;
+}
+
+bool GameSession::attach_window(std::chrono::milliseconds timeout) {
+    const Env env{{"PATH", getenv_or("PATH", "/usr/bin:/bin")}, {"DISPLAY", x_.display()}};
+    const CommandResult found =
+        run_command({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Ecopista$"}, env, timeout);
+    std::istringstream ids(found.output);
+    std::string id;
+    ids >> id;
+    if (found.status != 0 || id.empty()) {
+        why_ = "no window named Ecopista appeared: " + found.output;
+        return false;
+    }
+    window_ = id;
+    const CommandResult focused = run_command({"xdotool", "windowfocus", "--sync", window_}, env, 10s);
+    if (focused.status != 0) {
+        why_ = "the window could not be focused: " + focused.output;
+        return false;
+    }
+    return true;
+}
+
+bool GameSession::key(const std::string& name) {
+    if (window_.empty()) return false;
+    const Env env{{"PATH", getenv_or("PATH", "/usr/bin:/bin")}, {"DISPLAY", x_.display()}};
+    // Through XTEST to the focused window, as a keyboard would: press, a
+    // short hold, release.
+    const CommandResult r = run_command({"xdotool", "key", "--delay", "30", name}, env, 10s);
+    return r.status == 0;
+}
+
+bool GameSession::keys(const std::vector<std::string>& names, std::chrono::milliseconds gap) {
+    for (const auto& name : names) {
+        if (!key(name)) return false;
+        std::this_thread::sleep_for(gap);
+    }
+    return true;
+}
+
+std::vector<std::string> GameSession::spoken() const {
+    return speechd_ ? speechd_->spoken() : std::vector<std::string>{};
+}
+
+std::optional<std::size_t> GameSession::wait_spoken(const std::string& text, std::size_t from,
+                                                    std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto lines = spoken();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (lines[i].find(text) != std::string::npos) return i;
+        }
+        if (Clock::now() >= deadline || !game_.running()) {
+            // One last look: the line may have landed as the game exited.
+            const auto last = spoken();
+            for (std::size_t i = from; i < last.size(); ++i) {
+                if (last[i].find(text) != std::string::npos) return i;
+            }
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+std::uintmax_t GameSession::audio_bytes() const {
+    std::error_code ec;
+    const auto size = fs::file_size(audio_file(), ec);
+    return ec ? 0 : size;
+}
+
+bool GameSession::audio_has_sound_after(std::uintmax_t from) const {
+    std::ifstream in(audio_file(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from & ~std::uintmax_t{3}));
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        const std::streamsize n = in.gcount();
+        for (std::streamsize i = 0; i + 1 < n; i += 2) {
+            std::int16_t sample = 0;
+            std::memcpy(&sample, buffer.data() + i, 2);
+            if (sample != 0) return true;
+        }
+    }
+    return false;
+}
+
+bool GameSession::start_hall_server() {
+    const fs::path exe = app_dir() / "ecopista-hall";
+    if (!fs::exists(exe)) {
+        why_ = "the install has no ecopista-hall at " + exe.string();
+        return false;
+    }
+    // Port 0 lets the server pick a free port; it names it in its log.
+    if (!hall_.start({exe.string(), "--host", "127.0.0.1", "--port", "0"},
+                     {{"PATH", getenv_or("PATH", "/usr/bin:/bin")}}, root_ / "hall.log")) {
+        why_ = "the hall server did not start";
+        return false;
+    }
+    const std::regex listening(R"(listening on [^\s:]+:(\d+))");
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline && hall_.running()) {
+        std::smatch match;
+        const std::string log = read_file(root_ / "hall.log");
+        if (std::regex_search(log, match, listening)) {
+            hall_port_ = std::stoi(match[1].str());
+            if (hall_port_ > 0) return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    why_ = "the hall server did not report its port: " + hall_log();
+    return false;
+}
+
+std::string GameSession::hall_log() const { return read_file(root_ / "hall.log"); }
+
+std::string GameSession::diagnostics() const {
+    std::ostringstream out;
+    out << "why: " << why_ << "\nspoken:\n";
+    for (const auto& line : spoken()) out << "  | " << line << "\n";
+    out << "game log: " << tail(read_file(root_ / "game.log"), 3000) << "\n";
+    out << "hall log: " << tail(hall_log(), 2000) << "\n";
+    out << "audio bytes: " << audio_bytes() << "\n";
+    return out.str();
+}
+
+}  // namespace e2e
