@@ -1,0 +1,264 @@
+// Timing calibration: the automatic run at the first start and the manual one
+// from the menu, the tick, the five taps, the saved and limited bias with its
+// wording, the bias at work in the next throw, and Escape saving nothing.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <ostream>
+
+#include <wx/defs.h>
+
+#include "settings.h"
+#include "support/frame_fixture.h"
+
+namespace {
+
+const std::string MANUAL_INTRO =
+    "vamos a calibrar la sincronización de tu lanzamiento a tu tiempo de reacción. Vas a escuchar un tictac que se "
+    "mueve de lado a lado, igual que en el juego: déjalo salir hacia un lado y presiona espacio justo cuando vuelva "
+    "al centro por primera vez. Lo repetimos 5 veces. Presiona espacio para empezar el primer intento. Puedes "
+    "recalibrar cuando quieras desde el menú.";
+
+const std::string AUTO_INTRO =
+    "Antes de empezar, vamos a calibrar la sincronización de tu lanzamiento a tu tiempo de reacción. Vas a escuchar "
+    "un tictac que se mueve de lado a lado, igual que en el juego: déjalo salir hacia un lado y presiona espacio "
+    "justo cuando vuelva al centro por primera vez. Lo repetimos 5 veces. Presiona espacio para empezar el primer "
+    "intento. O presiona Escape para saltear la calibración y jugar sin ajustar. Puedes recalibrar cuando quieras "
+    "desde el menú.";
+
+const std::string MENU_INTRO =
+    "Menú principal. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio para elegir. Jugar una partida "
+    "nueva";
+
+class CalibrationTest : public FrameFixture {
+protected:
+    // First start: no settings file, so boot calibrates by itself.
+    void boot_first_time() {
+        make_frame();
+        scheduler.run_posted();
+        advance(500);
+    }
+    void calibrate_from_menu() {
+        if (!frame) boot_to_menu();
+        for (int i = 0; i < 4; ++i) press(WXK_DOWN);
+        press(WXK_RETURN);
+    }
+    // One attempt: Space starts the tick, Space `ms` later is the tap.
+    void attempt(int ms) {
+        press(WXK_SPACE);
+        advance(ms);
+        press(WXK_SPACE);
+    }
+    void five_attempts(int ms) {
+        for (int i = 0; i < 5; ++i) attempt(ms);
+    }
+    static std::string result_sentence(const std::string& adjustment) {
+        return "Calibración terminada: " + adjustment + ". Pulsa cualquier tecla para volver al menú.";
+    }
+};
+
+TEST_F(CalibrationTest, RunsByItselfAtTheFirstStart) {
+    boot_first_time();
+    EXPECT_EQ(frame->phase, "calibrating");
+    EXPECT_EQ(last_spoken(), AUTO_INTRO);
+    EXPECT_EQ(frame->label_text("phase"), "Calibrando sincronización");
+    // Nothing ticks until Space.
+    advance(1000);
+    EXPECT_EQ(audio.count("tone"), 0);
+}
+
+TEST_F(CalibrationTest, StartedFromTheMenuWithoutTheSkipHint) {
+    boot_to_menu();
+    calibrate_from_menu();
+    EXPECT_EQ(frame->phase, "calibrating");
+    EXPECT_EQ(last_spoken(), MANUAL_INTRO);
+    EXPECT_FALSE(audio.music);
+    EXPECT_GE(audio.count("stop_menu_music"), 1);
+}
+
+TEST_F(CalibrationTest, TheTickSwingsLikeTheThrowsAndStopsAtTheTap) {
+    boot_to_menu();
+    calibrate_from_menu();
+    clear_output();
+    press(WXK_SPACE);
+    advance(220);
+    auto tones = audio.of_kind("tone");
+    ASSERT_EQ(tones.size(), 3u);  // at 0, 110 and 220 ms
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        EXPECT_DOUBLE_EQ(tones[i].freq, 620.0);
+        EXPECT_DOUBLE_EQ(tones[i].duration, 0.05);
+        EXPECT_EQ(tones[i].wave, "square");
+        EXPECT_DOUBLE_EQ(tones[i].gain, 0.16);
+        EXPECT_NEAR(tones[i].pan, std::sin(2.0 * std::numbers::pi * 0.110 * static_cast<double>(i) / 0.75), 1e-9);
+    }
+    press(WXK_SPACE);
+    EXPECT_EQ(last_spoken(), "Intento 1 de 5 registrado. Presiona espacio para el siguiente.");
+    advance(1000);
+    EXPECT_EQ(audio.count("tone"), 3);
+    EXPECT_FALSE(frame->calib_running);
+}
+
+struct BiasCase {
+    std::vector<int> taps_ms;
+    double bias;
+    std::string adjustment;
+};
+
+void PrintTo(const BiasCase& c, std::ostream* os) {
+    *os << "taps";
+    for (int ms : c.taps_ms) *os << ' ' << ms << "ms";
+    *os << " -> bias " << c.bias;
+}
+
+class CalibrationResult : public CalibrationTest, public ::testing::WithParamInterface<BiasCase> {};
+
+TEST_P(CalibrationResult, SavesTheLimitedMeanAndWordsIt) {
+    const BiasCase& c = GetParam();
+    boot_to_menu();
+    calibrate_from_menu();
+    ASSERT_EQ(c.taps_ms.size(), 5u);
+    for (std::size_t i = 0; i < c.taps_ms.size(); ++i) {
+        attempt(c.taps_ms[i]);
+        if (i < 4) {
+            EXPECT_EQ(last_spoken(), "Intento " + std::to_string(i + 1) + " de 5 registrado. Presiona espacio para "
+                                     "el siguiente.");
+        }
+    }
+    EXPECT_EQ(frame->phase, "calibrationComplete");
+    EXPECT_EQ(last_spoken(), result_sentence(c.adjustment));
+    EXPECT_NEAR(frame->timing_bias, c.bias, 1e-9);
+    EXPECT_NEAR(load_timing_bias(data_dir), c.bias, 1e-9);
+    EXPECT_TRUE(load_timing_calibrated(data_dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalibrationResult,
+    ::testing::Values(
+        BiasCase{{375, 375, 375, 375, 375}, 0.0, "no hacía falta ajustar nada, tu sincronización ya está muy centrada"},
+        BiasCase{{425, 425, 425, 425, 425}, 0.05,
+                 "sueltas en promedio 50 milisegundos un poco tarde, así que de ahora en más el juego lo compensa"},
+        BiasCase{{325, 325, 325, 325, 325}, -0.05,
+                 "sueltas en promedio 50 milisegundos un poco temprano, así que de ahora en más el juego lo compensa"},
+        // Below 15 ms the words say nothing to adjust; the bias is kept all the same.
+        BiasCase{{389, 389, 389, 389, 389}, 0.014,
+                 "no hacía falta ajustar nada, tu sincronización ya está muy centrada"},
+        // A mean of 1.2 s late is held at the limit.
+        BiasCase{{1575, 1575, 1575, 1575, 1575}, 0.35,
+                 "sueltas en promedio 350 milisegundos un poco tarde, así que de ahora en más el juego lo compensa"},
+        // A tap at once counts as -0.375 s like any other: mean -0.075.
+        BiasCase{{0, 375, 375, 375, 375}, -0.075,
+                 "sueltas en promedio 75 milisegundos un poco temprano, así que de ahora en más el juego lo "
+                 "compensa"}));
+
+TEST_F(CalibrationTest, AnyKeyButF1AfterTheResultOpensTheMenuWithItsIntroduction) {
+    boot_first_time();
+    five_attempts(375);
+    ASSERT_EQ(frame->phase, "calibrationComplete");
+    press(WXK_F1);
+    EXPECT_EQ(frame->phase, "calibrationComplete");
+    EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
+    press('Z');
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(last_spoken(), MENU_INTRO);
+}
+
+// The pan of the rolling ball of a straight practice throw without noise
+// follows the swing error alone.
+class BiasInUseTest : public CalibrationTest {
+protected:
+    double practice_roll_pan_for_release_at(int release_ms) {
+        for (int i = 0; i < 3; ++i) press(WXK_DOWN);
+        press(WXK_RETURN);
+        EXPECT_EQ(frame->mode, Mode::practice);
+        clear_output();
+        rng.push(0.0);
+        press(WXK_SPACE);
+        advance(1600);
+        press(WXK_SPACE);
+        advance(release_ms);
+        press(WXK_SPACE);
+        const auto rolls = audio.of_kind("roll");
+        EXPECT_EQ(rolls.size(), 1u);
+        return rolls.empty() ? 99.0 : rolls[0].pan;
+    }
+};
+
+TEST_F(BiasInUseTest, UncalibratedLateReleaseDriftsLeft) {
+    boot_to_menu();
+    // 425 ms after the lock, 50 ms past the centre: the tick is on its way left.
+    const double swing = std::sin(2.0 * std::numbers::pi * 0.425 / 0.75);
+    EXPECT_NEAR(practice_roll_pan_for_release_at(425), swing * 9.0 / 26.0 / 1.7, 1e-9);
+}
+
+TEST_F(BiasInUseTest, TheSavedBiasCentresTheSameReleaseNowAndAfterARestart) {
+    boot_to_menu();
+    calibrate_from_menu();
+    five_attempts(425);
+    ASSERT_NEAR(frame->timing_bias, 0.05, 1e-9);
+    press(WXK_RETURN);  // back to the menu
+    ASSERT_EQ(frame->phase, "menu");
+    EXPECT_NEAR(practice_roll_pan_for_release_at(425), 0.0, 1e-9);
+
+    // A new run reads the bias back from the settings.
+    advance(3000);  // let the throw of this run finish first
+    delete frame;
+    frame = nullptr;
+    boot_to_menu();
+    EXPECT_NEAR(frame->timing_bias, 0.05, 1e-9);
+    EXPECT_NEAR(practice_roll_pan_for_release_at(425), 0.0, 1e-9);
+}
+
+TEST_F(CalibrationTest, EscapeMidwaySavesNothingAndKeepsThePreviousBias) {
+    const std::string settings = "{\n  \"timing_calibrated\": true,\n  \"timing_bias\": 0.2,\n  \"extra\": \"x\"\n}";
+    write_file("settings.json", settings);
+    boot_to_menu();
+    ASSERT_NEAR(frame->timing_bias, 0.2, 1e-12);
+    calibrate_from_menu();
+    attempt(500);
+    attempt(500);
+    press(WXK_SPACE);  // third attempt running
+    advance(100);
+    clear_output();
+    press(WXK_ESCAPE);
+    EXPECT_EQ(frame->phase, "menu");
+    ASSERT_EQ(spoken().size(), 2u);
+    EXPECT_EQ(spoken()[0], "Calibración salteada. Puedes hacerla más tarde desde el menú.");
+    EXPECT_EQ(spoken()[1], MENU_INTRO);
+    advance(1000);
+    EXPECT_EQ(audio.count("tone"), 0);  // the tick fell silent at once
+    EXPECT_EQ(read_file("settings.json"), settings);
+    EXPECT_NEAR(frame->timing_bias, 0.2, 1e-12);
+
+    // A later calibration starts from nothing: the dropped taps do not count.
+    calibrate_from_menu();
+    five_attempts(375);
+    EXPECT_NEAR(frame->timing_bias, 0.0, 1e-9);
+}
+
+TEST_F(CalibrationTest, SkippingTheFirstStartCalibrationLeavesItPending) {
+    boot_first_time();
+    press(WXK_ESCAPE);
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json"));
+    delete frame;
+    frame = nullptr;
+    boot_first_time();
+    EXPECT_EQ(frame->phase, "calibrating");
+    EXPECT_EQ(last_spoken(), AUTO_INTRO);
+}
+
+TEST_F(CalibrationTest, OnlyEscapeSpaceHAndF1ActWhileCalibrating) {
+    boot_first_time();
+    clear_output();
+    for (int key : std::vector<int>{'M', 'C', 'T', WXK_LEFT, WXK_UP, WXK_RETURN}) press(key);
+    EXPECT_TRUE(spoken().empty());
+    EXPECT_FALSE(audio.muted);
+    EXPECT_EQ(frame->phase, "calibrating");
+    press('H');
+    EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Record read-outs from the menu: the unlocked achievements and the summary of
+// the stored games, read from the records as they are on disk.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <wx/defs.h>
+
+#include "history.h"
+#include "support/frame_fixture.h"
+
+namespace {
+
+constexpr int ACHIEVEMENTS_ENTRY = 8;
+constexpr int HISTORY_ENTRY = 9;
+
+class ReadoutTest : public FrameFixture {
+protected:
+    // Selects the entry with the arrows and runs it with Enter.
+    void run_entry(int index) {
+        if (!frame) boot_to_menu();
+        while (frame->menu_index != index) press(WXK_DOWN);
+        press(WXK_RETURN);
+    }
+    void save(const std::string& alley_id, int score, std::optional<std::string> league_id = std::nullopt) {
+        HistoryEntry entry;
+        entry.date = "2024-05-01T18:30:05";
+        entry.alley_id = alley_id;
+        entry.total_score = score;
+        entry.league_id = league_id;
+        if (league_id) entry.league_game_index = 0;
+        save_game(entry, data_dir);
+    }
+};
+
+TEST_F(ReadoutTest, NoAchievementsYet) {
+    run_entry(ACHIEVEMENTS_ENTRY);
+    EXPECT_EQ(last_spoken(), "Todavía no desbloqueaste ningún logro. Hay 16 en total.");
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->menu_index, ACHIEVEMENTS_ENTRY);
+}
+
+TEST_F(ReadoutTest, AchievementsAreReadInIdOrderByName) {
+    write_file("achievements.json", "[\n  \"pavo\",\n  \"primer_spare\",\n  \"doble\"\n]");
+    run_entry(ACHIEVEMENTS_ENTRY);
+    EXPECT_EQ(last_spoken(), "Desbloqueaste 3 de 16 logros: Doble, ¡Pavo!, Primer Spare.");
+}
+
+TEST_F(ReadoutTest, AnUnlockedIdWithoutDefinitionIsLeftOutOfNamesAndCount) {
+    write_file("achievements.json", "[\n  \"aaa_de_otra_version\",\n  \"doble\",\n  \"zzz\"\n]");
+    run_entry(ACHIEVEMENTS_ENTRY);
+    EXPECT_EQ(last_spoken(), "Desbloqueaste 1 de 16 logros: Doble.");
+
+    write_file("achievements.json", "[\n  \"zzz\"\n]");
+    delete frame;
+    frame = nullptr;
+    run_entry(ACHIEVEMENTS_ENTRY);
+    EXPECT_EQ(last_spoken(), "Todavía no desbloqueaste ningún logro. Hay 16 en total.");
+}
+
+TEST_F(ReadoutTest, EmptyHistoryWithOnlyTheFirstAlleyOpen) {
+    run_entry(HISTORY_ENTRY);
+    EXPECT_EQ(last_spoken(),
+              "Todavía no hay ninguna partida registrada. Boleras desbloqueadas: Bolera El Trueno. Termina una "
+              "partida en Bolera El Trueno para desbloquear Salon Media Noche.");
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->menu_index, HISTORY_ENTRY);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+}
+
+TEST_F(ReadoutTest, OneStoredGame) {
+    save("trueno", 123);
+    run_entry(HISTORY_ENTRY);
+    EXPECT_EQ(last_spoken(),
+              "Jugaste 1 partida en total. Mejor resultado: 123 puntos en Bolera El Trueno. Boleras desbloqueadas: "
+              "Bolera El Trueno, Salon Media Noche. Termina una partida en Salon Media Noche para desbloquear Copa "
+              "Relampago. Últimas partidas, de la más reciente a la más antigua: Bolera El Trueno: 123 puntos.");
+}
+
+TEST_F(ReadoutTest, ThreeStoredGamesNewestFirst) {
+    save("trueno", 150);
+    save("medianoche", 201);
+    save("trueno", 99);
+    run_entry(HISTORY_ENTRY);
+    EXPECT_EQ(last_spoken(),
+              "Jugaste 3 partidas en total. Mejor resultado: 201 puntos en Salon Media Noche. Boleras "
+              "desbloqueadas: Bolera El Trueno, Salon Media Noche, Copa Relampago. Termina una partida en Copa "
+              "Relampago para desbloquear Bolera La Veterana. Últimas partidas, de la más reciente a la más "
+              "antigua: Bolera El Trueno: 99 puntos. Salon Media Noche: 201 puntos. Bolera El Trueno: 150 puntos.");
+}
+
+TEST_F(ReadoutTest, OnlyTheFiveNewestAreListedAndTheBestSeriesIsSpoken) {
+    save("trueno", 100);
+    save("trueno", 150, "liga-20240501T180000");
+    save("trueno", 170, "liga-20240501T180000");
+    save("trueno", 180, "liga-20240501T180000");
+    save("trueno", 200, "liga-20240502T180000");  // an unfinished series: ignored
+    save("trueno", 110);
+    save("trueno", 120);
+    run_entry(HISTORY_ENTRY);
+    EXPECT_EQ(last_spoken(),
+              "Jugaste 7 partidas en total. Mejor resultado: 200 puntos en Bolera El Trueno. Tu mejor serie de liga "
+              "fue de 500 puntos, promedio 167. Boleras desbloqueadas: Bolera El Trueno, Salon Media Noche. Termina "
+              "una partida en Salon Media Noche para desbloquear Copa Relampago. Últimas partidas, de la más "
+              "reciente a la más antigua: Bolera El Trueno: 120 puntos. Bolera El Trueno: 110 puntos. Bolera El "
+              "Trueno: 200 puntos. Bolera El Trueno: 180 puntos. Bolera El Trueno: 170 puntos.");
+}
+
+TEST_F(ReadoutTest, EntriesWithoutOrWithAnUnknownAlley) {
+    save("", 210);            // the best game, without alley
+    save("no_existe", 90);    // read with the first alley's name
+    save("veterana", 100);
+    for (const char* id : {"trueno", "medianoche", "relampago", "veterana"}) save(id, 50);
+    run_entry(HISTORY_ENTRY);
+    EXPECT_EQ(last_spoken(),
+              "Jugaste 7 partidas en total. Mejor resultado: 210 puntos. Boleras desbloqueadas: Bolera El Trueno, "
+              "Salon Media Noche, Copa Relampago, Bolera La Veterana, Arena Torneo Nacional. Últimas partidas, de "
+              "la más reciente a la más antigua: Bolera La Veterana: 50 puntos. Copa Relampago: 50 puntos. Salon "
+              "Media Noche: 50 puntos. Bolera El Trueno: 50 puntos. Bolera La Veterana: 100 puntos.");
+
+    save("no_existe", 10);
+    save("", 5);
+    press(WXK_RETURN);
+    const std::string text = last_spoken();
+    EXPECT_NE(text.find("más antigua: bolera desconocida: 5 puntos. Bolera El Trueno: 10 puntos. Bolera La "
+                        "Veterana: 50 puntos."),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace

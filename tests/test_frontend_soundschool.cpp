@@ -1,0 +1,166 @@
+// Sound school: entering from the menu, the six lessons with their words and
+// sounds, the delays, wrap-around, and what happens to pending lessons and
+// sounds when the player moves on or leaves.
+
+#include <gtest/gtest.h>
+
+#include <wx/defs.h>
+
+#include "support/frame_fixture.h"
+
+namespace {
+
+const std::string WELCOME =
+    "Aprender los sonidos del juego. Usa flecha arriba y flecha abajo para moverte entre los sonidos, Enter o "
+    "espacio para repetir el que estás escuchando, y Escape para volver al menú principal.";
+
+struct Lesson {
+    std::string sound;
+    std::string description;
+};
+
+const std::vector<Lesson> LESSONS = {
+    {"roll", "La bola rodando por la pista de madera camino a los pines."},
+    {"gutter", "La bola cayendo al canal: un sonido hueco, muy distinto al de la pista."},
+    {"strike", "¡Strike! Los diez pines cayendo de una sola vez."},
+    {"pins_hit", "Algunos pines cayendo: un golpe parcial, no todos los pines."},
+    {"ball_return", "El retorno de la bola: la máquina recoge los pines y devuelve la bola."},
+    {"crowd_cheer", "Los compañeros festejando una buena tirada."},
+};
+
+class SoundSchoolTest : public FrameFixture {
+protected:
+    void enter_school() {
+        boot_to_menu();
+        for (int i = 0; i < 7; ++i) press(WXK_DOWN);
+        clear_output();
+        press(WXK_RETURN);
+    }
+    std::vector<std::string> one_shot_names() const {
+        std::vector<std::string> names;
+        for (const auto& c : audio.of_kind("one_shot")) names.push_back(c.name);
+        return names;
+    }
+};
+
+TEST_F(SoundSchoolTest, EnteringWelcomesThenPresentsTheFirstLessonAfter400Ms) {
+    enter_school();
+    EXPECT_EQ(frame->phase, "soundschool");
+    EXPECT_EQ(audio.count("stop_menu_music"), 1);
+    EXPECT_EQ(last_spoken(), WELCOME);
+    advance(399);
+    EXPECT_EQ(spoken().size(), 1u);
+    advance(1);
+    EXPECT_EQ(last_spoken(), "1 de 6. La bola rodando por la pista de madera camino a los pines.");
+    EXPECT_EQ(frame->menu_label_text(),
+              "Aprender los sonidos (1/6)\nLa bola rodando por la pista de madera camino a los pines.");
+    EXPECT_EQ(frame->label_text("phase"), "Aprendiendo los sonidos");
+    advance(1199);
+    EXPECT_EQ(audio.count("one_shot"), 0);
+    advance(1);
+    const auto shots = audio.of_kind("one_shot");
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].name, "roll");
+    EXPECT_DOUBLE_EQ(shots[0].pan, 0.0);
+    EXPECT_DOUBLE_EQ(shots[0].gain, 1.0);
+    EXPECT_DOUBLE_EQ(shots[0].rate, 1.0);
+    EXPECT_EQ(audio.count("start_ambience"), 0);
+    EXPECT_EQ(audio.count("start_menu_music"), 0);
+}
+
+TEST_F(SoundSchoolTest, DownWalksTheSixLessonsAndWrapsToTheFirst) {
+    enter_school();
+    advance(400 + 1200);
+    for (std::size_t step = 1; step <= 6; ++step) {
+        const std::size_t i = step % 6;
+        clear_output();
+        press(WXK_DOWN);
+        EXPECT_EQ(last_spoken(), std::to_string(i + 1) + " de 6. " + LESSONS[i].description);
+        EXPECT_EQ(frame->menu_label_text(),
+                  "Aprender los sonidos (" + std::to_string(i + 1) + "/6)\n" + LESSONS[i].description);
+        advance(1200);
+        EXPECT_EQ(one_shot_names(), std::vector<std::string>{LESSONS[i].sound});
+    }
+    EXPECT_EQ(frame->lesson_index, 0);
+}
+
+TEST_F(SoundSchoolTest, UpFromTheFirstLessonPresentsTheLast) {
+    enter_school();
+    advance(400);
+    press(WXK_UP);
+    EXPECT_EQ(last_spoken(), "6 de 6. Los compañeros festejando una buena tirada.");
+    EXPECT_EQ(frame->lesson_index, 5);
+    advance(1199);
+    EXPECT_TRUE(audio.one_shots("crowd_cheer").empty());
+    advance(1);
+    // The first lesson's sound, 1200 ms after its own presentation, then the cheer.
+    EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"roll", "crowd_cheer"}));
+}
+
+TEST_F(SoundSchoolTest, EnterPresentsTheCurrentLessonAgain) {
+    enter_school();
+    advance(400);
+    press(WXK_DOWN);
+    press(WXK_DOWN);  // lesson 3
+    advance(1200);
+    clear_output();
+    press(WXK_RETURN);
+    EXPECT_EQ(spoken(), std::vector<std::string>{"3 de 6. " + LESSONS[2].description});
+    press(WXK_SPACE);
+    EXPECT_EQ(spoken().size(), 2u);
+    advance(1200);
+    EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"strike", "strike"}));
+}
+
+TEST_F(SoundSchoolTest, EscapeWithinTheFirst400MsDropsTheFirstLesson) {
+    enter_school();
+    advance(200);
+    press(WXK_ESCAPE);
+    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(last_spoken(),
+              "Menú principal. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio para elegir. Jugar "
+              "una partida nueva");
+    EXPECT_TRUE(audio.music);  // the menu music starts again
+    advance(5000);
+    for (const auto& text : spoken()) EXPECT_EQ(text.find("1 de 6"), std::string::npos) << text;
+    EXPECT_EQ(audio.count("one_shot"), 0);
+    EXPECT_EQ(frame->menu_label_text().rfind("> Jugar una partida nueva", 0), 0u);
+}
+
+TEST_F(SoundSchoolTest, ALessonSoundStillPlaysAfterLeaving) {
+    enter_school();
+    advance(400);
+    press(WXK_DOWN);  // lesson 2, its sound due in 1200 ms
+    advance(500);
+    press(WXK_BACK);
+    EXPECT_EQ(frame->phase, "menu");
+    advance(700);
+    EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"roll", "gutter"}));
+}
+
+TEST_F(SoundSchoolTest, AMoveBeforeTheFirstLessonIsFollowedByTheFirstLesson) {
+    enter_school();
+    advance(100);
+    press(WXK_DOWN);
+    EXPECT_EQ(last_spoken(), "2 de 6. " + LESSONS[1].description);
+    advance(300);
+    EXPECT_EQ(last_spoken(), "1 de 6. " + LESSONS[0].description);
+    EXPECT_EQ(frame->lesson_index, 0);
+    advance(1200);
+    EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"gutter", "roll"}));
+}
+
+TEST_F(SoundSchoolTest, HAndMDoNothingHereButF1SpeaksTheControls) {
+    enter_school();
+    advance(400);
+    clear_output();
+    press('H');
+    press('M');
+    EXPECT_TRUE(spoken().empty());
+    EXPECT_FALSE(audio.muted);
+    press(WXK_F1);
+    EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
+    EXPECT_EQ(frame->phase, "soundschool");
+}
+
+}  // namespace
