@@ -67,6 +67,11 @@ bool EcopistaApp::OnInit() {
         [this] { return std::make_shared<MultiplayerClient>(*scheduler_); },
     };
     frame_ = new GameFrame(std::move(services));
+    // Nothing scheduled by the window may run once it is gone.
+    frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == frame_) scheduler_->shutdown();
+        event.Skip();
+    });
     SetTopWindow(frame_);
     return true;
 }

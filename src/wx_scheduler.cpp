@@ -19,12 +19,16 @@ public:
 
 WxScheduler::WxScheduler() = default;
 
-WxScheduler::~WxScheduler() {
+WxScheduler::~WxScheduler() { shutdown(); }
+
+void WxScheduler::shutdown() {
+    open_->store(false);
     for (auto& [id, timer] : timers_) timer->Stop();
+    timers_.clear();
 }
 
 Scheduler::TaskId WxScheduler::call_later(int delay_ms, std::function<void()> fn) {
-    spent_.clear();
+    if (!open_->load()) return kNoTask;
     const TaskId id = next_id_++;
     auto timer = std::make_unique<OneShot>(*this, id, std::move(fn));
     // wxTimer needs a positive interval; 1 ms stands for "as soon as possible".
@@ -42,10 +46,15 @@ void WxScheduler::cancel(TaskId id) {
 }
 
 void WxScheduler::post(std::function<void()> fn) {
-    if (wxTheApp) wxTheApp->CallAfter([fn = std::move(fn)] { fn(); });
+    if (!wxTheApp || !open_->load()) return;
+    wxTheApp->CallAfter([open = open_, fn = std::move(fn)] {
+        if (open->load()) fn();
+    });
 }
 
 void WxScheduler::_fire(TaskId id) {
+    // Timers spent before this one are no longer on any call stack.
+    spent_.clear();
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
     auto fn = std::move(it->second->fn);
