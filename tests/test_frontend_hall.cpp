@@ -318,11 +318,11 @@ TEST_F(HallTest, ConnectionErrorDuringTheWalkReturnsToTheMenu300MsLater) {
     boot();
     frame->begin_multiplayer_flow();
     client().deliver(R"({"type": "welcome"})");  // greeted, then lost
-    advance(1000);
+    advance(1700);
     client().fail();
     EXPECT_EQ(frame->mp_client, nullptr);
     EXPECT_EQ(last_spoken(), "No se pudo conectar al servidor multijugador. Volviendo al menú.");
-    advance(299);
+    advance(299);  // the walk ends meanwhile, but the lost greeting lets nobody in
     EXPECT_EQ(frame->phase, "mp_walking");
     advance(1);
     EXPECT_EQ(frame->phase, "menu");
