@@ -14,7 +14,7 @@ PACKAGES=(
   libbenchmark-dev
   clang libclang-rt-14-dev
   lame libmp3lame-dev
-  xvfb xauth xdotool x11-utils
+  xvfb xauth xdotool x11-utils libxtst-dev
   sox
   procps
 )

@@ -73,6 +73,44 @@ protected:
         press("space");
     }
 
+    // Waits for the next spoken line, at or after the cursor, that begins with
+    // one of the prefixes; its text, with the cursor moved past it, or empty
+    // when the deadline passed.
+    std::string next_line_starting(const std::vector<std::string>& prefixes,
+                                   std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = e2e::Clock::now() + timeout;
+        while (e2e::Clock::now() < deadline && session.game_running()) {
+            const auto lines = session.spoken();
+            for (std::size_t i = cursor; i < lines.size(); ++i) {
+                for (const auto& prefix : prefixes) {
+                    if (lines[i].rfind(prefix, 0) == 0) {
+                        cursor = i + 1;
+                        return lines[i];
+                    }
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return {};
+    }
+
+    // Plays balls until the game ends; the end-of-game message. Every ball is
+    // thrown only once the game has set it up and said so.
+    std::string play_to_the_end() {
+        for (int ball = 0; ball < 21; ++ball) {
+            throw_ball();
+            const std::string next = next_line_starting({"Cuadro ", "Partida terminada"});
+            if (next.empty()) {
+                ADD_FAILURE() << "no next ball or game end after ball " << ball + 1 << "\n"
+                              << session.diagnostics();
+                return {};
+            }
+            if (next.rfind("Partida terminada", 0) == 0) return next;
+        }
+        ADD_FAILURE() << "the game did not end after 21 balls\n" << session.diagnostics();
+        return {};
+    }
+
     GameSession session;
     std::size_t cursor = 0;
 };
@@ -127,12 +165,17 @@ TEST_F(EndToEnd, CorruptHistoryDoesNotStopTheGame) {
     launch();
     expect_spoken(MENU_INTRO);
     settle();
+    // The history read-out: an unreadable history reads as none.
+    press("Up");
+    press("Up");
+    expect_spoken("Historial de partidas");
     press("Return");
-    // An unreadable history reads as none: no average, no game on the alley.
-    expect_spoken("Comienza una partida nueva en Bolera El Trueno");
-    const auto intro = session.spoken()[cursor - 1];
-    EXPECT_NE(intro.find("Todavía no tienes un promedio registrado"), std::string::npos) << intro;
-    EXPECT_NE(intro.find("Todavía no jugaste ninguna partida en esta bolera."), std::string::npos) << intro;
+    expect_spoken("Todavía no hay ninguna partida registrada. Boleras desbloqueadas: Bolera El Trueno.");
+    // And a game still starts (Down twice wraps round to the play entry).
+    press("Down");
+    press("Down");
+    expect_spoken("Jugar una partida nueva");
+    press("Return");
     expect_spoken("Cuadro 1 de 10. ");
     EXPECT_TRUE(session.game_running());
 }
@@ -148,6 +191,117 @@ TEST_F(EndToEnd, MissingSoundIsSpokenAndEndsTheProgramWithFailure) {
     ASSERT_TRUE(said.has_value()) << session.diagnostics();
     EXPECT_NE(session.spoken()[*said].find("Falta el archivo de sonido"), std::string::npos)
         << session.spoken()[*said];
+}
+
+// ------------------------------------------------------------------ a whole game
+
+TEST_F(EndToEnd, WholeSingleGameIsRecordedAndUnlocksTheSecondAlley) {
+    e2e::write_file(session.app_dir() / "settings.json", CALIBRATED_SETTINGS);
+    launch();
+    expect_spoken(MENU_INTRO);
+    settle();
+    // Play: only the first alley is open, so no selection. The game's
+    // introduction is cut at once by the first frame's (both interrupt), so
+    // it may never reach the voice; the frame is what is waited for.
+    press("Return");
+    expect_spoken("Cuadro 1 de 10. ");
+    const auto audio_at_start = session.audio_bytes();
+
+    const std::string end = play_to_the_end();
+    ASSERT_FALSE(end.empty());
+    EXPECT_NE(end.find("¡Es tu mejor resultado en esta bolera hasta ahora!"), std::string::npos) << end;
+    EXPECT_NE(end.find(" ¡Desbloqueaste la bolera Salon Media Noche! "), std::string::npos) << end;
+    EXPECT_NE(end.find("Cuadro 10: "), std::string::npos) << end;
+    EXPECT_TRUE(end.ends_with(BACK_TO_MENU)) << end;
+    // The rolls, landings and the ambience went to the audio output.
+    EXPECT_TRUE(session.audio_has_sound_after(audio_at_start));
+
+    // The history holds this game with the total that was spoken.
+    const nlohmann::json history = read_json("history.json");
+    ASSERT_TRUE(history.is_array()) << e2e::read_file(session.app_dir() / "history.json");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].value("alley_id", ""), "trueno");
+    const int total = history[0].value("total_score", -1);
+    EXPECT_NE(end.find("Puntaje total: " + std::to_string(total) + "."), std::string::npos) << end;
+    EXPECT_FALSE(history[0].contains("multiplayer"));
+    const nlohmann::json progress = read_json("progress.json");
+    ASSERT_TRUE(progress.is_object()) << e2e::read_file(session.app_dir() / "progress.json");
+    EXPECT_EQ(progress.value("completed_alley_ids", nlohmann::json::array()), nlohmann::json::array({"trueno"}));
+    EXPECT_EQ(progress.value("lifetime_strikes", -1), history[0].value("strikes", -2));
+
+    // Any key: the menu without its introduction.
+    press("space");
+    const std::string menu = next_line_starting({"Jugar una partida nueva", "Menú principal"});
+    EXPECT_EQ(menu, "Jugar una partida nueva");
+    // With two alleys open, playing again offers the choice.
+    std::this_thread::sleep_for(300ms);
+    press("Return");
+    expect_spoken("Elige una bolera. ");
+    press("Down");
+    expect_spoken("Salon Media Noche: ");
+}
+
+// ------------------------------------------------------------------ the hall
+
+TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
+    ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();
+    e2e::write_file(session.app_dir() / "settings.json",
+                    "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n  \"nickname\": \"Prueba\",\n"
+                    "  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " +
+                        std::to_string(session.hall_port()) + "\n}");
+    launch();
+    expect_spoken(MENU_INTRO);
+    settle();
+    press("Down");
+    press("Down");
+    expect_spoken("Partida multijugador");
+    press("Return");
+    expect_spoken("Caminando hacia el salón de boliche multijugador...");
+    expect_spoken("Entraste al salón multijugador. Hacia el norte están los seis carriles disponibles.");
+
+    // From the spawn point (20, 5) to the lane row: 44 steps north to lane 3.
+    ASSERT_TRUE(session.keys(std::vector<std::string>(44, "Up"), 40ms));
+    expect_spoken("Estás en el carril 3. Presiona Enter para jugar.");
+    press("c");
+    expect_spoken("Estás en la casilla columna 20, fila 49. Estás parado en el carril 3.");
+    // The grant starts the game; its sentences are cut by the first frame's.
+    press("Return");
+    expect_spoken("Cuadro 1 de 10. ");
+
+    // One frame: one ball on a strike, two otherwise.
+    throw_ball();
+    std::string next = next_line_starting({"Cuadro "});
+    ASSERT_FALSE(next.empty()) << session.diagnostics();
+    if (next.rfind("Cuadro 1, tirada 2.", 0) == 0) {
+        throw_ball();
+        next = next_line_starting({"Cuadro "});
+    }
+    ASSERT_EQ(next.rfind("Cuadro 2 de 10. ", 0), 0u) << next << "\n" << session.diagnostics();
+
+    // Escape in idle gives the lane back and returns to the hall.
+    press("Escape");
+    expect_spoken("Carril 3 liberado. Volviste al salón multijugador.");
+    // The server saw the lane released: every lane is free again.
+    press("i");
+    expect_spoken("Estás en la casilla columna 20, fila 49. El carril más cercano es el 3, justo acá.");
+    EXPECT_NE(session.spoken()[cursor - 1].find("Carriles libres: 1, 2, 3, 4, 5, 6."), std::string::npos)
+        << session.spoken()[cursor - 1];
+
+    // Down the hall to the door at (20, 0): 49 steps south.
+    ASSERT_TRUE(session.keys(std::vector<std::string>(49, "Down"), 40ms));
+    // The menu's introduction cuts the door's sentence at once.
+    expect_spoken(MENU_INTRO);
+    // The game said goodbye to the server on its way out.
+    const auto deadline = e2e::Clock::now() + 5s;
+    while (session.hall_log().find(": bye") == std::string::npos && e2e::Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(session.hall_log().find(": bye"), std::string::npos) << session.hall_log();
+
+    // The abandoned hall game was not recorded.
+    const nlohmann::json history = read_json("history.json");
+    EXPECT_TRUE(history.is_discarded() || (history.is_array() && history.empty())) << history.dump();
+    EXPECT_TRUE(session.game_running());
 }
 
 }  // namespace

@@ -30,9 +30,11 @@ function(ecopista_e2e_targets)
     LIBS ecopista_e2e_harness nlohmann_json::nlohmann_json
     LABELS e2e)
 
-  if(ECOPISTA_BENCH)
+  # The figures send keys through XTEST themselves, to time each press.
+  find_package(X11)
+  if(ECOPISTA_BENCH AND X11_FOUND AND X11_Xtst_FOUND)
     add_executable(e2e_figures bench/e2e_figures.cpp)
-    target_link_libraries(e2e_figures PRIVATE ecopista_e2e_harness Threads::Threads)
+    target_link_libraries(e2e_figures PRIVATE ecopista_e2e_harness X11::X11 X11::Xtst Threads::Threads)
     target_include_directories(e2e_figures PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     set_target_properties(e2e_figures PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_BENCH_DIR})
   endif()
