@@ -242,6 +242,7 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
     EXPECT_EQ(frame->label_text("lane"), "Bolera El Trueno");
 
     int balls = 0;
+    std::vector<Utterance> all_said = speech.said;
     while (frame->phase != "gameComplete" && balls < 30) {
         ASSERT_EQ(frame->phase, "idle");
         press(WXK_SPACE);
@@ -250,8 +251,30 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
         advance(375);
         press(WXK_SPACE);
         ++balls;
+        // The state applies the ball at once; its announcement follows.
+        const GameState& st = *frame->state;
+        const int pins = st.rolls.back();
+        const std::string label = st.current_frame_labels.empty() ? st.frame_summaries.back().labels.back()
+                                                                  : st.current_frame_labels.back();
+        speech.clear();
         advance(5000);
+        ASSERT_FALSE(speech.said.empty());
+        const std::string said = speech.said[0].text;
+        auto from_pool = [&](const std::vector<std::string>& pool) {
+            return std::any_of(pool.begin(), pool.end(), [&](std::string line) {
+                auto at = line.find("{pins}");
+                if (at != std::string::npos) line.replace(at, 6, std::to_string(pins));
+                return starts_with(said, line);
+            });
+        };
+        if (label == "strike") EXPECT_TRUE(from_pool(STRIKE_LINES)) << said;
+        else if (label == "spare") EXPECT_TRUE(from_pool(SPARE_LINES)) << said;
+        else if (label == "gutter") EXPECT_TRUE(from_pool(GUTTER_LINES)) << said;
+        else EXPECT_TRUE(starts_with(said, std::to_string(pins) + " pines derribados")) << said;
+        EXPECT_TRUE(contains(said, " A 20 kilómetros por hora.")) << said;  // power 0.5: 14 + 20 x 0.3125 = 20.25
+        all_said.insert(all_said.end(), speech.said.begin(), speech.said.end());
     }
+    speech.said = all_said;
     ASSERT_EQ(frame->phase, "gameComplete");
     EXPECT_EQ(audio.count("roll"), balls);
     for (const auto& r : audio.of_kind("roll")) {
