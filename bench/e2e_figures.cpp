@@ -9,6 +9,8 @@
 //    the calibration's introduction) to its first line in the speech capture.
 //    The capture line is written by the speech module's shell command, so the
 //    same path is timed with spd-say as the harness's own floor.
+//    The voice path alone is timed from key H (which speaks at once) to its
+//    capture line, so it can be taken off the start-up figure.
 // 2. Key to sound: in the calibration, Space (sent through XTEST) starts an
 //    attempt whose first tick is played at once, into an output that was
 //    silent since the last tick ended. The first non-zero sample after the
@@ -213,7 +215,7 @@ bool wait_lines(GameSession& s, std::size_t count, std::chrono::milliseconds tim
 }
 
 void measure_startup(int runs) {
-    std::vector<double> first_speech, floor;
+    std::vector<double> first_speech, floor, audio_open;
     for (int i = 0; i < runs; ++i) {
         GameSession s;
         if (!s.prepare(0.05)) {
@@ -232,9 +234,24 @@ void measure_startup(int runs) {
             std::cerr << "start-up: " << s.why() << "\n";
             return;
         }
-        if (wait_lines(s, before + 1, 20s)) first_speech.push_back(ms_between(t0, Clock::now()));
+        // SDL's disk driver creates the capture file when the audio output
+        // opens, before the sounds are decoded and the window is built.
+        bool opened = false;
+        const auto deadline = t0 + 20s;
+        while (Clock::now() < deadline) {
+            if (!opened && std::filesystem::exists(s.audio_file())) {
+                opened = true;
+                audio_open.push_back(ms_between(t0, Clock::now()));
+            }
+            if (s.spoken_count() > before) {
+                first_speech.push_back(ms_between(t0, Clock::now()));
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
     }
     print_stats("start: spawn to first spoken line (calibration intro)", stats_of(first_speech));
+    print_stats("  of which spawn to audio output opened", stats_of(audio_open));
     print_stats("  harness floor: spd-say spawn to its capture line", stats_of(floor));
 }
 
@@ -261,6 +278,19 @@ void measure_latency_and_load(int presses, int idle_seconds) {
         std::cerr << "latency: cannot open the display\n";
         return;
     }
+
+    // The voice path alone: H speaks the controls at once in the
+    // calibration; from the key to the capture line.
+    std::vector<double> voice;
+    for (int i = 0; i < 10; ++i) {
+        const std::size_t before = s.spoken_count();
+        const auto pressed = keys.press(XK_h);
+        if (wait_lines(s, before + 1, 5s)) voice.push_back(ms_between(pressed, Clock::now()));
+        keys.release(XK_h);
+        std::this_thread::sleep_for(300ms);
+    }
+    print_stats("voice path: H to its capture line (key, speech, daemon, module)", stats_of(voice));
+    cursor = s.spoken_count();
 
     std::vector<double> visible, handed;
     int attempt = 0;
@@ -367,6 +397,7 @@ int main(int argc, char** argv) {
         else if (arg == "--presses") presses = value;
         else if (arg == "--idle-seconds") idle_seconds = value;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     measure_startup(starts);
     measure_latency_and_load(presses, idle_seconds);
     return 0;

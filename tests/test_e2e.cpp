@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -54,7 +55,7 @@ protected:
     }
 
     // Lets the input gate open after a boot speech (500 ms) with a margin.
-    static void settle() { std::this_thread::sleep_for(800ms); }
+    static void settle() { std::this_thread::sleep_for(1200ms); }
 
     void press(const std::string& key) { ASSERT_TRUE(session.key(key)) << "xdotool failed on " << key; }
 
@@ -131,6 +132,7 @@ TEST_F(EndToEnd, FirstStartCalibratesAndSavesTheBiasThenOpensTheMenu) {
         }
     }
     expect_spoken("Calibración terminada: ");
+    const std::string result = session.spoken()[cursor - 1];
     // The ticks were really played into the audio output.
     EXPECT_TRUE(session.audio_has_sound_after(audio_before));
 
@@ -139,9 +141,23 @@ TEST_F(EndToEnd, FirstStartCalibratesAndSavesTheBiasThenOpensTheMenu) {
     EXPECT_EQ(settings.value("timing_calibrated", false), true);
     ASSERT_TRUE(settings.contains("timing_bias"));
     ASSERT_TRUE(settings["timing_bias"].is_number_float());
-    // Taps made by a program a little after each centre crossing: a small,
-    // bounded bias (the mean is limited to 0.35 s either way).
-    EXPECT_LE(std::abs(settings["timing_bias"].get<double>()), 0.35);
+    // Taps sent 375 ms after each start, right on the centre crossing: what is
+    // left is the difference of two key deliveries, well under 150 ms.
+    const double bias = settings["timing_bias"].get<double>();
+    EXPECT_LT(std::abs(bias), 0.15) << result;
+    // What was said matches what was saved.
+    const long long ms = std::llround(std::abs(bias) * 1000.0);
+    if (ms < 15) {
+        EXPECT_NE(result.find("no hacía falta ajustar nada"), std::string::npos) << bias << ": " << result;
+    } else {
+        // Rounding may differ at an exact half; allow the neighbour.
+        const bool named = result.find("sueltas en promedio " + std::to_string(ms) + " milisegundos") !=
+                               std::string::npos ||
+                           result.find("sueltas en promedio " + std::to_string(ms - 1) + " milisegundos") !=
+                               std::string::npos;
+        EXPECT_TRUE(named) << bias << ": " << result;
+        EXPECT_NE(result.find(bias > 0 ? "un poco tarde" : "un poco temprano"), std::string::npos) << result;
+    }
 
     press("Return");
     expect_spoken(MENU_INTRO);
