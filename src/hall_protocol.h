@@ -17,7 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utf8.h"
+
 namespace hall {
+
+using ::is_valid_utf8;
 
 using Message = nlohmann::ordered_json;
 
@@ -57,10 +61,6 @@ Message status_request_message();
 Message bye_message();
 
 // ---- reading -----------------------------------------------------------
-
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // Decodes one line (without its line feed). Returns nothing for a blank
 // line, invalid UTF-8, invalid JSON, or a JSON value that is not an object.

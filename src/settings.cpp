@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "utf8.h"
+
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -19,71 +21,15 @@ std::filesystem::path settings_file(const std::filesystem::path& dir) { return d
 
 // Unicode White_Space, plus the information separators U+001C to U+001F that
 // Unicode classes as paragraph and segment separators.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Code points of `s`; a byte that does not start a valid UTF-8 sequence
-// becomes U+FFFD.
-std::vector<char32_t> decode_utf8(std::string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (b0 < 0x80) { len = 1; cp = b0; }
-        else if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; cp = b0 & 0x1F; }
-        else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; cp = b0 & 0x0F; }
-        else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; cp = b0 & 0x07; }
-        bool valid = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            valid = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (valid && ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-                      (cp >= 0xD800 && cp <= 0xDFFF)))
-            valid = false;
-        if (valid) {
-            out.push_back(cp);
-            i += len;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-        }
-    }
-    return out;
-}
-
-void encode_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+bool is_unicode_space(char32_t c) { return is_unicode_white_space(c) || (c >= 0x1C && c <= 0x1F); }
 
 // `s` without Unicode white space at either end.
 std::string trim_unicode_space(std::string_view s) {
-    std::vector<char32_t> cps = decode_utf8(s);
+    std::u32string cps = decode_utf8(s);
     std::size_t begin = 0, end = cps.size();
     while (begin < end && is_unicode_space(cps[begin])) ++begin;
     while (end > begin && is_unicode_space(cps[end - 1])) --end;
-    std::string out;
-    for (std::size_t i = begin; i < end; ++i) encode_utf8(out, cps[i]);
-    return out;
+    return encode_utf8(std::u32string_view(cps).substr(begin, end - begin));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -308,9 +254,7 @@ std::string _sanitize_nickname(const std::string& name) {
     std::string flat = name;
     for (char& c : flat)
         if (c == '\r' || c == '\n') c = ' ';
-    std::vector<char32_t> cps = decode_utf8(trim_unicode_space(flat));
+    std::u32string cps = decode_utf8(trim_unicode_space(flat));
     if (cps.size() > NICKNAME_MAX_LEN) cps.resize(NICKNAME_MAX_LEN);  // cut after trimming
-    std::string out;
-    for (char32_t cp : cps) encode_utf8(out, cp);
-    return out;
+    return encode_utf8(cps);
 }
