@@ -94,12 +94,21 @@ std::optional<int> AudioEngine::play_one_shot(const std::string& name, double pa
     return _play_once(_render(*source, rate, pan, gain));
 }
 
+audio_engine::SharedBuffer AudioEngine::_roll_at_rate(const audio_engine::SharedBuffer& roll, double rate) {
+    auto it = roll_by_rate_.find(rate);
+    if (it != roll_by_rate_.end()) return it->second;
+    // Bounded: rates outside the game's few combinations must not grow it.
+    constexpr std::size_t kMaxRates = 16;
+    if (roll_by_rate_.size() >= kMaxRates) roll_by_rate_.clear();
+    return roll_by_rate_[rate] = _resample(roll, rate);
+}
+
 void AudioEngine::play_roll(double pan, double gain, double rate) {
     stop_roll();
     if (muted) return;
     const SharedBuffer source = buffer("roll");
     if (!source) return;
-    mixer_->play(ROLL_CHANNEL, _render(*source, rate, pan, gain), true);
+    mixer_->play(ROLL_CHANNEL, _render(*_roll_at_rate(source, rate), 1.0, pan, gain), true);
     started_at_[ROLL_CHANNEL] = ++start_counter_;
     _roll_channel = ROLL_CHANNEL;
 }

@@ -265,6 +265,19 @@ TEST_F(EngineTest, RollLoopsOnChannelOneAndIsReplacedByTheNextRoll) {
     EXPECT_TRUE(log_->events.empty());
 }
 
+TEST_F(EngineTest, RepeatedRollsAtOneRateSoundAsIfResampledAfresh) {
+    // A ramp, so that resampling changes the samples and a stale pan shows.
+    std::vector<std::int16_t> ramp;
+    for (int i = 0; i < 1000; ++i) ramp.insert(ramp.end(), {static_cast<std::int16_t>(i * 30), static_cast<std::int16_t>(-i * 20)});
+    log_->files["roll.mp3"] = DecodedSound{ramp, 2};
+    AudioEngine& e = make();
+    for (double pan : {-0.4, 0.7, -0.4}) {
+        e.play_roll(pan, 0.8, 0.94);
+        const PlayableSound expected = _render(*e.buffer("roll"), 0.94, pan, 0.8);
+        EXPECT_EQ(samples(1), *expected.samples) << "pan " << pan;
+    }
+}
+
 TEST_F(EngineTest, RollWhileMutedStopsTheOldRollAndStartsNothing) {
     AudioEngine& e = make();
     e.play_roll();
