@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,47 +61,82 @@ std::string getenv_or(const char* name, const std::string& fallback) {
 
 Child::~Child() { stop(); }
 
+namespace {
+
+// The program argv0 names: itself when it holds a slash, else the first
+// executable of that name on PATH.
+std::string resolve_program(const std::string& argv0) {
+    if (argv0.find('/') != std::string::npos) return argv0;
+    std::istringstream dirs(getenv_or("PATH", "/usr/bin:/bin"));
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + argv0;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
 bool Child::start(const std::vector<std::string>& argv, const Env& env, const fs::path& log, int keep_fd) {
     if (argv.empty()) return false;
+    const std::string program = resolve_program(argv[0]);
+    if (program.empty()) return false;
     std::vector<std::string> args = argv;
     std::vector<std::string> env_strings;
     for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
     std::vector<char*> c_argv = c_strings(args);
     std::vector<char*> c_env = c_strings(env_strings);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const std::string log_path = log.string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    int first_closed = STDERR_FILENO + 1;
-    if (keep_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, keep_fd, 3);
-        first_closed = 4;
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (null_fd < 0 || log_fd < 0) {
+        if (null_fd >= 0) close(null_fd);
+        if (log_fd >= 0) close(log_fd);
+        return false;
     }
-    posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
 
-    // Its own process group, so stop() reaches whatever it starts; default
-    // signal handling whatever the test process set up.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, c_argv[0], &actions, &attributes, c_argv.data(), c_env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return false;
+    // fork rather than posix_spawn for PR_SET_PDEATHSIG: if the test process
+    // dies (a crash, a ctest time-out's kill), every child dies with it
+    // instead of leaving an X server or a game behind. Between fork and exec
+    // only async-signal-safe calls.
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(null_fd);
+        close(log_fd);
+        return false;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);  // its own group, so stop() reaches whatever it starts
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);  // the parent is already gone
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(log_fd, STDOUT_FILENO);
+        dup2(log_fd, STDERR_FILENO);
+        unsigned first_closed = STDERR_FILENO + 1;
+        if (keep_fd >= 0) {
+            // dup2 clears close-on-exec on the copy; a descriptor that is
+            // already 3 keeps its flag, so clear it by hand.
+            if (keep_fd == 3) {
+                fcntl(3, F_SETFD, 0);
+            } else {
+                dup2(keep_fd, 3);
+            }
+            first_closed = 4;
+        }
+        close_range(first_closed, ~0U, 0);
+        execve(program.c_str(), c_argv.data(), c_env.data());
+        _exit(127);
+    }
+    close(null_fd);
+    close(log_fd);
+    setpgid(pid, pid);  // also from here, so kill(-pid) works at once
     pid_ = pid;
     status_.reset();
     return true;
