@@ -122,7 +122,10 @@ TEST_F(EndToEnd, FirstStartCalibratesAndSavesTheBiasThenOpensTheMenu) {
     launch();
     expect_spoken("Antes de empezar, vamos a calibrar la sincronización de tu lanzamiento");
     settle();
+    // Nothing sounds in the calibration until the first attempt starts.
     const auto audio_before = session.audio_bytes();
+    EXPECT_GT(audio_before, 0u) << "the audio output was never written";
+    EXPECT_FALSE(session.audio_has_sound_after(0, audio_before));
     for (int attempt = 1; attempt <= 5; ++attempt) {
         press("space");  // start the attempt: the tick swings
         std::this_thread::sleep_for(375ms);
@@ -133,7 +136,7 @@ TEST_F(EndToEnd, FirstStartCalibratesAndSavesTheBiasThenOpensTheMenu) {
     }
     expect_spoken("Calibración terminada: ");
     const std::string result = session.spoken()[cursor - 1];
-    // The ticks were really played into the audio output.
+    // The ticks were played into the audio output after the first press.
     EXPECT_TRUE(session.audio_has_sound_after(audio_before));
 
     const nlohmann::json settings = read_json("settings.json");

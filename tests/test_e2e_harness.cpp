@@ -462,17 +462,21 @@ std::uintmax_t GameSession::audio_bytes() const {
     return ec ? 0 : size;
 }
 
-bool GameSession::audio_has_sound_after(std::uintmax_t from) const {
+bool GameSession::audio_has_sound_after(std::uintmax_t from, std::uintmax_t until) const {
     std::ifstream in(audio_file(), std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(from & ~std::uintmax_t{3}));
+    from &= ~std::uintmax_t{3};
+    in.seekg(static_cast<std::streamoff>(from));
     std::vector<char> buffer(1 << 16);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        const std::streamsize n = in.gcount();
-        for (std::streamsize i = 0; i + 1 < n; i += 2) {
+    std::uintmax_t position = from;
+    while (position < until &&
+           (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)) {
+        const auto n = static_cast<std::uintmax_t>(in.gcount());
+        for (std::uintmax_t i = 0; i + 1 < n && position + i < until; i += 2) {
             std::int16_t sample = 0;
             std::memcpy(&sample, buffer.data() + i, 2);
             if (sample != 0) return true;
         }
+        position += n;
     }
     return false;
 }

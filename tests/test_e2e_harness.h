@@ -133,8 +133,8 @@ public:
 
     // Bytes of audio captured so far (signed 16-bit stereo at 44100 Hz).
     std::uintmax_t audio_bytes() const;
-    // Whether any sample from byte offset from on is not silent.
-    bool audio_has_sound_after(std::uintmax_t from) const;
+    // Whether any sample from byte offset from (up to until) is not silent.
+    bool audio_has_sound_after(std::uintmax_t from, std::uintmax_t until = UINTMAX_MAX) const;
 
     // Starts the hall server from the install on a free loopback port.
     bool start_hall_server();
