@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -257,9 +258,14 @@ void write_file(const fs::path& path, const std::string& content) {
 fs::path install_dir(const fs::path& prefix) { return prefix / ECOPISTA_E2E_INSTALL_DIR; }
 
 bool install_build(const fs::path& prefix, std::string* log) {
+    // Tests run side by side; `cmake --install` rewrites install_manifest.txt
+    // in the build tree, so one install at a time.
+    const int lock = open(ECOPISTA_E2E_BUILD_DIR "/e2e-install.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) flock(lock, LOCK_EX);
     const CommandResult r = run_command(
         {ECOPISTA_E2E_CMAKE, "--install", ECOPISTA_E2E_BUILD_DIR, "--prefix", prefix.string()},
         {{"PATH", getenv_or("PATH", "/usr/bin:/bin")}}, 60s);
+    if (lock >= 0) close(lock);  // releases the lock
     if (log) *log = r.output;
     return r.status == 0;
 }
