@@ -155,7 +155,9 @@ public:
 
     // ---------------------------------------------------------------- shot
     // and frame flow (game_frame_shot.cpp)
-    void setup_frame();
+    // after_introduction: the game's introduction was just spoken, so the
+    // first frame waits behind it instead of cutting it off unheard.
+    void setup_frame(bool after_introduction = false);
     void announce_full_status();
     void resolve_shot(double swing_error);
     void _land_shot(const RollInfo& result);

@@ -38,7 +38,7 @@ void GameFrame::start_game(const BowlingAlley& alley) {
     audio.start_ambience();
     if (league_active) _announce_league_game_start(alley);
     else _announce_single_game_start(alley);
-    setup_frame();
+    setup_frame(/*after_introduction=*/true);
 }
 
 std::string GameFrame::_lane_sentence() const { return capitalize_text(describe_lane(state->lane_condition)) + "."; }

@@ -82,7 +82,7 @@ void GameFrame::_abandon_play() {
     }
 }
 
-void GameFrame::setup_frame() {
+void GameFrame::setup_frame(bool after_introduction) {
     phase = "idle";
     _refresh_labels();
     const std::size_t r = state->current_frame_rolls.size();
@@ -98,7 +98,7 @@ void GameFrame::setup_frame() {
         text = "Cuadro " + std::to_string(state->frame_number) + ", tirada " + std::to_string(r + 1) + ". " +
                capitalize_text(describe_standing_pins(state->standing_pins)) + ".";
     }
-    speak(text);
+    speak(text, !after_introduction);
     start_beacon();
 }
 

@@ -306,9 +306,15 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
     for (const auto& u : speech.said) {
         if (starts_with(u.text, "Partida terminada en ")) after_end = true;
         if (starts_with(u.text, "¡Logro desbloqueado! ")) EXPECT_FALSE(u.interrupt) << u.text;
+        // The first frame queues behind the introduction so that it is heard.
+        else if (starts_with(u.text, "Cuadro 1 de 10. ")) EXPECT_FALSE(u.interrupt) << u.text;
         else EXPECT_TRUE(u.interrupt) << u.text;
     }
     EXPECT_TRUE(after_end);
+    auto first_frame = std::find_if(speech.said.begin(), speech.said.end(),
+                                    [](const auto& u) { return starts_with(u.text, "Cuadro 1 de 10. "); });
+    ASSERT_NE(first_frame, speech.said.begin());
+    EXPECT_TRUE(starts_with(std::prev(first_frame)->text, "Comienza una partida nueva en Bolera El Trueno"));
 
     const auto history = nlohmann::ordered_json::parse(read_file("history.json"));
     ASSERT_EQ(history.size(), 1u);
