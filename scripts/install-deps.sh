@@ -14,7 +14,7 @@ PACKAGES=(
   libbenchmark-dev
   clang libclang-rt-14-dev
   lame libmp3lame-dev
-  xvfb xauth xdotool x11-utils libxtst-dev
+  xvfb xauth xdotool x11-utils libx11-dev libxtst-dev
   sox
   procps
 )

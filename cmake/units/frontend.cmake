@@ -27,12 +27,8 @@ target_link_libraries(ecopista PRIVATE ecopista_frontend ecopista_audio ecopista
 install(TARGETS ecopista RUNTIME DESTINATION ${ECOPISTA_INSTALL_DIR})
 
 file(GLOB ECOPISTA_FRONTEND_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/test_frontend*.cpp)
-# Several engineers add test files side by side; a build dir can limit the
-# program to some of them (file names under tests/) while others are half-written.
-set(ECOPISTA_FRONTEND_TEST_FILES "" CACHE STRING "Limit test_frontend to these files of tests/ (empty: all)")
-if(ECOPISTA_FRONTEND_TEST_FILES)
-  list(TRANSFORM ECOPISTA_FRONTEND_TEST_FILES PREPEND ${PROJECT_SOURCE_DIR}/tests/ OUTPUT_VARIABLE ECOPISTA_FRONTEND_TESTS)
-endif()
+# The test fixture waits for the X display with Xlib before wx opens it.
+find_package(X11 REQUIRED)
 ecopista_test(test_frontend
   SOURCES ${ECOPISTA_FRONTEND_TESTS}
-  LIBS ecopista_frontend)
+  LIBS ecopista_frontend X11::X11)

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,9 @@
 
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/log.h>
+
+#include <X11/Xlib.h>
 
 #include "game_frame.h"
 #include "random_source.h"
@@ -27,17 +33,43 @@
 #include "support/recording_audio.h"
 #include "support/recording_speech.h"
 
+// The X server of xvfb-run now and then refuses a connection while many test
+// processes start at once; wait until the display answers before GTK opens it.
+inline bool wait_for_display() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (Display* display = XOpenDisplay(nullptr)) {
+            XCloseDisplay(display);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 inline void ensure_wx_initialised() {
     static const bool ready = [] {
-        wxApp::SetInstance(new wxApp());
         static int argc = 1;
         static char arg0[] = "test_frontend";
         static char* argv[] = {arg0, nullptr};
-        if (!wxEntryStart(argc, argv)) return false;
-        wxTheApp->CallOnInit();
-        return true;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (!wait_for_display()) continue;
+            // wx reports a failed start through its log; with the default GUI
+            // target the next attempt would flush it into a modal message box
+            // that no one closes. Standard error keeps the reason in the test log.
+            delete wxLog::SetActiveTarget(new wxLogStderr());
+            wxApp::SetInstance(new wxApp());
+            if (!wxEntryStart(argc, argv)) continue;
+            wxTheApp->CallOnInit();
+            return true;
+        }
+        return false;
     }();
-    if (!ready) throw std::runtime_error("wx could not be initialised (is a display available?)");
+    if (!ready) {
+        const char* display = std::getenv("DISPLAY");
+        throw std::runtime_error(std::string("wx could not be initialised on display ") +
+                                 (display ? display : "(none)"));
+    }
 }
 
 class FrameFixture : public ::testing::Test {
