@@ -823,13 +823,16 @@ TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
     EXPECT_EQ(beto.speech.last(), "Está ocupado.");
     EXPECT_EQ(b.phase, "mp_hall");
 
-    // Ana gives the lane back; Beto's status read-out hears it free, and his
-    // next request is granted.
+    // Ana gives the lane back and Beto's next request is granted. The two
+    // players are separate connections, so the server may still see Beto's
+    // request before Ana's release: a refusal then is fair, and he asks again.
     ana.on_key_down(WXK_ESCAPE);
     ana.on_key_up(WXK_ESCAPE);
     ASSERT_EQ(ana.phase, "mp_hall");
-    b.on_key_down(WXK_RETURN);
-    ASSERT_TRUE(pump_until([&] { return b.mp_active; }));
+    ASSERT_TRUE(pump_until([&] {
+        if (!b.mp_active && !b._mp_pending_lane) b.on_key_down(WXK_RETURN);
+        return b.mp_active;
+    }));
     EXPECT_EQ(b.mp_current_lane, 20);
 
     // Leaving through Escape tells the server; nothing is left pending.
