@@ -8,6 +8,8 @@
 #include <random>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -247,16 +249,23 @@ TEST(RecordWriteKill, KilledWriterLeavesOldOrNewContent) {
         return format_record_json(list);
     };
     const std::string a = history("aaaa"), b = history("bbbbbbbb");
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(write_record_bytes(file, a));
+    // Kills spread over a few whole writes, however slow the machine is today.
+    const auto one_write = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const int spread_us = std::max(3000, static_cast<int>(4 * one_write.count()));
 
     std::mt19937 gen(7);
-    std::uniform_int_distribution<int> delay_us(0, 3000);
+    std::uniform_int_distribution<int> delay_us(0, spread_us);
     int saw_a = 0, saw_b = 0;
     for (int round = 0; round < 60; ++round) {
+        // The child first writes the content the file does not hold, so one
+        // finished write is enough to change it.
+        const bool holds_a = read_bytes(file) == a;
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int k = 0;; ++k) write_record_bytes(file, k % 2 ? a : b);
+            for (int k = 0;; ++k) write_record_bytes(file, (k % 2 == 0) == holds_a ? b : a);
         }
         ::usleep(static_cast<useconds_t>(delay_us(gen)));
         ::kill(child, SIGKILL);
