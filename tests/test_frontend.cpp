@@ -212,8 +212,7 @@ TEST_F(ThrowTest, PowerIsSampledAtTheLockTap) {
         EXPECT_NEAR(frame->charge_power, c.power, 1e-9) << c.after_ms;
         EXPECT_EQ(frame->phase, "timing");
         EXPECT_EQ(last_spoken(), "Sincroniza el lanzamiento.");
-        delete frame;
-        frame = nullptr;
+        destroy_frame();
     }
 }
 
@@ -249,8 +248,7 @@ TEST_F(ThrowTest, SwingErrorAtTheReleaseTap) {
         press(WXK_SPACE);
         EXPECT_NEAR(frame->last_swing_error, c.error, 1e-9) << c.after_ms;
         EXPECT_EQ(frame->phase, "resolving");
-        delete frame;
-        frame = nullptr;
+        destroy_frame();
     }
     // The example quarter-period taps land on the extremes.
     EXPECT_NEAR(std::sin(2 * M_PI * 0.1875 / 0.75), 1.0, 1e-12);

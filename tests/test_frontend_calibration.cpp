@@ -204,8 +204,7 @@ TEST_F(BiasInUseTest, TheSavedBiasCentresTheSameReleaseNowAndAfterARestart) {
 
     // A new run reads the bias back from the settings.
     advance(3000);  // let the throw of this run finish first
-    delete frame;
-    frame = nullptr;
+    destroy_frame();
     boot_to_menu();
     EXPECT_NEAR(frame->timing_bias, 0.05, 1e-9);
     EXPECT_NEAR(practice_roll_pan_for_release_at(425), 0.0, 1e-9);
@@ -243,8 +242,7 @@ TEST_F(CalibrationTest, SkippingTheFirstStartCalibrationLeavesItPending) {
     press(WXK_ESCAPE);
     EXPECT_EQ(frame->phase, "menu");
     EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json"));
-    delete frame;
-    frame = nullptr;
+    destroy_frame();
     boot_first_time();
     EXPECT_EQ(frame->phase, "calibrating");
     EXPECT_EQ(last_spoken(), AUTO_INTRO);

@@ -216,8 +216,7 @@ TEST_F(HallTest, UnusableWelcomeLanesFallBackToTheDefaultSix) {
     for (const char* welcome : {R"({"type": "welcome", "lanes": []})", R"({"type": "welcome", "lanes": "x"})",
                                 R"({"type": "welcome", "lanes": [10, "b"]})"}) {
         SCOPED_TRACE(welcome);
-        delete frame;
-        frame = nullptr;
+        destroy_frame();
         clients.clear();
         boot();
         frame->begin_multiplayer_flow();
@@ -240,8 +239,7 @@ TEST_F(HallTest, NicknameIsAskedOnceAndCancelGivesJugador) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        delete frame;
-        frame = nullptr;
+        destroy_frame();
         clients.clear();
         nickname_asked = 0;
         write_file("settings.json", "{\n  \"timing_calibrated\": true\n}");

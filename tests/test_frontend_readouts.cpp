@@ -53,8 +53,7 @@ TEST_F(ReadoutTest, AnUnlockedIdWithoutDefinitionIsLeftOutOfNamesAndCount) {
     EXPECT_EQ(last_spoken(), "Desbloqueaste 1 de 16 logros: Doble.");
 
     write_file("achievements.json", "[\n  \"zzz\"\n]");
-    delete frame;
-    frame = nullptr;
+    destroy_frame();
     run_entry(ACHIEVEMENTS_ENTRY);
     EXPECT_EQ(last_spoken(), "Todavía no desbloqueaste ningún logro. Hay 16 en total.");
 }

@@ -107,6 +107,15 @@ protected:
         std::filesystem::remove_all(data_dir, ignored);
     }
 
+    // Closes the window mid-test (a restart of the program): its pending
+    // timers and posted calls go with it, as the program's scheduler drops
+    // them when the window is destroyed.
+    void destroy_frame() {
+        delete frame;
+        frame = nullptr;
+        scheduler.drop_pending();
+    }
+
     // Writes a record file of the data directory as given.
     void write_file(const std::string& name, const std::string& text) {
         std::ofstream(data_dir / name, std::ios::binary) << text;

@@ -93,6 +93,14 @@ public:
         now_ms_ = end;
     }
 
+    // Forgets every pending timer and posted task, as the program's scheduler
+    // does when its window is destroyed.
+    void drop_pending() {
+        timers_.clear();
+        std::lock_guard lock(mutex_);
+        posted_.clear();
+    }
+
     std::size_t pending_timers() const { return timers_.size(); }
     std::int64_t now_ms() const { return now_ms_; }
 
