@@ -1,47 +1,22 @@
 // GameFrame: construction, the label panel, boot, the input gate, the key
-// dispatch, the label refreshers, the line picker, activation and close.
+// dispatch and the switch between activities.
 
 #include "game_frame.h"
-
-#include <algorithm>
-#include <cctype>
-#include <cmath>
 
 #include <wx/font.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "achievements.h"
+#include "alley_select.h"
+#include "calibration.h"
+#include "frontend_text.h"
+#include "hall_visit.h"
+#include "lane_game.h"
+#include "main_menu.h"
+#include "practice.h"
 #include "settings.h"
-
-const std::map<std::string, std::string> PHASE_NAMES = {
-    {"menu", "Menú principal"},
-    {"alleyselect", "Eligiendo bolera"},
-    {"soundschool", "Aprendiendo los sonidos"},
-    {"idle", "Listo para tirar"},
-    {"charging", "Cargando potencia"},
-    {"timing", "Sincronizando el lanzamiento"},
-    {"resolving", "Bola en la pista"},
-    {"frameComplete", "Cuadro completado"},
-    {"gameComplete", "Partida terminada"},
-    {"calibrating", "Calibrando sincronización"},
-    {"calibrationComplete", "Calibración terminada"},
-    {"mp_walking", "Caminando hacia el salón multijugador"},
-    {"mp_hall", "En el salón multijugador"},
-};
-
-const char* const CONTROLS_TEXT =
-    "Controles durante una tirada: C cambia el estilo de bola. P cambia el peso de la bola: más libras pegan "
-    "más fuerte pero cuestan más de controlar. Flecha izquierda y flecha derecha ajustan la puntería, cinco "
-    "grados por pulsación. Cero deja la puntería recta hacia el objetivo. El lanzamiento se hace en tres "
-    "toques de espacio. Primer toque: empieza a sonar un tono que sube y baja repitiendo, esa es la potencia. "
-    "Segundo toque: la fijas donde esté en ese momento, cuanto más arriba la tomes, más fuerte sale la bola. "
-    "Tercer toque: durante el tictac que se mueve de lado a lado, sueltas en el instante justo, cuanto más "
-    "centrado, más recta sale. I repite el estado actual de la tirada. M silencia o activa el ambiente. H o F1 "
-    "repiten estos controles. Escape vuelve al menú principal. Mientras estás listo para tirar se escucha un "
-    "pulso: su lado indica hacia dónde conviene corregir la puntería, y se acelera cuando los pines que quedan "
-    "están más separados y es más difícil acertarles.";
+#include "sound_school.h"
 
 namespace {
 
@@ -63,317 +38,166 @@ const char* const EM_DASH = "\u2014";
 
 }  // namespace
 
-long long round_half_even(double value) {
-    return static_cast<long long>(std::nearbyint(value));  // default FE_TONEAREST: ties to even
-}
-
-std::string capitalize_text(const std::string& text) {
-    // ASCII and the Latin-1 letters of Spanish (two-byte UTF-8 sequences
-    // starting with 0xC3) are the only case pairs the game's texts use.
-    std::string out;
-    out.reserve(text.size());
-    bool first = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0xC3 && i + 1 < text.size()) {
-            auto d = static_cast<unsigned char>(text[i + 1]);
-            if (first && d >= 0xA0 && d <= 0xBE && d != 0xB7) d = static_cast<unsigned char>(d - 0x20);
-            else if (!first && d >= 0x80 && d <= 0x9E && d != 0x97) d = static_cast<unsigned char>(d + 0x20);
-            out.push_back(static_cast<char>(c));
-            out.push_back(static_cast<char>(d));
-            ++i;
-        } else if (c < 0x80) {
-            out.push_back(static_cast<char>(first ? std::toupper(c) : std::tolower(c)));
-        } else {
-            out.push_back(static_cast<char>(c));
-            // Continuation bytes of other sequences are copied untouched.
-            if ((c & 0xC0) == 0x80) continue;
-            first = false;
-            continue;
-        }
-        first = false;
+Key key_from_wx(int key_code) {
+    switch (key_code) {
+    case WXK_UP: return Key::up;
+    case WXK_DOWN: return Key::down;
+    case WXK_LEFT: return Key::left;
+    case WXK_RIGHT: return Key::right;
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER: return Key::enter;
+    case WXK_SPACE: return Key::space;
+    case WXK_ESCAPE: return Key::escape;
+    case WXK_BACK: return Key::backspace;
+    case WXK_F1: return Key::f1;
+    case '0': return Key::zero;
+    case 'C': return Key::c;
+    case 'H': return Key::h;
+    case 'I': return Key::i;
+    case 'M': return Key::m;
+    case 'P': return Key::p;
+    case 'T': return Key::t;
+    default: return Key::other;
     }
-    return out;
 }
 
-GameFrame::GameFrame(FrameServices services_in)
+GameFrame::GameFrame(FrameServices services)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("Ecopista"), wxDefaultPosition, wxSize(480, 460)),
-      services(std::move(services_in)),
-      audio(services.audio),
-      speech(services.speech),
-      state(std::make_unique<GameState>(services.rng)),
-      practice_style(&BALL_STYLES.at(0)),
-      practice_weight(&BALL_WEIGHTS.at(1)),
-      practice_target(&PRACTICE_TARGETS.at(0)),
-      unlocked_achievements(load_unlocked(services.data_dir)),
-      bumpers_enabled(load_bumpers(services.data_dir)),
-      timing_bias(load_timing_bias(services.data_dir)),
-      mp_lanes(MP_LANES.begin(), MP_LANES.end()) {
-    _build_panel();
-    panel->Bind(wxEVT_KEY_DOWN, &GameFrame::_on_key_down_event, this);
-    panel->Bind(wxEVT_KEY_UP, &GameFrame::_on_key_up_event, this);
-    Bind(wxEVT_ACTIVATE, &GameFrame::_on_activate, this);
-    Bind(wxEVT_CLOSE_WINDOW, &GameFrame::_on_close, this);
+      context_(std::make_unique<ActivityContext>(std::move(services), *this)),
+      menu_(std::make_unique<MainMenu>(*context_)),
+      alley_select_(std::make_unique<AlleySelect>(*context_)),
+      lane_game_(std::make_unique<LaneGame>(*context_)),
+      practice_(std::make_unique<Practice>(*context_)),
+      calibration_(std::make_unique<Calibration>(*context_)),
+      sound_school_(std::make_unique<SoundSchool>(*context_)),
+      hall_(std::make_unique<HallVisit>(*context_)),
+      // The menu holds the keys from the start, though it only shows at boot.
+      current_(menu_.get()) {
+    build_panel();
+    panel_->Bind(wxEVT_KEY_DOWN, &GameFrame::on_key_down_event, this);
+    panel_->Bind(wxEVT_KEY_UP, &GameFrame::on_key_up_event, this);
+    Bind(wxEVT_ACTIVATE, &GameFrame::on_activate, this);
+    Bind(wxEVT_CLOSE_WINDOW, &GameFrame::on_close, this);
     Show();
-    panel->SetFocus();
-    services.scheduler.post([this] { boot(); });
+    panel_->SetFocus();
+    context_->scheduler().post([this] { boot(); });
 }
 
 GameFrame::~GameFrame() = default;
 
-void GameFrame::_build_panel() {
-    panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxTAB_TRAVERSAL);
+void GameFrame::build_panel() {
+    panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxTAB_TRAVERSAL);
     auto* box = new wxBoxSizer(wxVERTICAL);
 
-    auto* title = new wxStaticText(panel, wxID_ANY, wxString::FromUTF8("Ecopista"));
+    auto* title = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8("Ecopista"));
     title->SetFont(wxFont(16, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
     box->Add(title, 0, wxALL, 10);
 
-    menu_label = new wxStaticText(panel, wxID_ANY, wxEmptyString);
-    box->Add(menu_label, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    list_label_ = new wxStaticText(panel_, wxID_ANY, wxEmptyString);
+    box->Add(list_label_, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
 
     auto* grid = new wxFlexGridSizer(static_cast<int>(PANEL_FIELDS.size()), 2, 4, 12);
     for (const auto& [key, caption] : PANEL_FIELDS) {
-        grid->Add(new wxStaticText(panel, wxID_ANY, wxString::FromUTF8(caption + ":")));
-        auto* value = new wxStaticText(panel, wxID_ANY, wxString::FromUTF8(EM_DASH));
+        grid->Add(new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(caption + ":")));
+        auto* value = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(EM_DASH));
         grid->Add(value);
-        labels[key] = value;
+        labels_[key] = value;
     }
     box->Add(grid, 0, wxALL, 10);
 
     auto* hint = new wxStaticText(
-        panel, wxID_ANY,
+        panel_, wxID_ANY,
         wxString::FromUTF8("Este panel es solo visual. Todo se juega por audio: usa el teclado, presiona H o F1 "
                            "para escuchar los controles."));
     hint->Wrap(440);
     box->Add(hint, 0, wxALL, 10);
 
-    panel->SetSizer(box);
+    panel_->SetSizer(box);
 }
 
 void GameFrame::boot() {
-    if (load_timing_calibrated(services.data_dir)) {
+    if (load_timing_calibrated(context_->data_dir())) {
         show_menu(true);
     } else {
         start_calibration(true);
     }
-    services.scheduler.call_later(500, [this] { _enable_input(); });
+    context_->scheduler().call_later(500, [this] { input_ready_ = true; });
 }
-
-void GameFrame::_enable_input() { input_ready = true; }
-
-void GameFrame::speak(const std::string& text, bool interrupt) { speech.speak(text, interrupt); }
-
-void GameFrame::close_window() { Close(); }
 
 // ------------------------------------------------------------------- keys
 
-void GameFrame::_on_key_down_event(wxKeyEvent& event) { on_key_down(event.GetKeyCode()); }
-void GameFrame::_on_key_up_event(wxKeyEvent& event) { on_key_up(event.GetKeyCode()); }
+void GameFrame::on_key_down_event(wxKeyEvent& event) { on_key_down(event.GetKeyCode()); }
+void GameFrame::on_key_up_event(wxKeyEvent& event) { on_key_up(event.GetKeyCode()); }
 
-void GameFrame::_on_activate(wxActivateEvent& event) {
-    if (event.GetActive() && panel) panel->SetFocus();
+void GameFrame::on_activate(wxActivateEvent& event) {
+    if (event.GetActive() && panel_) panel_->SetFocus();
     event.Skip();
 }
 
-void GameFrame::_on_close(wxCloseEvent& event) {
-    stop_beacon();
+void GameFrame::on_close(wxCloseEvent& event) {
+    current_->window_closing();
     event.Skip();
-}
-
-bool GameFrame::in_play_phase() const {
-    return phase == "idle" || phase == "charging" || phase == "timing" || phase == "resolving" ||
-           phase == "frameComplete";
 }
 
 void GameFrame::on_key_down(int key_code) {
-    if (!input_ready) return;
-    if (phase == "mp_hall") {
-        _mp_hall_key_down(key_code);
+    if (!input_ready_) return;
+    const Key key = key_from_wx(key_code);
+    if (!current_->filters_keys()) {
+        current_->key_down(key);
         return;
     }
-    if (keys_down.count(key_code)) return;
-    keys_down.insert(key_code);
-    if (key_code == WXK_F1) {
-        speak(CONTROLS_TEXT);
+    if (keys_down_.count(key_code)) return;
+    keys_down_.insert(key_code);
+    if (key == Key::f1) {
+        context_->speak(CONTROLS_TEXT);
         return;
     }
-    if (in_play_phase()) {
-        _play_block_key(key_code);
-    } else {
-        _dispatch_phase_key(key_code);
-    }
+    current_->key_down(key);
 }
 
-void GameFrame::on_key_up(int key_code) { keys_down.erase(key_code); }
+void GameFrame::on_key_up(int key_code) { keys_down_.erase(key_code); }
 
-namespace {
-bool is_enter(int key_code) { return key_code == WXK_RETURN || key_code == WXK_NUMPAD_ENTER; }
-}  // namespace
+// ------------------------------------------------------------------ panel
 
-void GameFrame::_dispatch_phase_key(int key_code) {
-    if (phase == "mp_walking") {
-        if (key_code == WXK_ESCAPE) _mp_cancel_walk();
-        else if (key_code == 'H') speak("Caminando hacia el salón multijugador y conectando al servidor...");
-    } else if (phase == "gameComplete") {
-        _game_complete_key();
-    } else if (phase == "calibrationComplete") {
-        show_menu(true);
-    } else if (phase == "calibrating") {
-        if (key_code == WXK_ESCAPE) cancel_calibration();
-        else if (key_code == WXK_SPACE) {
-            if (calib_running) _calib_tap();
-            else _calib_start_attempt();
-        } else if (key_code == 'H') speak(CONTROLS_TEXT);
-    } else if (phase == "menu") {
-        if (key_code == WXK_UP) menu_move(-1);
-        else if (key_code == WXK_DOWN) menu_move(1);
-        else if (is_enter(key_code) || key_code == WXK_SPACE) menu_activate();
-        else if (key_code == 'H') speak(CONTROLS_TEXT);
-    } else if (phase == "soundschool") {
-        if (key_code == WXK_UP) soundschool_move(-1);
-        else if (key_code == WXK_DOWN) soundschool_move(1);
-        else if (is_enter(key_code) || key_code == WXK_SPACE) soundschool_replay();
-        else if (key_code == WXK_ESCAPE || key_code == WXK_BACK) return_to_menu();
-    } else if (phase == "alleyselect") {
-        if (key_code == WXK_UP) alley_select_move(-1);
-        else if (key_code == WXK_DOWN) alley_select_move(1);
-        else if (is_enter(key_code) || key_code == WXK_SPACE) alley_select_confirm();
-        else if (key_code == WXK_ESCAPE) return_to_menu();
-    }
-}
-
-void GameFrame::_play_block_key(int key_code) {
-    switch (key_code) {
-    case 'H':
-        speak(CONTROLS_TEXT);
-        return;
-    case 'M':
-        speak(audio.toggle_mute() ? "Ambiente silenciado." : "Ambiente activado.");
-        return;
-    case WXK_ESCAPE:
-        if (phase != "idle") return;
-        if (mp_active) _mp_finish_lane_game();
-        else show_menu(true);
-        return;
-    case 'I':
-        announce_full_status();
-        return;
-    case WXK_SPACE:
-        if (phase == "idle") start_charge();
-        else if (phase == "charging") lock_power();
-        else if (phase == "timing") swing_tap();
-        return;
-    case WXK_LEFT:
-        adjust_aim(-5);
-        return;
-    case WXK_RIGHT:
-        adjust_aim(5);
-        return;
-    case '0':
-        reset_aim();
-        return;
-    case 'C':
-        cycle_style();
-        return;
-    case 'P':
-        cycle_weight();
-        return;
-    case 'T':
-        cycle_practice_target();
-        return;
-    default:
-        return;
-    }
-}
-
-// ------------------------------------------------------------------ labels
-
-void GameFrame::_set_label(const std::string& key, const std::string& text) {
-    auto it = labels.find(key);
-    if (it == labels.end()) return;
+void GameFrame::set_label(const std::string& key, const std::string& text) {
+    auto it = labels_.find(key);
+    if (it == labels_.end()) return;
     it->second->SetLabel(wxString::FromUTF8(text));
 }
 
-void GameFrame::_set_label(const std::string& key, long long number) { _set_label(key, std::to_string(number)); }
+void GameFrame::set_list_text(const std::string& text) {
+    list_label_->SetLabel(wxString::FromUTF8(text));
+    panel_->Layout();
+}
+
+void GameFrame::clear_list_text() { list_label_->SetLabel(wxEmptyString); }
+
+void GameFrame::show_lane_board() { lane_game_->show_board(); }
 
 std::string GameFrame::label_text(const std::string& key) const {
-    auto it = labels.find(key);
-    if (it == labels.end()) return {};
+    auto it = labels_.find(key);
+    if (it == labels_.end()) return {};
     return it->second->GetLabel().utf8_string();
 }
 
-std::string GameFrame::menu_label_text() const { return menu_label->GetLabel().utf8_string(); }
+std::string GameFrame::menu_label_text() const { return list_label_->GetLabel().utf8_string(); }
 
-std::string GameFrame::phase_display_name() const {
-    auto it = PHASE_NAMES.find(phase);
-    return it == PHASE_NAMES.end() ? phase : it->second;
+// ------------------------------------------------------------- activities
+
+Phase GameFrame::phase() const { return current_->phase(); }
+
+void GameFrame::make_current(Activity& activity) {
+    if (current_ == &activity) return;
+    current_->leave();
+    current_ = &activity;
 }
 
-void GameFrame::_refresh_labels() {
-    if (phase == "mp_walking" || phase == "mp_hall") {
-        _refresh_mp_hall_labels();
-        return;
-    }
-    if (mode == Mode::practice) {
-        _refresh_practice_labels();
-        return;
-    }
-    const GameState& s = *state;
-    _set_label("frame", std::to_string(s.frame_number) + " de 10");
-    _set_label("roll", static_cast<long long>(s.current_frame_rolls.size() + 1));
-    _set_label("pins", static_cast<long long>(s.standing_pins.size()));
-    int total = s.score().total;
-    _set_label("score", total);
-    _set_label("handicap", total + current_handicap);
-    _set_label("style", s.style->name);
-    _set_label("weight", s.weight->name);
-    _set_label("aim", aim_description(s.aim_offset));
-    if (league_active) {
-        _set_label("lane", s.alley->name + " \u2014 liga " + std::to_string(league_game_index + 1) + "/" +
-                               std::to_string(LEAGUE_SERIES_LENGTH));
-    } else {
-        _set_label("lane", s.alley->name);
-    }
-    _set_label("phase", phase_display_name());
-}
-
-void GameFrame::_refresh_mp_hall_labels() {
-    _set_label("frame", "Multijugador");
-    for (const char* key : {"roll", "pins", "score", "handicap", "style", "weight", "aim"}) _set_label(key, EM_DASH);
-    std::string lane = "Salón multijugador \u2014 ";
-    if (mp_pos) {
-        lane += "posición (" + std::to_string(mp_pos->first) + ", " + std::to_string(mp_pos->second) + ")";
-    } else {
-        lane += "conectando...";
-    }
-    _set_label("lane", lane);
-    _set_label("phase", phase_display_name());
-}
-
-void GameFrame::_refresh_practice_labels() {
-    _set_label("frame", "Modo práctica");
-    for (const char* key : {"roll", "pins", "score", "handicap"}) _set_label(key, EM_DASH);
-    _set_label("style", practice_style->name);
-    _set_label("weight", practice_weight->name);
-    _set_label("aim", aim_description(practice_aim));
-    _set_label("lane", "Práctica \u2014 objetivo: " + practice_target->name);
-    _set_label("phase", phase_display_name());
-}
-
-// ------------------------------------------------------------------- lines
-
-const std::string& GameFrame::_pick_line(const std::string& key, const std::vector<std::string>& pool) {
-    std::vector<const std::string*> candidates;
-    auto last = _last_lines.find(key);
-    for (const auto& line : pool) {
-        if (pool.size() > 1 && last != _last_lines.end() && line == last->second) continue;
-        candidates.push_back(&line);
-    }
-    if (candidates.empty()) {
-        for (const auto& line : pool) candidates.push_back(&line);
-    }
-    const std::string& picked = *candidates[services.rng.choice_index(candidates.size())];
-    _last_lines[key] = picked;
-    return picked;
-}
+void GameFrame::show_menu(bool intro) { menu_->show(intro); }
+void GameFrame::choose_alley(bool league) { alley_select_->begin(league); }
+void GameFrame::start_game(const BowlingAlley& alley, GameKind kind) { lane_game_->begin(alley, kind); }
+void GameFrame::show_practice() { practice_->show(); }
+void GameFrame::start_calibration(bool first_start) { calibration_->start(first_start); }
+void GameFrame::show_sound_school() { sound_school_->show(); }
+void GameFrame::visit_hall() { hall_->begin(); }
+void GameFrame::return_to_hall() { hall_->lane_game_over(); }
+void GameFrame::quit() { Close(); }

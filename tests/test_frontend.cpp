@@ -22,20 +22,20 @@ const std::string MENU_INTRO =
 }  // namespace
 
 TEST(PowerWave, RisesAndFallsWithTheStyleCharge) {
-    EXPECT_DOUBLE_EQ(GameFrame::_power_wave(0.8, 1.6), 0.5);
-    EXPECT_DOUBLE_EQ(GameFrame::_power_wave(1.6, 1.6), 1.0);
-    EXPECT_DOUBLE_EQ(GameFrame::_power_wave(2.4, 1.6), 0.5);
-    EXPECT_NEAR(GameFrame::_power_wave(3.2, 1.6), 0.0, 1e-12);
+    EXPECT_DOUBLE_EQ(LaneThrow::power_wave(0.8, 1.6), 0.5);
+    EXPECT_DOUBLE_EQ(LaneThrow::power_wave(1.6, 1.6), 1.0);
+    EXPECT_DOUBLE_EQ(LaneThrow::power_wave(2.4, 1.6), 0.5);
+    EXPECT_NEAR(LaneThrow::power_wave(3.2, 1.6), 0.0, 1e-12);
 }
 
 TEST(StreakNickname, FollowsTheTableThenTheRacha) {
-    EXPECT_EQ(_streak_nickname(1), "");
-    EXPECT_EQ(_streak_nickname(2), "¡Doble!");
-    EXPECT_EQ(_streak_nickname(3), "¡Pavo!");
-    EXPECT_EQ(_streak_nickname(4), "¡Hambone!");
-    EXPECT_EQ(_streak_nickname(5), "¡Racha de 5 strikes seguidos!");
-    EXPECT_EQ(_streak_nickname(9), "¡Golden Turkey!");
-    EXPECT_EQ(_streak_nickname(12), "¡Racha de 12 strikes seguidos!");
+    EXPECT_EQ(streak_nickname(1), "");
+    EXPECT_EQ(streak_nickname(2), "¡Doble!");
+    EXPECT_EQ(streak_nickname(3), "¡Pavo!");
+    EXPECT_EQ(streak_nickname(4), "¡Hambone!");
+    EXPECT_EQ(streak_nickname(5), "¡Racha de 5 strikes seguidos!");
+    EXPECT_EQ(streak_nickname(9), "¡Golden Turkey!");
+    EXPECT_EQ(streak_nickname(12), "¡Racha de 12 strikes seguidos!");
 }
 
 TEST(TextHelpers, CapitalizeAndRoundHalfEven) {
@@ -54,7 +54,7 @@ TEST_F(ShellTest, BuildsTheWindowAndItsPanel) {
     GameFrame& f = make_frame();
     EXPECT_EQ(f.GetTitle().utf8_string(), "Ecopista");
     EXPECT_EQ(f.GetSize(), wxSize(480, 460));
-    EXPECT_EQ(f.phase, "menu");
+    EXPECT_EQ(f.phase(), Phase::menu);
     EXPECT_EQ(f.label_text("frame"), "—");
     EXPECT_EQ(f.label_text("phase"), "—");
     EXPECT_TRUE(spoken().empty());  // boot waits for the event loop
@@ -63,7 +63,7 @@ TEST_F(ShellTest, BuildsTheWindowAndItsPanel) {
 TEST_F(ShellTest, BootsIntoCalibrationUntilCalibratedOnce) {
     make_frame();
     scheduler.run_posted();
-    EXPECT_EQ(frame->phase, "calibrating");
+    EXPECT_EQ(frame->phase(), Phase::calibrating);
     EXPECT_TRUE(contains(last_spoken(), "Antes de empezar, vamos a calibrar"));
 }
 
@@ -71,19 +71,19 @@ TEST_F(ShellTest, BootsIntoTheMenuAndGatesInputForHalfASecond) {
     write_file("settings.json", "{\n  \"timing_calibrated\": true\n}");
     make_frame();
     scheduler.run_posted();
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), MENU_INTRO + "Jugar una partida nueva");
     EXPECT_EQ(frame->label_text("phase"), "Menú principal");
     EXPECT_EQ(audio.count("start_menu_music"), 1);
 
     advance(499);
     frame->on_key_down(WXK_DOWN);
-    EXPECT_EQ(frame->menu_index, 0);
-    EXPECT_TRUE(frame->keys_down.empty());  // not recorded as held
+    EXPECT_EQ(frame->menu().selected(), 0);
+    EXPECT_TRUE(frame->keys_held().empty());  // not recorded as held
     advance(1);
     // The key still held when the gate opens acts on its next repeat.
     frame->on_key_down(WXK_DOWN);
-    EXPECT_EQ(frame->menu_index, 1);
+    EXPECT_EQ(frame->menu().selected(), 1);
 }
 
 TEST_F(ShellTest, RepeatFilterIgnoresAHeldKeyUntilReleased) {
@@ -91,10 +91,10 @@ TEST_F(ShellTest, RepeatFilterIgnoresAHeldKeyUntilReleased) {
     frame->on_key_down(WXK_DOWN);
     frame->on_key_down(WXK_DOWN);
     frame->on_key_down(WXK_DOWN);
-    EXPECT_EQ(frame->menu_index, 1);
+    EXPECT_EQ(frame->menu().selected(), 1);
     frame->on_key_up(WXK_DOWN);
     frame->on_key_down(WXK_DOWN);
-    EXPECT_EQ(frame->menu_index, 2);
+    EXPECT_EQ(frame->menu().selected(), 2);
 }
 
 TEST_F(ShellTest, KeysOutsideTheirPhaseSaySomethingNever) {
@@ -103,7 +103,7 @@ TEST_F(ShellTest, KeysOutsideTheirPhaseSaySomethingNever) {
     for (int key : std::vector<int>{'C', 'P', 'I', 'M', 'T', '0', WXK_LEFT, WXK_RIGHT, WXK_ESCAPE, WXK_BACK, 'X'})
         press(key);
     EXPECT_TRUE(spoken().empty());
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_FALSE(audio.muted);
 
     press(WXK_F1);
@@ -116,14 +116,14 @@ TEST_F(ShellTest, KeysOutsideTheirPhaseSaySomethingNever) {
 TEST_F(ShellTest, EscapeLeavesAGameOnlyWhenReadyToThrow) {
     boot_to_menu();
     press(WXK_RETURN);  // play: only the first alley, so the game starts
-    ASSERT_EQ(frame->phase, "idle");
+    ASSERT_EQ(frame->phase(), Phase::idle);
     press(WXK_SPACE);
-    ASSERT_EQ(frame->phase, "charging");
+    ASSERT_EQ(frame->phase(), Phase::charging);
     speech.clear();
     press(WXK_ESCAPE);
     press('C');
     press(WXK_LEFT);
-    EXPECT_EQ(frame->phase, "charging");
+    EXPECT_EQ(frame->phase(), Phase::charging);
     EXPECT_TRUE(spoken().empty());
     press('I');  // the status works in every play phase
     EXPECT_TRUE(contains(last_spoken(), "Cuadro 1 de 10, tirada 1. Puntaje: 0."));
@@ -136,9 +136,9 @@ TEST_F(ShellTest, EscapeLeavesAGameOnlyWhenReadyToThrow) {
 TEST_F(ShellTest, EscapeInIdleReturnsToTheMenuWithItsIntroduction) {
     boot_to_menu();
     press(WXK_RETURN);
-    ASSERT_EQ(frame->phase, "idle");
+    ASSERT_EQ(frame->phase(), Phase::idle);
     press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), MENU_INTRO + "Jugar una partida nueva");
     EXPECT_FALSE(audio.ambience);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));  // a left game is not saved
@@ -147,12 +147,12 @@ TEST_F(ShellTest, EscapeInIdleReturnsToTheMenuWithItsIntroduction) {
 TEST_F(ShellTest, PickLineNeverRepeatsWithinACategory) {
     boot_to_menu();
     const std::vector<std::string> one{"solo"};
-    EXPECT_EQ(frame->_pick_line("x", one), "solo");
-    EXPECT_EQ(frame->_pick_line("x", one), "solo");
+    EXPECT_EQ(frame->context().lines.pick("x", one), "solo");
+    EXPECT_EQ(frame->context().lines.pick("x", one), "solo");
     const std::vector<std::string> three{"a", "b", "c"};
-    std::string previous = frame->_pick_line("y", three);
+    std::string previous = frame->context().lines.pick("y", three);
     for (int i = 0; i < 50; ++i) {
-        std::string next = frame->_pick_line("y", three);
+        std::string next = frame->context().lines.pick("y", three);
         EXPECT_NE(next, previous);
         previous = next;
     }
@@ -166,7 +166,7 @@ TEST_F(MenuTest, WrapsAroundAndShowsTheSelection) {
     boot_to_menu();
     press(WXK_UP);
     EXPECT_EQ(last_spoken(), "Salir");
-    EXPECT_EQ(frame->menu_index, 10);
+    EXPECT_EQ(frame->menu().selected(), 10);
     EXPECT_TRUE(contains(frame->menu_label_text(), "> Salir"));
     EXPECT_TRUE(contains(frame->menu_label_text(), "  Jugar una partida nueva\n"));
     press(WXK_DOWN);
@@ -184,8 +184,8 @@ TEST_F(MenuTest, BumpersToggleSpeaksLiveTextAndSaves) {
     press(WXK_SPACE);
     EXPECT_EQ(last_spoken(), "Barandas para principiantes: desactivadas. Enter para activar.");
     EXPECT_FALSE(nlohmann::json::parse(read_file("settings.json")).at("bumpers").get<bool>());
-    EXPECT_EQ(frame->phase, "menu");
-    EXPECT_EQ(frame->menu_index, 5);
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(frame->menu().selected(), 5);
 }
 
 // ------------------------------------------------------------------ throw
@@ -195,7 +195,7 @@ protected:
     void start_single_game() {
         boot_to_menu();
         press(WXK_RETURN);
-        ASSERT_EQ(frame->phase, "idle");
+        ASSERT_EQ(frame->phase(), Phase::idle);
     }
 };
 
@@ -209,8 +209,8 @@ TEST_F(ThrowTest, PowerIsSampledAtTheLockTap) {
         press(WXK_SPACE);
         advance(c.after_ms);
         press(WXK_SPACE);
-        EXPECT_NEAR(frame->charge_power, c.power, 1e-9) << c.after_ms;
-        EXPECT_EQ(frame->phase, "timing");
+        EXPECT_NEAR(frame->lane_game().lane_throw().charge_power(), c.power, 1e-9) << c.after_ms;
+        EXPECT_EQ(frame->phase(), Phase::timing);
         EXPECT_EQ(last_spoken(), "Sincroniza el lanzamiento.");
         destroy_frame();
     }
@@ -240,14 +240,14 @@ TEST_F(ThrowTest, SwingErrorAtTheReleaseTap) {
     for (const Case& c : {Case{0.0, 375, 0.0}, Case{0.0, 187, std::sin(2 * M_PI * 0.187 / 0.75)},
                           Case{0.0, 563, std::sin(2 * M_PI * 0.563 / 0.75)}, Case{0.05, 425, 0.0}}) {
         start_single_game();
-        frame->timing_bias = c.bias;
+        frame->settings().timing_bias = c.bias;
         press(WXK_SPACE);
         advance(800);
         press(WXK_SPACE);
         advance(c.after_ms);
         press(WXK_SPACE);
-        EXPECT_NEAR(frame->last_swing_error, c.error, 1e-9) << c.after_ms;
-        EXPECT_EQ(frame->phase, "resolving");
+        EXPECT_NEAR(frame->lane_game().lane_throw().last_swing_error(), c.error, 1e-9) << c.after_ms;
+        EXPECT_EQ(frame->phase(), Phase::resolving);
         destroy_frame();
     }
     // The example quarter-period taps land on the extremes.
@@ -256,7 +256,7 @@ TEST_F(ThrowTest, SwingErrorAtTheReleaseTap) {
 
 TEST_F(ThrowTest, TimingTicksSwingRightFirstAndKeepTheirPanUncorrected) {
     start_single_game();
-    frame->timing_bias = 0.1;
+    frame->settings().timing_bias = 0.1;
     press(WXK_SPACE);
     advance(800);
     audio.clear();
@@ -294,9 +294,9 @@ TEST_F(ThrowTest, BeaconPanFollowsTheAimAndTempoThePins) {
     EXPECT_NEAR(audio.of_kind("bell")[0].pan, -0.444444, 1e-5);
 
     // Spread pins ring faster: a 7-10 leave.
-    frame->state->standing_pins = {7, 10};
+    frame->lane_game().state().standing_pins = {7, 10};
     audio.clear();
-    frame->start_beacon();
+    frame->lane_game().start_beacon();
     advance(static_cast<int>(beacon_tempo_ms({7, 10})));
     EXPECT_EQ(audio.count("bell"), 2);
     EXPECT_LT(beacon_tempo_ms({7, 10}), 650.0);
@@ -305,7 +305,7 @@ TEST_F(ThrowTest, BeaconPanFollowsTheAimAndTempoThePins) {
 TEST_F(ThrowTest, AimAtTheLimitStillAnswersAndBeaconGoesFullRight) {
     start_single_game();
     for (int i = 0; i < 10; ++i) press(WXK_RIGHT);
-    EXPECT_EQ(frame->state->aim_offset, 45);
+    EXPECT_EQ(frame->lane_game().state().aim_offset, 45);
     EXPECT_EQ(last_spoken(), "Puntería: 45 grados a la derecha.");
     EXPECT_DOUBLE_EQ(audio.of_kind("tone").back().freq, 680.0);
     EXPECT_DOUBLE_EQ(audio.of_kind("tone").back().pan, 1.0);

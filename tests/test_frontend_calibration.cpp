@@ -62,7 +62,7 @@ protected:
 
 TEST_F(CalibrationTest, RunsByItselfAtTheFirstStart) {
     boot_first_time();
-    EXPECT_EQ(frame->phase, "calibrating");
+    EXPECT_EQ(frame->phase(), Phase::calibrating);
     EXPECT_EQ(last_spoken(), AUTO_INTRO);
     EXPECT_EQ(frame->label_text("phase"), "Calibrando sincronización");
     // Nothing ticks until Space.
@@ -73,7 +73,7 @@ TEST_F(CalibrationTest, RunsByItselfAtTheFirstStart) {
 TEST_F(CalibrationTest, StartedFromTheMenuWithoutTheSkipHint) {
     boot_to_menu();
     calibrate_from_menu();
-    EXPECT_EQ(frame->phase, "calibrating");
+    EXPECT_EQ(frame->phase(), Phase::calibrating);
     EXPECT_EQ(last_spoken(), MANUAL_INTRO);
     EXPECT_FALSE(audio.music);
     EXPECT_GE(audio.count("stop_menu_music"), 1);
@@ -98,7 +98,7 @@ TEST_F(CalibrationTest, TheTickSwingsLikeTheThrowsAndStopsAtTheTap) {
     EXPECT_EQ(last_spoken(), "Intento 1 de 5 registrado. Presiona espacio para el siguiente.");
     advance(1000);
     EXPECT_EQ(audio.count("tone"), 3);
-    EXPECT_FALSE(frame->calib_running);
+    EXPECT_FALSE(frame->calibration().attempt_running());
 }
 
 struct BiasCase {
@@ -127,9 +127,9 @@ TEST_P(CalibrationResult, SavesTheLimitedMeanAndWordsIt) {
                                      "el siguiente.");
         }
     }
-    EXPECT_EQ(frame->phase, "calibrationComplete");
+    EXPECT_EQ(frame->phase(), Phase::calibration_complete);
     EXPECT_EQ(last_spoken(), result_sentence(c.adjustment));
-    EXPECT_NEAR(frame->timing_bias, c.bias, 1e-9);
+    EXPECT_NEAR(frame->settings().timing_bias, c.bias, 1e-9);
     EXPECT_NEAR(load_timing_bias(data_dir), c.bias, 1e-9);
     EXPECT_TRUE(load_timing_calibrated(data_dir));
 }
@@ -156,12 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CalibrationTest, AnyKeyButF1AfterTheResultOpensTheMenuWithItsIntroduction) {
     boot_first_time();
     five_attempts(375);
-    ASSERT_EQ(frame->phase, "calibrationComplete");
+    ASSERT_EQ(frame->phase(), Phase::calibration_complete);
     press(WXK_F1);
-    EXPECT_EQ(frame->phase, "calibrationComplete");
+    EXPECT_EQ(frame->phase(), Phase::calibration_complete);
     EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
     press('Z');
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), MENU_INTRO);
 }
 
@@ -172,7 +172,7 @@ protected:
     double practice_roll_pan_for_release_at(int release_ms) {
         for (int i = 0; i < 3; ++i) press(WXK_DOWN);
         press(WXK_RETURN);
-        EXPECT_EQ(frame->mode, Mode::practice);
+        EXPECT_EQ(&frame->current(), &frame->practice());
         clear_output();
         rng.push(0.0);
         press(WXK_SPACE);
@@ -197,16 +197,16 @@ TEST_F(BiasInUseTest, TheSavedBiasCentresTheSameReleaseNowAndAfterARestart) {
     boot_to_menu();
     calibrate_from_menu();
     five_attempts(425);
-    ASSERT_NEAR(frame->timing_bias, 0.05, 1e-9);
+    ASSERT_NEAR(frame->settings().timing_bias, 0.05, 1e-9);
     press(WXK_RETURN);  // back to the menu
-    ASSERT_EQ(frame->phase, "menu");
+    ASSERT_EQ(frame->phase(), Phase::menu);
     EXPECT_NEAR(practice_roll_pan_for_release_at(425), 0.0, 1e-9);
 
     // A new run reads the bias back from the settings.
     advance(3000);  // let the throw of this run finish first
     destroy_frame();
     boot_to_menu();
-    EXPECT_NEAR(frame->timing_bias, 0.05, 1e-9);
+    EXPECT_NEAR(frame->settings().timing_bias, 0.05, 1e-9);
     EXPECT_NEAR(practice_roll_pan_for_release_at(425), 0.0, 1e-9);
 }
 
@@ -214,7 +214,7 @@ TEST_F(CalibrationTest, EscapeMidwaySavesNothingAndKeepsThePreviousBias) {
     const std::string settings = "{\n  \"timing_calibrated\": true,\n  \"timing_bias\": 0.2,\n  \"extra\": \"x\"\n}";
     write_file("settings.json", settings);
     boot_to_menu();
-    ASSERT_NEAR(frame->timing_bias, 0.2, 1e-12);
+    ASSERT_NEAR(frame->settings().timing_bias, 0.2, 1e-12);
     calibrate_from_menu();
     attempt(500);
     attempt(500);
@@ -222,29 +222,29 @@ TEST_F(CalibrationTest, EscapeMidwaySavesNothingAndKeepsThePreviousBias) {
     advance(100);
     clear_output();
     press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     ASSERT_EQ(spoken().size(), 2u);
     EXPECT_EQ(spoken()[0], "Calibración salteada. Puedes hacerla más tarde desde el menú.");
     EXPECT_EQ(spoken()[1], MENU_INTRO);
     advance(1000);
     EXPECT_EQ(audio.count("tone"), 0);  // the tick fell silent at once
     EXPECT_EQ(read_file("settings.json"), settings);
-    EXPECT_NEAR(frame->timing_bias, 0.2, 1e-12);
+    EXPECT_NEAR(frame->settings().timing_bias, 0.2, 1e-12);
 
     // A later calibration starts from nothing: the dropped taps do not count.
     calibrate_from_menu();
     five_attempts(375);
-    EXPECT_NEAR(frame->timing_bias, 0.0, 1e-9);
+    EXPECT_NEAR(frame->settings().timing_bias, 0.0, 1e-9);
 }
 
 TEST_F(CalibrationTest, SkippingTheFirstStartCalibrationLeavesItPending) {
     boot_first_time();
     press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json"));
     destroy_frame();
     boot_first_time();
-    EXPECT_EQ(frame->phase, "calibrating");
+    EXPECT_EQ(frame->phase(), Phase::calibrating);
     EXPECT_EQ(last_spoken(), AUTO_INTRO);
 }
 
@@ -254,7 +254,7 @@ TEST_F(CalibrationTest, OnlyEscapeSpaceHAndF1ActWhileCalibrating) {
     for (int key : std::vector<int>{'M', 'C', 'T', WXK_LEFT, WXK_UP, WXK_RETURN}) press(key);
     EXPECT_TRUE(spoken().empty());
     EXPECT_FALSE(audio.muted);
-    EXPECT_EQ(frame->phase, "calibrating");
+    EXPECT_EQ(frame->phase(), Phase::calibrating);
     press('H');
     EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
 }

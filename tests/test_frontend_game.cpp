@@ -56,9 +56,9 @@ protected:
     void start_single_game() {
         boot_to_menu();
         press(WXK_RETURN);
-        ASSERT_EQ(frame->phase, "idle");
-        frame->phase = "resolving";
-        frame->charge_power = 1.0;  // recta/media: 26.5 km/h, spoken 26
+        ASSERT_EQ(frame->phase(), Phase::idle);
+        frame->lane_game().lane_throw().set_phase(Phase::resolving);
+        frame->lane_game().lane_throw().set_charge_power(1.0);  // recta/media: 26.5 km/h, spoken 26
         clear_output();
     }
     RollInfo base(const std::string& label, int pins) {
@@ -80,7 +80,7 @@ TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
     r.frame_done = true;
     r.strikes_streak = 3;
     r.brooklyn = true;
-    frame->_finish_shot_announcement(r);
+    frame->lane_game().finish_shot_announcement(r);
     ASSERT_GE(speech.said.size(), 3u);
     const std::string& text = speech.said[0].text;
     EXPECT_TRUE(speech.said[0].interrupt);
@@ -96,7 +96,7 @@ TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
     EXPECT_EQ(speech.said[2].text, "¡Logro desbloqueado! ¡Pavo!: Encadenar tres strikes seguidos.");
     EXPECT_FALSE(speech.said[2].interrupt);
     EXPECT_EQ(count_containing(spoken(), "Doble"), 0);
-    EXPECT_EQ(frame->phase, "frameComplete");
+    EXPECT_EQ(frame->phase(), Phase::frame_complete);
     EXPECT_EQ(read_file("achievements.json"), "[\n  \"pavo\",\n  \"primer_strike\"\n]");
 
     // Ball return at 150 ms, cheer at 500 ms, next ball at 1400 ms.
@@ -109,14 +109,14 @@ TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
     ASSERT_EQ(audio.one_shots("crowd_cheer").size(), 1u);
     EXPECT_DOUBLE_EQ(audio.one_shots("crowd_cheer")[0].gain, 0.6);
     advance(899);
-    EXPECT_EQ(frame->phase, "frameComplete");
+    EXPECT_EQ(frame->phase(), Phase::frame_complete);
     advance(1);
-    EXPECT_EQ(frame->phase, "idle");
+    EXPECT_EQ(frame->phase(), Phase::idle);
 
     // The same achievements are never announced twice.
-    frame->phase = "resolving";
+    frame->lane_game().lane_throw().set_phase(Phase::resolving);
     speech.clear();
-    frame->_finish_shot_announcement(r);
+    frame->lane_game().finish_shot_announcement(r);
     EXPECT_TRUE(achievement_texts(speech).empty());
 }
 
@@ -171,8 +171,8 @@ TEST_F(ShotTest, AnnouncementPiecesByCase) {
     }
     for (const Case& c : cases) {
         speech.clear();
-        frame->phase = "resolving";
-        frame->_finish_shot_announcement(c.roll);
+        frame->lane_game().lane_throw().set_phase(Phase::resolving);
+        frame->lane_game().finish_shot_announcement(c.roll);
         ASSERT_FALSE(speech.said.empty()) << c.name;
         const std::string text = speech.said[0].text;
         if (c.pool.empty()) {
@@ -192,7 +192,7 @@ TEST_F(ShotTest, RemontadaSpareAwardsBothSpareAchievements) {
     r.pins_before = 10;
     r.frame_done = true;
     r.remontada = true;
-    frame->_finish_shot_announcement(r);
+    frame->lane_game().finish_shot_announcement(r);
     const auto awards = achievement_texts(speech);
     ASSERT_EQ(awards.size(), 2u);
     EXPECT_TRUE(starts_with(awards[0], "¡Logro desbloqueado! Primer Spare:"));
@@ -207,7 +207,7 @@ TEST_F(ShotTest, LeavingTheGameDropsThePendingStepsOfTheBall) {
     press(WXK_SPACE);
     advance(375);
     press(WXK_SPACE);
-    ASSERT_EQ(frame->phase, "resolving");
+    ASSERT_EQ(frame->phase(), Phase::resolving);
     ASSERT_EQ(audio.count("roll"), 1);
     frame->show_menu(true);  // as a lost hall connection does
     EXPECT_EQ(audio.count("stop_roll"), 1);
@@ -215,7 +215,7 @@ TEST_F(ShotTest, LeavingTheGameDropsThePendingStepsOfTheBall) {
     advance(8000);
     EXPECT_TRUE(spoken().empty());
     EXPECT_TRUE(audio.calls.empty());
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
 }
 
@@ -230,7 +230,7 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
     ASSERT_GE(spoken().size(), 2u);
     const std::string intro = spoken()[0];
     EXPECT_TRUE(starts_with(intro, "Comienza una partida nueva en Bolera El Trueno, diez cuadros. " +
-                                       capitalize_text(describe_lane(frame->state->lane_condition)) + ". "))
+                                       capitalize_text(describe_lane(frame->lane_game().state().lane_condition)) + ". "))
         << intro;
     EXPECT_TRUE(contains(intro, " Todavía no tienes un promedio registrado, así que arrancas sin hándicap. Todavía "
                                 "no jugaste ninguna partida en esta bolera. Pulsa H en cualquier momento para "
@@ -243,8 +243,8 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
 
     int balls = 0;
     std::vector<Utterance> all_said = speech.said;
-    while (frame->phase != "gameComplete" && balls < 30) {
-        ASSERT_EQ(frame->phase, "idle");
+    while (frame->phase() != Phase::game_complete && balls < 30) {
+        ASSERT_EQ(frame->phase(), Phase::idle);
         press(WXK_SPACE);
         advance(800);
         press(WXK_SPACE);
@@ -252,7 +252,7 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
         press(WXK_SPACE);
         ++balls;
         // The state applies the ball at once; its announcement follows.
-        const GameState& st = *frame->state;
+        const GameState& st = frame->lane_game().state();
         const int pins = st.rolls.back();
         const std::string label = st.current_frame_labels.empty() ? st.frame_summaries.back().labels.back()
                                                                   : st.current_frame_labels.back();
@@ -275,7 +275,7 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
         all_said.insert(all_said.end(), speech.said.begin(), speech.said.end());
     }
     speech.said = all_said;
-    ASSERT_EQ(frame->phase, "gameComplete");
+    ASSERT_EQ(frame->phase(), Phase::game_complete);
     EXPECT_EQ(audio.count("roll"), balls);
     for (const auto& r : audio.of_kind("roll")) {
         EXPECT_DOUBLE_EQ(r.gain, 0.8);
@@ -291,7 +291,7 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
                          "Cuadro 6 de 10. "));
     EXPECT_EQ(count_containing(texts, " kilómetros por hora."), balls);
 
-    const int total = frame->state->score().total;
+    const int total = frame->lane_game().state().score().total;
     auto end = std::find_if(texts.begin(), texts.end(),
                             [](const std::string& t) { return starts_with(t, "Partida terminada en "); });
     ASSERT_NE(end, texts.end());
@@ -325,23 +325,23 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
     EXPECT_EQ(history[0]["date"], "2024-05-01T18:30:05");
     EXPECT_EQ(history[0]["alley_id"], "trueno");
     EXPECT_EQ(history[0]["total_score"], total);
-    EXPECT_EQ(history[0]["any_gutter"], frame->state->any_gutter);
+    EXPECT_EQ(history[0]["any_gutter"], frame->lane_game().state().any_gutter);
     EXPECT_EQ(history[0]["bumpers"], false);
     EXPECT_EQ(history[0]["handicap"], 0);
-    EXPECT_EQ(history[0]["strikes"], count_strikes(frame->state->frame_summaries));
-    EXPECT_EQ(history[0]["splits_converted"], frame->state->splits_converted);
+    EXPECT_EQ(history[0]["strikes"], count_strikes(frame->lane_game().state().frame_summaries));
+    EXPECT_EQ(history[0]["splits_converted"], frame->lane_game().state().splits_converted);
 
     // F1 keeps the phase; any other key opens the menu without introduction.
     press(WXK_F1);
-    EXPECT_EQ(frame->phase, "gameComplete");
+    EXPECT_EQ(frame->phase(), Phase::game_complete);
     press('Q');
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), "Jugar una partida nueva");
 
     // The second alley is now offered.
     press(WXK_RETURN);
-    EXPECT_EQ(frame->phase, "alleyselect");
-    EXPECT_EQ(frame->alley_options.size(), 2u);
+    EXPECT_EQ(frame->phase(), Phase::alley_select);
+    EXPECT_EQ(frame->alley_select().options().size(), 2u);
 }
 
 TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
@@ -368,9 +368,9 @@ TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
                                           "puntos."))
         << spoken()[0];
     // A Dutch 200 on the tenth game.
-    roll_dutch(*frame->state, 10);
+    roll_dutch(frame->lane_game().state(), 10);
     speech.clear();
-    frame->finish_game();
+    frame->lane_game().finish_game();
     ASSERT_FALSE(speech.said.empty());
     EXPECT_TRUE(contains(speech.said[0].text, "Puntaje total: 200. Con hándicap: " + std::to_string(200 + handicap) +
                                                   " puntos. Tu mejor resultado en esta bolera sigue siendo 210 "
@@ -390,10 +390,10 @@ TEST_F(WholeGameTest, PerfectGameAwardsJuegoPerfectoButNotGranPromedio) {
     write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"bumpers\": true\n}");
     boot_to_menu();
     press(WXK_RETURN);
-    for (int i = 0; i < 12; ++i) roll(*frame->state, 10);
-    ASSERT_TRUE(frame->state->game_over);
+    for (int i = 0; i < 12; ++i) roll(frame->lane_game().state(), 10);
+    ASSERT_TRUE(frame->lane_game().state().game_over);
     speech.clear();
-    frame->finish_game();
+    frame->lane_game().finish_game();
     std::vector<std::string> names;
     for (const auto& t : achievement_texts(speech)) names.push_back(t.substr(0, t.find(':')));
     // Bumpers: no sin_canales.
@@ -415,12 +415,12 @@ TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
     boot_to_menu();
     press(WXK_DOWN);
     press(WXK_RETURN);  // league; the earlier game completed the first alley
-    ASSERT_EQ(frame->phase, "alleyselect");
+    ASSERT_EQ(frame->phase(), Phase::alley_select);
     speech.clear();
     press(WXK_RETURN);
-    ASSERT_EQ(frame->phase, "idle");
-    EXPECT_TRUE(frame->league_active);
-    EXPECT_EQ(frame->league_id, "liga-20240501T183005");
+    ASSERT_EQ(frame->phase(), Phase::idle);
+    EXPECT_TRUE(frame->lane_game().league_active());
+    EXPECT_EQ(frame->lane_game().league_id(), "liga-20240501T183005");
     EXPECT_TRUE(starts_with(spoken()[0], "Serie de liga en Bolera El Trueno: tres partidas de diez cuadros, mismo "
                                          "hándicap para las tres. Partida 1 de 3. "))
         << spoken()[0];
@@ -430,10 +430,10 @@ TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
 
     const int lasts[3] = {10, 10, 9};  // 200, 200, 199
     for (int game = 0; game < 3; ++game) {
-        EXPECT_EQ(frame->current_handicap, 63);
-        roll_dutch(*frame->state, lasts[game]);
+        EXPECT_EQ(frame->lane_game().handicap(), 63);
+        roll_dutch(frame->lane_game().state(), lasts[game]);
         speech.clear();
-        frame->finish_game();
+        frame->lane_game().finish_game();
         const std::string message = speech.said.at(0).text;
         const std::string total = game == 2 ? "199" : "200";
         EXPECT_TRUE(starts_with(message, "Partida " + std::to_string(game + 1) + " de 3 terminada en Bolera El "
@@ -444,8 +444,8 @@ TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
             EXPECT_TRUE(contains(message, ". Pulsa cualquier tecla para seguir con la próxima partida de la serie."));
             speech.clear();
             press('N');
-            ASSERT_EQ(frame->phase, "idle");
-            EXPECT_EQ(frame->league_game_index, game + 1);
+            ASSERT_EQ(frame->phase(), Phase::idle);
+            EXPECT_EQ(frame->lane_game().league_game_index(), game + 1);
             const std::string running = game == 0 ? "Llevas 200 puntos en 1 partida, promedio 200. "
                                                   : "Llevas 400 puntos en 2 partidas, promedio 200. ";
             EXPECT_TRUE(starts_with(spoken()[0], "Partida " + std::to_string(game + 2) + " de 3 de la serie. " +
@@ -461,7 +461,7 @@ TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
             ASSERT_GE(awards.size(), 2u);
             EXPECT_TRUE(starts_with(awards[0], "¡Logro desbloqueado! Serie completa:"));
             EXPECT_TRUE(starts_with(awards[1], "¡Logro desbloqueado! Gran liga:"));
-            EXPECT_FALSE(frame->league_active);
+            EXPECT_FALSE(frame->lane_game().league_active());
         }
     }
     const auto history = load_history(data_dir);
@@ -472,13 +472,13 @@ TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
         EXPECT_EQ(history[i].handicap, 63);
     }
     press('N');
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), "Jugar una partida nueva");
     // Play afterwards is a single game.
     press(WXK_RETURN);
     press(WXK_RETURN);  // two alleys unlocked now: confirm the first
-    EXPECT_FALSE(frame->league_active);
-    EXPECT_EQ(frame->phase, "idle");
+    EXPECT_FALSE(frame->lane_game().league_active());
+    EXPECT_EQ(frame->phase(), Phase::idle);
 }
 
 // ------------------------------------------------------------ alley select
@@ -491,7 +491,7 @@ TEST_F(AlleySelectTest, OffersTheUnlockedAlleysAndWraps) {
                "0,\n  \"lifetime_splits_converted\": 0\n}");
     boot_to_menu();
     press(WXK_RETURN);
-    EXPECT_EQ(frame->phase, "alleyselect");
+    EXPECT_EQ(frame->phase(), Phase::alley_select);
     EXPECT_EQ(last_spoken(), "Elige una bolera. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio "
                              "para confirmar. Bolera El Trueno: " + BOWLING_ALLEYS[0].description);
     EXPECT_EQ(frame->menu_label_text(), "> Bolera El Trueno\n  Salon Media Noche\n  Copa Relampago");
@@ -504,15 +504,15 @@ TEST_F(AlleySelectTest, OffersTheUnlockedAlleysAndWraps) {
     EXPECT_EQ(last_spoken(), "Copa Relampago: " + BOWLING_ALLEYS[2].description);
     // Escape returns to the menu without restarting its music.
     press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(audio.count("start_menu_music"), 1);
     EXPECT_TRUE(starts_with(last_spoken(), "Menú principal."));
 
     press(WXK_RETURN);
     press(WXK_DOWN);
     press(WXK_SPACE);
-    EXPECT_EQ(frame->phase, "idle");
+    EXPECT_EQ(frame->phase(), Phase::idle);
     EXPECT_FALSE(audio.music);
-    EXPECT_EQ(frame->state->alley->id, "medianoche");
+    EXPECT_EQ(frame->lane_game().state().alley->id, "medianoche");
     EXPECT_EQ(frame->menu_label_text(), "");
 }

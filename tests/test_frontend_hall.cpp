@@ -96,11 +96,11 @@ protected:
 
     GameFrame& boot() {
         boot_to_menu();
-        frame->services.make_hall_client = [this] {
+        frame->context().services.make_hall_client = [this] {
             clients.push_back(std::make_shared<FakeHallClient>());
             return clients.back();
         };
-        frame->services.ask_nickname = [this] {
+        frame->context().services.ask_nickname = [this] {
             ++nickname_asked;
             return nickname_answer;
         };
@@ -110,16 +110,16 @@ protected:
 
     // From the menu to standing at the spawn point, greeted and connected.
     void enter_hall() {
-        frame->begin_multiplayer_flow();
+        frame->visit_hall();
         client().connected();
         client().deliver(R"({"type": "welcome", "lanes": [10, 15, 20, 25, 30, 40]})");
         advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
-        ASSERT_EQ(frame->phase, "mp_hall");
+        ASSERT_EQ(frame->phase(), Phase::in_hall);
         client().sent.clear();
         clear_output();
     }
     // Puts the player on a square as if they had walked there.
-    void stand_at(int x, int y) { frame->mp_pos = std::make_pair(x, y); }
+    void stand_at(int x, int y) { frame->hall().set_position(std::make_pair(x, y)); }
     void walk(int key, int steps) {
         for (int i = 0; i < steps; ++i) press(key);
     }
@@ -127,13 +127,13 @@ protected:
     void claim_lane(int column) {
         walk(column < 20 ? WXK_LEFT : WXK_RIGHT, std::abs(column - 20));
         walk(WXK_UP, MP_LANE_ROW - MP_SPAWN.second);
-        ASSERT_EQ(frame->mp_lane_here, column);
+        ASSERT_EQ(frame->hall().lane_here(), column);
         press(WXK_RETURN);
     }
     // Plays three taps whenever the game is ready to throw, until it ends.
     void bowl_until_game_complete() {
-        for (int ball = 0; ball < 30 && frame->phase != "gameComplete"; ++ball) {
-            ASSERT_EQ(frame->phase, "idle");
+        for (int ball = 0; ball < 30 && frame->phase() != Phase::game_complete; ++ball) {
+            ASSERT_EQ(frame->phase(), Phase::idle);
             press(WXK_SPACE);
             advance(250);
             press(WXK_SPACE);
@@ -141,7 +141,7 @@ protected:
             press(WXK_SPACE);
             advance(8000);
         }
-        ASSERT_EQ(frame->phase, "gameComplete");
+        ASSERT_EQ(frame->phase(), Phase::game_complete);
     }
     std::vector<std::string> sent_types() const {
         std::vector<std::string> out;
@@ -159,7 +159,7 @@ TEST_F(HallTest, MenuEntryWalksFiveFootstepsAndEntersAtNineteenHundredWhenGreete
     press(WXK_DOWN);
     press(WXK_RETURN);  // the multiplayer entry
     ASSERT_EQ(clients.size(), 1u);
-    EXPECT_EQ(frame->phase, "mp_walking");
+    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
     EXPECT_FALSE(audio.music);
     EXPECT_EQ(client().host, DEFAULT_MP_HOST);
     EXPECT_EQ(client().port, 8766);
@@ -173,13 +173,13 @@ TEST_F(HallTest, MenuEntryWalksFiveFootstepsAndEntersAtNineteenHundredWhenGreete
                                        R"("name": "Ana"})"});
     advance(500);
     client().deliver(R"({"type": "welcome"})");
-    EXPECT_EQ(frame->phase, "mp_walking");  // greeted, still walking
+    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);  // greeted, still walking
 
     // Footsteps so far came at 0 and 380 ms.
     auto footsteps = [&] { return audio.of_kind("footstep"); };
     ASSERT_EQ(footsteps().size(), 2u);
     advance(1399);  // 1899 ms after the start
-    EXPECT_EQ(frame->phase, "mp_walking");
+    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
     auto all = footsteps();
     ASSERT_EQ(all.size(), 5u);
     const double pans[] = {-0.3, 0.3, -0.3, 0.3, -0.3};
@@ -188,9 +188,9 @@ TEST_F(HallTest, MenuEntryWalksFiveFootstepsAndEntersAtNineteenHundredWhenGreete
         EXPECT_DOUBLE_EQ(all[static_cast<std::size_t>(i)].gain, 0.18) << i;
     }
     advance(1);
-    EXPECT_EQ(frame->phase, "mp_hall");
-    EXPECT_EQ(frame->mp_pos, MP_SPAWN);
-    EXPECT_EQ(frame->mp_lanes, MP_LANES);  // welcome without lanes
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_EQ(frame->hall().position(), MP_SPAWN);
+    EXPECT_EQ(frame->hall().lanes(), MP_LANES);  // welcome without lanes
     EXPECT_EQ(last_spoken(), ENTRY_TEXT);
     EXPECT_TRUE(audio.ambience);
     EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (20, 5)");
@@ -200,13 +200,13 @@ TEST_F(HallTest, MenuEntryWalksFiveFootstepsAndEntersAtNineteenHundredWhenGreete
 
 TEST_F(HallTest, WelcomeAfterTheWalkEntersAtOnceWithTheServersLanes) {
     boot();
-    frame->begin_multiplayer_flow();
+    frame->visit_hall();
     advance(5000);
-    EXPECT_EQ(frame->phase, "mp_walking");  // no time limit on the greeting
+    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);  // no time limit on the greeting
     EXPECT_EQ(audio.count("footstep"), 5);
     client().deliver(R"({"type": "welcome", "lanes": [5, 35]})");
-    EXPECT_EQ(frame->phase, "mp_hall");
-    EXPECT_EQ(frame->mp_lanes, (std::vector<int>{5, 35}));
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_EQ(frame->hall().lanes(), (std::vector<int>{5, 35}));
     stand_at(35, 48);
     press(WXK_UP);
     EXPECT_EQ(last_spoken(), "Estás en el carril 2. Presiona Enter para jugar.");
@@ -219,11 +219,11 @@ TEST_F(HallTest, UnusableWelcomeLanesFallBackToTheDefaultSix) {
         destroy_frame();
         clients.clear();
         boot();
-        frame->begin_multiplayer_flow();
+        frame->visit_hall();
         client().deliver(std::string(welcome));
         advance(1900);
-        EXPECT_EQ(frame->phase, "mp_hall");
-        EXPECT_EQ(frame->mp_lanes, MP_LANES);
+        EXPECT_EQ(frame->phase(), Phase::in_hall);
+        EXPECT_EQ(frame->hall().lanes(), MP_LANES);
     }
 }
 
@@ -245,7 +245,7 @@ TEST_F(HallTest, NicknameIsAskedOnceAndCancelGivesJugador) {
         write_file("settings.json", "{\n  \"timing_calibrated\": true\n}");
         nickname_answer = c.answer;
         boot();
-        frame->begin_multiplayer_flow();
+        frame->visit_hall();
         EXPECT_EQ(nickname_asked, 1);
         client().connected();
         ASSERT_EQ(client().sent.size(), 1u);
@@ -258,7 +258,7 @@ TEST_F(HallTest, NicknameIsAskedOnceAndCancelGivesJugador) {
 
         // A later visit reuses the saved name without asking.
         press(WXK_ESCAPE);
-        frame->begin_multiplayer_flow();
+        frame->visit_hall();
         EXPECT_EQ(nickname_asked, 1);
         client().connected();
         EXPECT_EQ(client().sent.back()["name"], c.stored);
@@ -271,19 +271,19 @@ TEST_F(HallTest, HostAndPortComeFromTheSettingsWhenConnecting) {
                "{\n  \"timing_calibrated\": true,\n  \"nickname\": \"Ana\",\n  \"player_id\": \"p\",\n"
                "  \"mp_host\": \"127.0.0.2\",\n  \"mp_port\": 9001\n}");
     boot();
-    frame->begin_multiplayer_flow();
+    frame->visit_hall();
     EXPECT_EQ(client().host, "127.0.0.2");
     EXPECT_EQ(client().port, 9001);
 }
 
 TEST_F(HallTest, EscapeDuringTheWalkClosesTheClientAndSilencesTheSteps) {
     boot();
-    frame->begin_multiplayer_flow();
+    frame->visit_hall();
     advance(400);
     press(WXK_ESCAPE);
     EXPECT_TRUE(client().closed);
-    EXPECT_EQ(frame->mp_client, nullptr);
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->hall().client(), nullptr);
+    EXPECT_EQ(frame->phase(), Phase::menu);
     ASSERT_GE(spoken().size(), 2u);
     EXPECT_EQ(spoken()[spoken().size() - 2], "Cancelado. Volviendo al menú principal.");
     EXPECT_TRUE(starts_with(last_spoken(), MENU_INTRO));
@@ -294,45 +294,45 @@ TEST_F(HallTest, EscapeDuringTheWalkClosesTheClientAndSilencesTheSteps) {
     advance(3000);
     EXPECT_TRUE(client().sent.empty());
     EXPECT_EQ(audio.count("footstep"), steps);
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
 }
 
 TEST_F(HallTest, WalkAgainRightAfterCancellingKeepsOnlyTheNewSteps) {
     boot();
-    frame->begin_multiplayer_flow();
+    frame->visit_hall();
     advance(100);
     press(WXK_ESCAPE);
-    frame->begin_multiplayer_flow();  // the old step is due at 380 ms
+    frame->visit_hall();  // the old step is due at 380 ms
     audio.clear();
     client().deliver(R"({"type": "welcome"})");
     advance(1899);
     EXPECT_EQ(audio.count("footstep"), 4);  // 380, 760, 1140, 1520 of the new walk
-    EXPECT_EQ(frame->phase, "mp_walking");
+    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
     advance(1);
-    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
 }
 
 TEST_F(HallTest, ConnectionErrorDuringTheWalkReturnsToTheMenu300MsLater) {
     boot();
-    frame->begin_multiplayer_flow();
+    frame->visit_hall();
     client().deliver(R"({"type": "welcome"})");  // greeted, then lost
     advance(1700);
     client().fail();
-    EXPECT_EQ(frame->mp_client, nullptr);
+    EXPECT_EQ(frame->hall().client(), nullptr);
     EXPECT_EQ(last_spoken(), "No se pudo conectar al servidor multijugador. Volviendo al menú.");
     advance(299);  // the walk ends meanwhile, but the lost greeting lets nobody in
-    EXPECT_EQ(frame->phase, "mp_walking");
+    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
     advance(1);
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_TRUE(starts_with(last_spoken(), MENU_INTRO));
     advance(2000);  // the walk ends in the menu, never in the hall
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_TRUE(client().sent.empty());  // no bye on a failed connection
 }
 
 TEST_F(HallTest, ConnectionErrorThenEscapeShowsTheMenuTwiceAndNothingElse) {
     boot();
-    frame->begin_multiplayer_flow();
+    frame->visit_hall();
     advance(200);
     client().fail();
     advance(100);
@@ -343,19 +343,19 @@ TEST_F(HallTest, ConnectionErrorThenEscapeShowsTheMenuTwiceAndNothingElse) {
     EXPECT_EQ(spoken()[0], "Cancelado. Volviendo al menú principal.");
     EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
     EXPECT_TRUE(starts_with(spoken()[2], MENU_INTRO));
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
 }
 
 TEST_F(HallTest, AnErrorFromAnEarlierVisitsClientIsIgnored) {
     boot();
-    frame->begin_multiplayer_flow();
+    frame->visit_hall();
     auto old_client = clients.back();
     press(WXK_ESCAPE);
     enter_hall();
     old_client->fail();
     old_client->deliver(R"({"type": "error", "message": "viejo"})");
-    EXPECT_EQ(frame->phase, "mp_hall");
-    EXPECT_NE(frame->mp_client, nullptr);
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_NE(frame->hall().client(), nullptr);
     EXPECT_TRUE(spoken().empty());
 }
 
@@ -369,7 +369,7 @@ TEST_F(HallTest, ServerErrorIsSpokenAndTheVisitGoesOn) {
     client().deliver(R"({"type": "novedad"})");
     client().deliver(R"({"lanes": []})");
     EXPECT_EQ(speech.said.size(), 2u);
-    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
 }
 
 // ---------------------------------------------------------------- the grid
@@ -379,19 +379,19 @@ TEST_F(HallTest, FiveStepsSouthReachTheDoorAndEndTheVisit) {
     enter_hall();
     walk(WXK_DOWN, 4);
     press(WXK_RIGHT);  // (21, 1): an ordinary square
-    EXPECT_EQ(frame->mp_pos, std::make_pair(21, 1));
-    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_EQ(frame->hall().position(), std::make_pair(21, 1));
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
     EXPECT_EQ(audio.count("footstep"), 5);
     press(WXK_LEFT);
     audio.clear();
     speech.clear();
     press(WXK_DOWN);  // (20, 0): the door
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(audio.count("footstep"), 0);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "bye"})"});
     EXPECT_TRUE(client().closed);
-    EXPECT_EQ(frame->mp_client, nullptr);
-    EXPECT_EQ(frame->mp_pos, std::nullopt);
+    EXPECT_EQ(frame->hall().client(), nullptr);
+    EXPECT_EQ(frame->hall().position(), std::nullopt);
     ASSERT_EQ(spoken().size(), 2u);
     EXPECT_EQ(spoken()[0], "Saliste del salón. Volviendo al menú principal.");
     EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
@@ -413,7 +413,7 @@ TEST_F(HallTest, EdgesAreWallsThatKeepThePlayerInPlace) {
         stand_at(c.x, c.y);
         clear_output();
         press(c.key);
-        EXPECT_EQ(frame->mp_pos, std::make_pair(c.x, c.y));
+        EXPECT_EQ(frame->hall().position(), std::make_pair(c.x, c.y));
         ASSERT_EQ(audio.calls.size(), 1u);
         const auto& tone = audio.calls[0];
         EXPECT_EQ(tone.kind, "tone");
@@ -425,7 +425,7 @@ TEST_F(HallTest, EdgesAreWallsThatKeepThePlayerInPlace) {
         EXPECT_EQ(last_spoken(), "Hay una pared, no puedes seguir por ahí.");
         EXPECT_TRUE(speech.said.back().interrupt);
     }
-    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
 }
 
 TEST_F(HallTest, FootstepsArePannedByColumnAndHeldArrowsKeepWalking) {
@@ -443,8 +443,8 @@ TEST_F(HallTest, FootstepsArePannedByColumnAndHeldArrowsKeepWalking) {
     // Automatic repeats (downs without ups) reach the hall.
     stand_at(20, 10);
     for (int i = 0; i < 3; ++i) frame->on_key_down(WXK_UP);
-    EXPECT_EQ(frame->mp_pos, std::make_pair(20, 13));
-    EXPECT_TRUE(frame->keys_down.empty());
+    EXPECT_EQ(frame->hall().position(), std::make_pair(20, 13));
+    EXPECT_TRUE(frame->keys_held().empty());
     EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (20, 13)");
 }
 
@@ -454,14 +454,14 @@ TEST_F(HallTest, TheTopRowNamesLanesOnlyWhereThereIsOne) {
     stand_at(10, 48);
     press(WXK_UP);
     EXPECT_EQ(last_spoken(), "Estás en el carril 1. Presiona Enter para jugar.");
-    EXPECT_EQ(frame->mp_lane_here, 10);
+    EXPECT_EQ(frame->hall().lane_here(), 10);
     press(WXK_RIGHT);  // (11, 49): top row, no lane
-    EXPECT_EQ(frame->mp_lane_here, std::nullopt);
+    EXPECT_EQ(frame->hall().lane_here(), std::nullopt);
     speech.clear();
     stand_at(35, 48);
     press(WXK_UP);
     EXPECT_TRUE(spoken().empty());
-    EXPECT_EQ(frame->mp_lane_here, std::nullopt);
+    EXPECT_EQ(frame->hall().lane_here(), std::nullopt);
     press(WXK_RETURN);
     EXPECT_EQ(last_spoken(), "No estás en ningún carril. Camina hasta uno para poder jugar.");
     EXPECT_TRUE(client().sent.empty());
@@ -496,7 +496,7 @@ TEST_F(HallTest, DirectionTexts) {
         {-2, 3, "3 al norte y 2 al oeste"}, {0, -5, "5 al sur"}, {7, 0, "7 al este"},
         {0, 0, "justo acá"},                {4, -1, "1 al sur y 4 al este"},
     };
-    for (const auto& [dx, dy, text] : cases) EXPECT_EQ(GameFrame::_mp_direction_text(dx, dy), text);
+    for (const auto& [dx, dy, text] : cases) EXPECT_EQ(HallVisit::direction_text(dx, dy), text);
 }
 
 TEST_F(HallTest, StatusReadOutNamesNearestLaneDoorAndFreeLanes) {
@@ -535,16 +535,16 @@ TEST_F(HallTest, PendingRequestBlocksMovingAndRefusalLetsThePlayerAskAgain) {
     enter_hall();
     claim_lane(10);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "enter_lane", "lane": 10})"});
-    EXPECT_TRUE(frame->_mp_pending_lane);
+    EXPECT_TRUE(frame->hall().lane_request_pending());
     press(WXK_DOWN);
     press(WXK_SPACE);  // already pending: nothing
-    EXPECT_EQ(frame->mp_pos, std::make_pair(10, 49));
+    EXPECT_EQ(frame->hall().position(), std::make_pair(10, 49));
     EXPECT_EQ(client().sent.size(), 1u);
 
     client().deliver(R"({"type": "enter_lane_denied", "lane": 10})");
     EXPECT_EQ(last_spoken(), "Está ocupado.");
-    EXPECT_EQ(frame->phase, "mp_hall");
-    EXPECT_FALSE(frame->_mp_pending_lane);
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_FALSE(frame->hall().lane_request_pending());
     press(WXK_NUMPAD_ENTER);
     EXPECT_EQ(client().sent_lines(), (std::vector<std::string>{R"({"type": "enter_lane", "lane": 10})",
                                                                R"({"type": "enter_lane", "lane": 10})"}));
@@ -554,7 +554,7 @@ TEST_F(HallTest, PendingRequestBlocksMovingAndRefusalLetsThePlayerAskAgain) {
     client().deliver(R"({"type": "enter_lane_denied", "lane": 10})");
     client().deliver(R"({"type": "enter_lane_ok", "lane": 10})");
     EXPECT_TRUE(spoken().empty());
-    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
 }
 
 TEST_F(HallTest, LaneRequestWithoutAClientSendsNothing) {
@@ -562,10 +562,10 @@ TEST_F(HallTest, LaneRequestWithoutAClientSendsNothing) {
     enter_hall();
     stand_at(30, 48);
     press(WXK_UP);
-    frame->mp_client.reset();
+    frame->hall().drop_client();
     press(WXK_RETURN);
     EXPECT_EQ(last_spoken(), "No estás conectado al servidor.");
-    EXPECT_FALSE(frame->_mp_pending_lane);
+    EXPECT_FALSE(frame->hall().lane_request_pending());
     EXPECT_TRUE(client().sent.empty());
     press('I');  // no status request either
     EXPECT_TRUE(client().sent.empty());
@@ -577,10 +577,10 @@ TEST_F(HallTest, GrantedLaneStartsAGameAndEscapeInIdleComesBackUnrecorded) {
     claim_lane(25);
     speech.clear();
     client().deliver(R"({"type": "enter_lane_ok", "lane": 25})");
-    EXPECT_EQ(frame->phase, "idle");
-    EXPECT_TRUE(frame->mp_active);
-    EXPECT_EQ(frame->mp_current_lane, 25);
-    EXPECT_EQ(frame->state->alley->id, BOWLING_ALLEYS.at(0).id);
+    EXPECT_EQ(frame->phase(), Phase::idle);
+    EXPECT_TRUE(frame->hall().at_lane());
+    EXPECT_EQ(frame->hall().current_lane(), 25);
+    EXPECT_EQ(frame->lane_game().state().alley->id, BOWLING_ALLEYS.at(0).id);
     ASSERT_GE(spoken().size(), 2u);
     EXPECT_EQ(spoken()[0], "Carril 4 libre. Empiezas a jugar.");
     EXPECT_NE(frame->label_text("frame"), "Multijugador");  // the game's own panel
@@ -588,11 +588,11 @@ TEST_F(HallTest, GrantedLaneStartsAGameAndEscapeInIdleComesBackUnrecorded) {
     client().sent.clear();
     press(WXK_ESCAPE);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "leave_lane", "lane": 25})"});
-    EXPECT_EQ(frame->phase, "mp_hall");
-    EXPECT_FALSE(frame->mp_active);
-    EXPECT_EQ(frame->mp_current_lane, std::nullopt);
-    EXPECT_EQ(frame->mp_lane_here, 25);
-    EXPECT_EQ(frame->mp_pos, std::make_pair(25, 49));
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_FALSE(frame->hall().at_lane());
+    EXPECT_EQ(frame->hall().current_lane(), std::nullopt);
+    EXPECT_EQ(frame->hall().lane_here(), 25);
+    EXPECT_EQ(frame->hall().position(), std::make_pair(25, 49));
     EXPECT_EQ(last_spoken(), std::string("Carril 4 liberado. Volviste al salón multijugador. ") +
                                  MP_HALL_CONTROLS_TEXT);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
@@ -601,7 +601,7 @@ TEST_F(HallTest, GrantedLaneStartsAGameAndEscapeInIdleComesBackUnrecorded) {
     EXPECT_EQ(audio.count("bell"), bells);
     // Back in the hall the player can walk off again.
     press(WXK_DOWN);
-    EXPECT_EQ(frame->mp_pos, std::make_pair(25, 48));
+    EXPECT_EQ(frame->hall().position(), std::make_pair(25, 48));
 }
 
 TEST_F(HallTest, AFullHallGameIsRecordedAsMultiplayerAndAnyKeyReturnsToTheHall) {
@@ -614,11 +614,11 @@ TEST_F(HallTest, AFullHallGameIsRecordedAsMultiplayerAndAnyKeyReturnsToTheHall) 
     ASSERT_TRUE(history.is_array());
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].value("multiplayer", false), true);
-    EXPECT_TRUE(frame->mp_active);
+    EXPECT_TRUE(frame->hall().at_lane());
 
     client().sent.clear();
     press('Q');
-    EXPECT_EQ(frame->phase, "mp_hall");
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "leave_lane", "lane": 15})"});
     EXPECT_TRUE(starts_with(last_spoken(), "Carril 2 liberado. Volviste al salón multijugador. "));
     EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (15, 49)");
@@ -635,21 +635,21 @@ TEST_F(HallTest, EscapeWithAPendingRequestSaysByeWithoutLeaveLane) {
     press(WXK_ESCAPE);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "bye"})"});
     EXPECT_TRUE(client().closed);
-    EXPECT_EQ(frame->phase, "menu");
-    EXPECT_FALSE(frame->_mp_pending_lane);
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_FALSE(frame->hall().lane_request_pending());
     ASSERT_EQ(spoken().size(), 2u);
     EXPECT_EQ(spoken()[0], "Desconectado del multijugador. Volviendo al menú principal.");
     EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
     // The late grant reaches a dropped client and changes nothing.
     client().deliver(R"({"type": "enter_lane_ok", "lane": 20})");
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
 }
 
 TEST_F(HallTest, LostConnectionInTheHallReturnsToTheMenuWithoutABye) {
     boot();
     enter_hall();
     client().fail();
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_TRUE(client().sent.empty());
     ASSERT_EQ(spoken().size(), 2u);
     EXPECT_EQ(spoken()[0],
@@ -662,24 +662,24 @@ TEST_F(HallTest, LostConnectionWithABallRollingDropsTheRestOfTheGame) {
     enter_hall();
     claim_lane(40);
     client().deliver(R"({"type": "enter_lane_ok", "lane": 40})");
-    ASSERT_EQ(frame->phase, "idle");
+    ASSERT_EQ(frame->phase(), Phase::idle);
     press(WXK_SPACE);
     advance(250);
     press(WXK_SPACE);
     advance(250);
     press(WXK_SPACE);
-    ASSERT_EQ(frame->phase, "resolving");
+    ASSERT_EQ(frame->phase(), Phase::resolving);
     advance(100);  // the ball is on the lane
     clear_output();
     client().fail();
-    EXPECT_EQ(frame->phase, "menu");
-    EXPECT_FALSE(frame->mp_active);
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_FALSE(frame->hall().at_lane());
     EXPECT_EQ(audio.count("stop_roll"), 1);
     const auto said = spoken();
     advance(20000);  // landing, result, next ball: none of it happens
     EXPECT_EQ(spoken(), said);
     EXPECT_EQ(audio.count("one_shot"), 0);
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
 }
 
@@ -691,10 +691,10 @@ TEST_F(HallTest, EscapeDuringAHallGameLeavesTheLaneAndTheHallOnDisconnect) {
     client().sent.clear();
     // Leaving the hall while on a lane (for instance the window going away
     // mid-game) frees the lane first.
-    frame->_mp_disconnect();
+    frame->hall().disconnect();
     EXPECT_EQ(client().sent_lines(),
               (std::vector<std::string>{R"({"type": "leave_lane", "lane": 30})", R"({"type": "bye"})"}));
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
 }
 
 // ---------------------------------------------------------------- real server
@@ -803,40 +803,40 @@ TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
     GameFrame& ana = *frame;
     GameFrame& b = *beto.frame;
 
-    ana.begin_multiplayer_flow();
-    b.begin_multiplayer_flow();
+    ana.visit_hall();
+    b.visit_hall();
     scheduler.advance(1900);
-    ASSERT_TRUE(pump_until([&] { return ana.phase == "mp_hall" && b.phase == "mp_hall"; }));
+    ASSERT_TRUE(pump_until([&] { return ana.phase() == Phase::in_hall && b.phase() == Phase::in_hall; }));
 
     walk_to_lane_three(ana);
     walk_to_lane_three(b);
-    ASSERT_EQ(ana.mp_lane_here, 20);
+    ASSERT_EQ(ana.hall().lane_here(), 20);
     ana.on_key_down(WXK_RETURN);
-    ASSERT_TRUE(pump_until([&] { return ana.mp_active; }));
-    EXPECT_EQ(ana.phase, "idle");
-    EXPECT_EQ(ana.mp_current_lane, 20);
+    ASSERT_TRUE(pump_until([&] { return ana.hall().at_lane(); }));
+    EXPECT_EQ(ana.phase(), Phase::idle);
+    EXPECT_EQ(ana.hall().current_lane(), 20);
 
     b.on_key_down(WXK_RETURN);
-    ASSERT_TRUE(pump_until([&] { return !b._mp_pending_lane; }));
+    ASSERT_TRUE(pump_until([&] { return !b.hall().lane_request_pending(); }));
     EXPECT_EQ(beto.speech.last(), "Está ocupado.");
-    EXPECT_EQ(b.phase, "mp_hall");
+    EXPECT_EQ(b.phase(), Phase::in_hall);
 
     // Ana gives the lane back and Beto's next request is granted. The two
     // players are separate connections, so the server may still see Beto's
     // request before Ana's release: a refusal then is fair, and he asks again.
     ana.on_key_down(WXK_ESCAPE);
     ana.on_key_up(WXK_ESCAPE);
-    ASSERT_EQ(ana.phase, "mp_hall");
+    ASSERT_EQ(ana.phase(), Phase::in_hall);
     ASSERT_TRUE(pump_until([&] {
-        if (!b.mp_active && !b._mp_pending_lane) b.on_key_down(WXK_RETURN);
-        return b.mp_active;
+        if (!b.hall().at_lane() && !b.hall().lane_request_pending()) b.on_key_down(WXK_RETURN);
+        return b.hall().at_lane();
     }));
-    EXPECT_EQ(b.mp_current_lane, 20);
+    EXPECT_EQ(b.hall().current_lane(), 20);
 
     // Leaving through Escape tells the server; nothing is left pending.
     ana.on_key_down(WXK_ESCAPE);
-    EXPECT_EQ(ana.phase, "menu");
-    EXPECT_EQ(ana.mp_client, nullptr);
+    EXPECT_EQ(ana.phase(), Phase::menu);
+    EXPECT_EQ(ana.hall().client(), nullptr);
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ protected:
 
 TEST_F(PracticeTest, EnteringSpeaksTheIntroductionAndShowsThePracticePanel) {
     enter_practice();
-    EXPECT_EQ(frame->phase, "idle");
-    EXPECT_EQ(frame->mode, Mode::practice);
+    EXPECT_EQ(frame->phase(), Phase::idle);
+    EXPECT_EQ(&frame->current(), &frame->practice());
     EXPECT_EQ(last_spoken(),
               "Modo práctica. Tira las veces que quieras: no cuenta para el puntaje ni se guarda en el historial. "
               "Objetivo: los diez pines. Estilo de bola: Bola recta. Peso de bola: Media, doce libras. Los "
@@ -76,13 +76,13 @@ TEST_F(PracticeTest, EnteringAgainResetsStyleWeightAimAndTarget) {
     press('T');
     ASSERT_EQ(frame->label_text("style"), "Bola con efecto");
     press(WXK_ESCAPE);
-    ASSERT_EQ(frame->phase, "menu");
-    EXPECT_EQ(frame->mode, Mode::game);
+    ASSERT_EQ(frame->phase(), Phase::menu);
+    EXPECT_NE(&frame->current(), &frame->practice());
     enter_practice();
-    EXPECT_EQ(frame->practice_style->id, "recta");
-    EXPECT_EQ(frame->practice_weight->id, "media");
-    EXPECT_EQ(frame->practice_aim, 0);
-    EXPECT_EQ(frame->practice_target->id, "full");
+    EXPECT_EQ(frame->practice().style().id, "recta");
+    EXPECT_EQ(frame->practice().weight().id, "media");
+    EXPECT_EQ(frame->practice().aim(), 0);
+    EXPECT_EQ(frame->practice().target().id, "full");
     EXPECT_EQ(frame->label_text("aim"), "recta hacia el blanco");
     EXPECT_EQ(frame->label_text("lane"), "Práctica \u2014 objetivo: los diez pines");
     EXPECT_NE(last_spoken().find("Objetivo: los diez pines. Estilo de bola: Bola recta. Peso de bola: Media, doce "
@@ -108,7 +108,7 @@ TEST_F(PracticeTest, TCyclesTheNineTargetsAndComesBackToTheFullRack) {
         EXPECT_EQ(last_spoken(), "Objetivo: " + name + ".");
         EXPECT_EQ(frame->label_text("lane"), "Práctica \u2014 objetivo: " + name);
     }
-    EXPECT_EQ(frame->practice_target->id, "full");
+    EXPECT_EQ(frame->practice().target().id, "full");
 }
 
 TEST_F(PracticeTest, TDoesNothingDuringAThrowNorInAGame) {
@@ -117,17 +117,17 @@ TEST_F(PracticeTest, TDoesNothingDuringAThrowNorInAGame) {
     clear_output();
     press('T');
     EXPECT_TRUE(spoken().empty());
-    EXPECT_EQ(frame->practice_target->id, "full");
+    EXPECT_EQ(frame->practice().target().id, "full");
 
     // In a game's idle phase T is silent too.
     press(WXK_SPACE);  // lock (a weak ball)
     press(WXK_SPACE);  // release
     advance(3000);
-    ASSERT_EQ(frame->phase, "idle");
+    ASSERT_EQ(frame->phase(), Phase::idle);
     press(WXK_ESCAPE);
     press(WXK_RETURN);  // "Jugar una partida nueva": straight into a game on the one open alley
-    ASSERT_EQ(frame->phase, "idle");
-    ASSERT_EQ(frame->mode, Mode::game);
+    ASSERT_EQ(frame->phase(), Phase::idle);
+    ASSERT_NE(&frame->current(), &frame->practice());
     clear_output();
     press('T');
     EXPECT_TRUE(spoken().empty());
@@ -144,8 +144,8 @@ TEST_F(PracticeTest, BigFourLeavingTheBedpostsIsCountedAgainstTheTarget) {
     EXPECT_EQ(last_spoken(),
               "Derribaste 2 de 4 pines del objetivo. Quedan en pie los pines 7, 10, los bedposts, el clásico "
               "siete-diez. A 25 kilómetros por hora.");
-    EXPECT_EQ(frame->phase, "idle");
-    EXPECT_EQ(frame->practice_target->id, "big_four");  // the target stays for the next throw
+    EXPECT_EQ(frame->phase(), Phase::idle);
+    EXPECT_EQ(frame->practice().target().id, "big_four");  // the target stays for the next throw
 }
 
 TEST_F(PracticeTest, MissingASinglePinDescribesThatPin) {
@@ -158,7 +158,7 @@ TEST_F(PracticeTest, MissingASinglePinDescribesThatPin) {
     EXPECT_EQ(audio.count("one_shot"), 0);  // nothing was reached
     advance(700);
     EXPECT_EQ(last_spoken(), "Derribaste 0 de 1 pines del objetivo. Queda en pie el pin 7. A 26 kilómetros por hora.");
-    EXPECT_EQ(frame->practice_aim, 45);  // practice keeps its aim
+    EXPECT_EQ(frame->practice().aim(), 45);  // practice keeps its aim
 }
 
 TEST_F(PracticeTest, NineOfTheFullRackWithAGoodReleaseIsATap) {
@@ -195,10 +195,10 @@ TEST_F(PracticeTest, ClearingTheFullRackIsAStrikeNeverAConversion) {
     EXPECT_DOUBLE_EQ(strikes[0].gain, 1.0);
     EXPECT_TRUE(audio.one_shots("crowd_cheer").empty());
     advance(699);
-    EXPECT_EQ(frame->phase, "resolving");
+    EXPECT_EQ(frame->phase(), Phase::resolving);
     advance(1);
     EXPECT_EQ(last_spoken(), "¡Strike! Los diez pines volaron de una sola tirada. A 26 kilómetros por hora.");
-    EXPECT_EQ(frame->phase, "idle");
+    EXPECT_EQ(frame->phase(), Phase::idle);
 }
 
 TEST_F(PracticeTest, ClearingASmallerTargetIsAConversionWithACheer) {
@@ -273,18 +273,18 @@ TEST_F(PracticeTest, ThrowsWriteNoRecordAndAwardNothing) {
         rng.push({0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
         throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
         until_announced();
-        ASSERT_EQ(frame->phase, "idle");
+        ASSERT_EQ(frame->phase(), Phase::idle);
     }
     press_times(WXK_RIGHT, 9);
     throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
     until_announced();
     press(WXK_ESCAPE);
-    ASSERT_EQ(frame->phase, "menu");
+    ASSERT_EQ(frame->phase(), Phase::menu);
     for (const char* name : {"history.json", "progress.json", "achievements.json"}) {
         EXPECT_FALSE(std::filesystem::exists(data_dir / name)) << name;
     }
     EXPECT_EQ(read_file("settings.json"), settings_before);
-    EXPECT_TRUE(frame->unlocked_achievements.empty());
+    EXPECT_TRUE(frame->settings().unlocked_achievements.empty());
     for (const auto& text : spoken()) EXPECT_EQ(text.find("Logro desbloqueado"), std::string::npos) << text;
 }
 

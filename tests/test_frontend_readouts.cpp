@@ -20,7 +20,7 @@ protected:
     // Selects the entry with the arrows and runs it with Enter.
     void run_entry(int index) {
         if (!frame) boot_to_menu();
-        while (frame->menu_index != index) press(WXK_DOWN);
+        while (frame->menu().selected() != index) press(WXK_DOWN);
         press(WXK_RETURN);
     }
     void save(const std::string& alley_id, int score, std::optional<std::string> league_id = std::nullopt) {
@@ -37,8 +37,8 @@ protected:
 TEST_F(ReadoutTest, NoAchievementsYet) {
     run_entry(ACHIEVEMENTS_ENTRY);
     EXPECT_EQ(last_spoken(), "Todavía no desbloqueaste ningún logro. Hay 16 en total.");
-    EXPECT_EQ(frame->phase, "menu");
-    EXPECT_EQ(frame->menu_index, ACHIEVEMENTS_ENTRY);
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(frame->menu().selected(), ACHIEVEMENTS_ENTRY);
 }
 
 TEST_F(ReadoutTest, AchievementsAreReadInIdOrderByName) {
@@ -63,8 +63,8 @@ TEST_F(ReadoutTest, EmptyHistoryWithOnlyTheFirstAlleyOpen) {
     EXPECT_EQ(last_spoken(),
               "Todavía no hay ninguna partida registrada. Boleras desbloqueadas: Bolera El Trueno. Termina una "
               "partida en Bolera El Trueno para desbloquear Salon Media Noche.");
-    EXPECT_EQ(frame->phase, "menu");
-    EXPECT_EQ(frame->menu_index, HISTORY_ENTRY);
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(frame->menu().selected(), HISTORY_ENTRY);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
 }
 

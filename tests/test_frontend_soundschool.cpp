@@ -45,7 +45,7 @@ protected:
 
 TEST_F(SoundSchoolTest, EnteringWelcomesThenPresentsTheFirstLessonAfter400Ms) {
     enter_school();
-    EXPECT_EQ(frame->phase, "soundschool");
+    EXPECT_EQ(frame->phase(), Phase::sound_school);
     EXPECT_EQ(audio.count("stop_menu_music"), 1);
     EXPECT_EQ(last_spoken(), WELCOME);
     advance(399);
@@ -81,7 +81,7 @@ TEST_F(SoundSchoolTest, DownWalksTheSixLessonsAndWrapsToTheFirst) {
         advance(1200);
         EXPECT_EQ(one_shot_names(), std::vector<std::string>{LESSONS[i].sound});
     }
-    EXPECT_EQ(frame->lesson_index, 0);
+    EXPECT_EQ(frame->sound_school().lesson(), 0);
 }
 
 TEST_F(SoundSchoolTest, UpFromTheFirstLessonPresentsTheLast) {
@@ -89,7 +89,7 @@ TEST_F(SoundSchoolTest, UpFromTheFirstLessonPresentsTheLast) {
     advance(400);
     press(WXK_UP);
     EXPECT_EQ(last_spoken(), "6 de 6. Los compañeros festejando una buena tirada.");
-    EXPECT_EQ(frame->lesson_index, 5);
+    EXPECT_EQ(frame->sound_school().lesson(), 5);
     advance(1199);
     EXPECT_TRUE(audio.one_shots("crowd_cheer").empty());
     advance(1);
@@ -116,7 +116,7 @@ TEST_F(SoundSchoolTest, EscapeWithinTheFirst400MsDropsTheFirstLesson) {
     enter_school();
     advance(200);
     press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(),
               "Menú principal. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio para elegir. Jugar "
               "una partida nueva");
@@ -133,7 +133,7 @@ TEST_F(SoundSchoolTest, ALessonSoundStillPlaysAfterLeaving) {
     press(WXK_DOWN);  // lesson 2, its sound due in 1200 ms
     advance(500);
     press(WXK_BACK);
-    EXPECT_EQ(frame->phase, "menu");
+    EXPECT_EQ(frame->phase(), Phase::menu);
     advance(700);
     EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"roll", "gutter"}));
 }
@@ -145,7 +145,7 @@ TEST_F(SoundSchoolTest, AMoveBeforeTheFirstLessonIsFollowedByTheFirstLesson) {
     EXPECT_EQ(last_spoken(), "2 de 6. " + LESSONS[1].description);
     advance(300);
     EXPECT_EQ(last_spoken(), "1 de 6. " + LESSONS[0].description);
-    EXPECT_EQ(frame->lesson_index, 0);
+    EXPECT_EQ(frame->sound_school().lesson(), 0);
     advance(1200);
     EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"gutter", "roll"}));
 }
@@ -160,7 +160,7 @@ TEST_F(SoundSchoolTest, HAndMDoNothingHereButF1SpeaksTheControls) {
     EXPECT_FALSE(audio.muted);
     press(WXK_F1);
     EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
-    EXPECT_EQ(frame->phase, "soundschool");
+    EXPECT_EQ(frame->phase(), Phase::sound_school);
 }
 
 }  // namespace

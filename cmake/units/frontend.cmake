@@ -1,25 +1,41 @@
-# The front end: GameFrame (one class over src/game_frame*.cpp), the wx
+# The front end: the activities (one wx-free class each, over the rules,
+# records and hall client), the window that hosts them (GameFrame) with the wx
 # scheduler, the executable `ecopista` and the test program test_frontend.
 find_package(wxWidgets REQUIRED COMPONENTS core base)
 find_package(nlohmann_json REQUIRED)
 
-file(GLOB ECOPISTA_FRONTEND_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/game_frame*.cpp)
-add_library(ecopista_frontend STATIC ${ECOPISTA_FRONTEND_SOURCES} src/wx_scheduler.cpp)
-target_include_directories(ecopista_frontend PUBLIC ${PROJECT_SOURCE_DIR}/src)
-# wx headers are not ours to keep warning-free under -Wshadow/-Werror.
-target_include_directories(ecopista_frontend SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
-target_compile_definitions(ecopista_frontend PUBLIC ${wxWidgets_DEFINITIONS})
-target_compile_options(ecopista_frontend PUBLIC ${wxWidgets_CXX_FLAGS})
+# No wx here: another host could run the same activities.
+add_library(ecopista_activities STATIC
+  src/activity.cpp
+  src/frontend_text.cpp
+  src/commentary.cpp
+  src/readouts.cpp
+  src/main_menu.cpp
+  src/alley_select.cpp
+  src/lane_throw.cpp
+  src/lane_game.cpp
+  src/practice.cpp
+  src/calibration.cpp
+  src/sound_school.cpp
+  src/hall_visit.cpp)
+target_include_directories(ecopista_activities PUBLIC ${PROJECT_SOURCE_DIR}/src)
 # The other units' libraries are looked up when the build is generated, so
 # this fragment does not depend on the order in which fragments are read.
-target_link_libraries(ecopista_frontend PUBLIC
+target_link_libraries(ecopista_activities PUBLIC
   ecopista_core
   $<TARGET_NAME_IF_EXISTS:ecopista_game>
   $<TARGET_NAME_IF_EXISTS:ecopista_records>
   $<TARGET_NAME_IF_EXISTS:ecopista_multiplayer>
   nlohmann_json::nlohmann_json
-  ${wxWidgets_LIBRARIES}
   Threads::Threads)
+
+add_library(ecopista_frontend STATIC src/game_frame.cpp src/wx_scheduler.cpp)
+target_include_directories(ecopista_frontend PUBLIC ${PROJECT_SOURCE_DIR}/src)
+# wx headers are not ours to keep warning-free under -Wshadow/-Werror.
+target_include_directories(ecopista_frontend SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(ecopista_frontend PUBLIC ${wxWidgets_DEFINITIONS})
+target_compile_options(ecopista_frontend PUBLIC ${wxWidgets_CXX_FLAGS})
+target_link_libraries(ecopista_frontend PUBLIC ecopista_activities ${wxWidgets_LIBRARIES} Threads::Threads)
 
 add_executable(ecopista src/main.cpp)
 # Only the program needs the real sound engine and voice; the tests use doubles.

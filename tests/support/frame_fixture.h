@@ -27,7 +27,17 @@
 
 #include <X11/Xlib.h>
 
+#include "alley_select.h"
+#include "calibration.h"
+#include "commentary.h"
+#include "frontend_text.h"
 #include "game_frame.h"
+#include "hall_visit.h"
+#include "lane_game.h"
+#include "lane_throw.h"
+#include "main_menu.h"
+#include "practice.h"
+#include "sound_school.h"
 #include "random_source.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_audio.h"
@@ -35,6 +45,9 @@
 
 // The X server of xvfb-run now and then refuses a connection while many test
 // processes start at once; wait until the display answers before GTK opens it.
+// Failed checks of the phase name it as the panel does.
+inline void PrintTo(Phase phase, std::ostream* os) { *os << phase_display_name(phase); }
+
 inline bool wait_for_display() {
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (Display* display = XOpenDisplay(nullptr)) {

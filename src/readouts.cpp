@@ -1,23 +1,15 @@
-// The spoken read-outs of the player's records: unlocked achievements and the
-// game history. They only speak; the phase and the menu selection stay.
-
-#include "game_frame.h"
+#include "readouts.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "achievements.h"
+#include "frontend_text.h"
+#include "game.h"
 #include "history.h"
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
 
 std::string alley_name_of(const std::string& alley_id) {
     return get_alley_by_id(std::optional<std::string>(alley_id)).name;
@@ -25,40 +17,36 @@ std::string alley_name_of(const std::string& alley_id) {
 
 }  // namespace
 
-void GameFrame::speak_achievements() {
+std::string achievements_readout(const std::set<std::string>& unlocked) {
     const std::size_t total = DEFINITIONS.size();
     // The set orders its ids by byte, which for UTF-8 is code-point order.
     // Ids the file holds without a definition (written by another version,
     // or by hand) have no name to read and are left out of the count too, so
     // the count never exceeds the total.
     std::vector<std::string> names;
-    for (const std::string& id : unlocked_achievements) {
+    for (const std::string& id : unlocked) {
         if (const AchievementDefinition* definition = get_definition(id)) names.emplace_back(definition->name);
     }
     if (names.empty()) {
-        speak("Todavía no desbloqueaste ningún logro. Hay " + std::to_string(total) + " en total.");
-        return;
+        return "Todavía no desbloqueaste ningún logro. Hay " + std::to_string(total) + " en total.";
     }
-    speak("Desbloqueaste " + std::to_string(names.size()) + " de " + std::to_string(total) +
-          " logros: " + join(names, ", ") + ".");
+    return "Desbloqueaste " + std::to_string(names.size()) + " de " + std::to_string(total) +
+           " logros: " + join_texts(names, ", ") + ".";
 }
 
-void GameFrame::speak_history() {
-    const std::vector<HistoryEntry> history = load_history(services.data_dir);
-    const std::vector<const BowlingAlley*> unlocked = get_unlocked_alleys(load_completed_alley_ids(services.data_dir));
+std::string history_readout(const std::filesystem::path& data_dir) {
+    const std::vector<HistoryEntry> history = load_history(data_dir);
+    const std::vector<const BowlingAlley*> unlocked = get_unlocked_alleys(load_completed_alley_ids(data_dir));
 
     std::vector<std::string> alley_names;
     for (const BowlingAlley* alley : unlocked) alley_names.push_back(alley->name);
-    std::string alleys = "Boleras desbloqueadas: " + join(alley_names, ", ") + ".";
+    std::string alleys = "Boleras desbloqueadas: " + join_texts(alley_names, ", ") + ".";
     if (unlocked.size() < BOWLING_ALLEYS.size()) {
         alleys += " Termina una partida en " + unlocked.back()->name + " para desbloquear " +
                   BOWLING_ALLEYS.at(unlocked.size()).name + ".";
     }
 
-    if (history.empty()) {
-        speak("Todavía no hay ninguna partida registrada. " + alleys);
-        return;
-    }
+    if (history.empty()) return "Todavía no hay ninguna partida registrada. " + alleys;
 
     const HistoryEntry best = *best_game(history);
     const std::string best_alley = best.alley_id.empty() ? "" : " en " + alley_name_of(best.alley_id);
@@ -77,7 +65,7 @@ void GameFrame::speak_history() {
                  std::to_string(round_half_even(series->average)) + ".";
     }
 
-    speak("Jugaste " + std::to_string(history.size()) + (history.size() == 1 ? " partida" : " partidas") +
-          " en total. Mejor resultado: " + std::to_string(best.total_score) + " puntos" + best_alley + "." + league +
-          " " + alleys + " Últimas partidas, de la más reciente a la más antigua: " + join(recent, ". ") + ".");
+    return "Jugaste " + std::to_string(history.size()) + (history.size() == 1 ? " partida" : " partidas") +
+           " en total. Mejor resultado: " + std::to_string(best.total_score) + " puntos" + best_alley + "." + league +
+           " " + alleys + " Últimas partidas, de la más reciente a la más antigua: " + join_texts(recent, ". ") + ".";
 }

@@ -1,0 +1,35 @@
+#include "activity.h"
+
+#include "achievements.h"
+#include "settings.h"
+
+ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_in)
+    : services(std::move(services_in)), host(host_in), lines(services.rng) {
+    settings.unlocked_achievements = load_unlocked(services.data_dir);
+    settings.bumpers = load_bumpers(services.data_dir);
+    settings.timing_bias = load_timing_bias(services.data_dir);
+}
+
+std::string phase_display_name(Phase phase) {
+    switch (phase) {
+    case Phase::menu: return "Menú principal";
+    case Phase::alley_select: return "Eligiendo bolera";
+    case Phase::sound_school: return "Aprendiendo los sonidos";
+    case Phase::idle: return "Listo para tirar";
+    case Phase::charging: return "Cargando potencia";
+    case Phase::timing: return "Sincronizando el lanzamiento";
+    case Phase::resolving: return "Bola en la pista";
+    case Phase::frame_complete: return "Cuadro completado";
+    case Phase::game_complete: return "Partida terminada";
+    case Phase::calibrating: return "Calibrando sincronización";
+    case Phase::calibration_complete: return "Calibración terminada";
+    case Phase::walking_to_hall: return "Caminando hacia el salón multijugador";
+    case Phase::in_hall: return "En el salón multijugador";
+    }
+    return {};
+}
+
+bool is_play_phase(Phase phase) {
+    return phase == Phase::idle || phase == Phase::charging || phase == Phase::timing ||
+           phase == Phase::resolving || phase == Phase::frame_complete;
+}

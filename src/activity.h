@@ -1,0 +1,162 @@
+#pragma once
+// What every activity of the game (menu, alley choice, a game at the lane,
+// practice, calibration, sound school, the hall) shares: the services behind
+// the seams, the player's settings, the host that shows the panel and
+// switches activities, and the Activity base. Nothing here knows wx: the
+// window is one possible host.
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "audio_output.h"
+#include "clock.h"
+#include "commentary.h"
+#include "random_source.h"
+#include "scheduler.h"
+#include "speech_output.h"
+
+class MultiplayerClient;
+class HallClient;
+struct BowlingAlley;
+
+// Everything the activities need from the outside world. The program wires
+// the real engine, voice, clock, wx timers and entropy; tests wire recorders,
+// a manual clock and scheduler, scripted randomness and a temporary folder.
+struct FrameServices {
+    AudioOutput& audio;
+    SpeechOutput& speech;
+    MonotonicClock& clock;
+    Scheduler& scheduler;
+    RandomSource& rng;
+    std::filesystem::path data_dir;
+    // Local wall-clock time, for history dates and league ids.
+    std::function<std::tm()> local_time;
+    // Modal nickname prompt for the hall; nothing when the player cancels.
+    std::function<std::optional<std::string>()> ask_nickname;
+    // Builds the network client of one hall visit.
+    std::function<std::shared_ptr<MultiplayerClient>()> make_mp_client;
+    // When set, builds the hall connection in place of a NetworkHallClient
+    // over make_mp_client (tests give a scripted fake).
+    std::function<std::shared_ptr<HallClient>()> make_hall_client = {};
+};
+
+// What the player is doing, as the panel's phase label names it. Exactly one
+// activity is current; its phase is the game's phase.
+enum class Phase {
+    menu,
+    alley_select,
+    sound_school,
+    idle,            // at the lane, ready to throw
+    charging,        // power tone running
+    timing,          // timing tick swinging
+    resolving,       // ball on its way
+    frame_complete,
+    game_complete,
+    calibrating,
+    calibration_complete,
+    walking_to_hall,
+    in_hall,
+};
+
+std::string phase_display_name(Phase phase);
+// The phases of a ball at the lane, where the throw keys apply.
+bool is_play_phase(Phase phase);
+
+// The keys the game answers to; every other key is `other`.
+enum class Key { up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, m, p, t, other };
+
+// How a game at the lane was reached; it decides what follows its end.
+enum class GameKind { single, league, hall };
+
+// The player's settings that live beyond one activity, loaded at start.
+struct PlayerSettings {
+    bool bumpers = false;
+    // Seconds subtracted from every release tap (from the calibration).
+    double timing_bias = 0.0;
+    std::set<std::string> unlocked_achievements;
+};
+
+class Activity;
+
+// The host of the activities (the window): shows the panel and owns the
+// switch between activities. Each "go to" call hands over to that activity's
+// entry, which makes it current.
+class ActivityHost {
+public:
+    virtual ~ActivityHost() = default;
+
+    // The panel: one value field per key, and the list shown above them.
+    virtual void set_label(const std::string& key, const std::string& text) = 0;
+    virtual void set_list_text(const std::string& text) = 0;
+    virtual void clear_list_text() = 0;
+    // The lane fields of the last game (or of the empty lane before any),
+    // shown by the activities that have no fields of their own.
+    virtual void show_lane_board() = 0;
+
+    virtual Phase phase() const = 0;
+    virtual bool is_current(const Activity& activity) const = 0;
+    // The activity before leaves (Activity::leave) unless it is this one.
+    virtual void make_current(Activity& activity) = 0;
+
+    // Go to activity X.
+    virtual void show_menu(bool intro) = 0;
+    virtual void choose_alley(bool league) = 0;
+    virtual void start_game(const BowlingAlley& alley, GameKind kind) = 0;
+    virtual void show_practice() = 0;
+    virtual void start_calibration(bool first_start) = 0;
+    virtual void show_sound_school() = 0;
+    virtual void visit_hall() = 0;
+    // A hall game is over or left: back to the hall it was claimed from.
+    virtual void return_to_hall() = 0;
+    virtual void quit() = 0;
+};
+
+// Shared by all activities; lives as long as the host.
+struct ActivityContext {
+    ActivityContext(FrameServices services_in, ActivityHost& host_in);
+
+    FrameServices services;
+    ActivityHost& host;
+    PlayerSettings settings;
+    LinePicker lines;
+
+    AudioOutput& audio() const { return services.audio; }
+    Scheduler& scheduler() const { return services.scheduler; }
+    double now() const { return services.clock.now(); }
+    const std::filesystem::path& data_dir() const { return services.data_dir; }
+    void speak(const std::string& text, bool interrupt = true) const { services.speech.speak(text, interrupt); }
+    void set_label(const std::string& key, const std::string& text) const { host.set_label(key, text); }
+    void set_label(const std::string& key, long long number) const { host.set_label(key, std::to_string(number)); }
+};
+
+// One thing the player can be doing. Activities live as long as the host;
+// becoming current or not never destroys their state or pending timers, so
+// every timer checks that its activity is still current when it fires.
+class Activity {
+public:
+    explicit Activity(ActivityContext& context) : ctx(context) {}
+    virtual ~Activity() = default;
+    Activity(const Activity&) = delete;
+    Activity& operator=(const Activity&) = delete;
+
+    virtual Phase phase() const = 0;
+    // A key pressed while current, after the host's input gate, repeat
+    // filter and F1 (unless filters_keys() says otherwise).
+    virtual void key_down(Key key) = 0;
+    // False: every key-down reaches key_down as it comes, repeats and F1 too.
+    virtual bool filters_keys() const { return true; }
+    // Another activity takes over: drop what must not outlive this one.
+    virtual void leave() {}
+    virtual void window_closing() {}
+
+protected:
+    bool is_current() const { return ctx.host.is_current(*this); }
+    void take_over() { ctx.host.make_current(*this); }
+
+    ActivityContext& ctx;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// Choosing the alley of a single game or a league series among those
+// unlocked; with only one unlocked the game starts at once.
+
+#include <vector>
+
+#include "activity.h"
+#include "game.h"
+
+class AlleySelect final : public Activity {
+public:
+    explicit AlleySelect(ActivityContext& context) : Activity(context) {}
+
+    Phase phase() const override { return Phase::alley_select; }
+    void key_down(Key key) override;
+
+    // league: the chosen alley starts a league series, not a single game.
+    void begin(bool league);
+
+    const std::vector<const BowlingAlley*>& options() const { return options_; }
+    int selected() const { return index_; }
+
+private:
+    void show(const std::vector<const BowlingAlley*>& unlocked);
+    std::string option_text(int index) const;
+    void show_list();
+    void move(int delta);
+    void confirm();
+    void start(const BowlingAlley& alley);
+
+    bool league_ = false;
+    std::vector<const BowlingAlley*> options_;
+    int index_ = 0;
+};

@@ -1,0 +1,488 @@
+#include "lane_game.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "achievements.h"
+#include "frontend_text.h"
+#include "history.h"
+
+namespace {
+
+const char* const LANE_WEAR_PIECE =
+    " La pista ya se desgastó con tantas tiradas: el aceite se corrió y la bola va a enganchar más que al "
+    "principio de la partida.";
+const char* const BROOKLYN_PIECE = " ¡Y fue por Brooklyn, cruzó al lado opuesto de donde apuntaste!";
+const char* const TAP_PIECE = ", un tap durísimo: tiro casi perfecto que deja un solo pin en pie";
+const char* const CHOP_PIECE = ", un chop: tumbaste el de adelante y dejaste el de atrás en pie";
+
+std::string fill_pins(std::string line, int pins) {
+    const std::string field = "{pins}";
+    auto pos = line.find(field);
+    if (pos != std::string::npos) line.replace(pos, field.size(), std::to_string(pins));
+    return line;
+}
+
+std::string format_time(const std::tm& tm, const char* pattern) {
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
+    return std::string(buffer, n);
+}
+
+std::string games_word(std::size_t n) { return n == 1 ? "partida" : "partidas"; }
+
+std::vector<HistoryEntry> entries_on_alley(const std::vector<HistoryEntry>& history, const std::string& alley_id) {
+    std::vector<HistoryEntry> out;
+    for (const auto& entry : history)
+        if (entry.alley_id == alley_id) out.push_back(entry);
+    return out;
+}
+
+}  // namespace
+
+LaneGame::LaneGame(ActivityContext& context)
+    : Activity(context), throw_(context, *this, *this), state_(std::make_unique<GameState>(context.services.rng)) {
+}
+
+// ------------------------------------------------------------------ keys
+
+void LaneGame::key_down(Key key) {
+    if (throw_.phase() == Phase::game_complete) {
+        game_complete_key();
+        return;
+    }
+    throw_.key_down(key);
+}
+
+void LaneGame::leave() {
+    throw_.abandon();
+    stop_beacon();
+    league_active_ = false;
+}
+
+void LaneGame::leave_lane() {
+    if (kind_ == GameKind::hall) ctx.host.return_to_hall();
+    else ctx.host.show_menu(true);
+}
+
+void LaneGame::game_complete_key() {
+    if (kind_ == GameKind::hall) {
+        ctx.host.return_to_hall();
+    } else if (league_active_ && league_game_index_ + 1 < LEAGUE_SERIES_LENGTH && league_alley_) {
+        ++league_game_index_;
+        start_game(*league_alley_);
+    } else {
+        league_active_ = false;
+        ctx.host.show_menu(false);
+    }
+}
+
+// ------------------------------------------------------------------ board
+
+void LaneGame::show_board() {
+    const GameState& s = *state_;
+    ctx.set_label("frame", std::to_string(s.frame_number) + " de 10");
+    ctx.set_label("roll", static_cast<long long>(s.current_frame_rolls.size() + 1));
+    ctx.set_label("pins", static_cast<long long>(s.standing_pins.size()));
+    const int total = s.score().total;
+    ctx.set_label("score", total);
+    ctx.set_label("handicap", total + current_handicap_);
+    ctx.set_label("style", s.style->name);
+    ctx.set_label("weight", s.weight->name);
+    ctx.set_label("aim", aim_description(s.aim_offset));
+    if (league_active_) {
+        ctx.set_label("lane", s.alley->name + " \u2014 liga " + std::to_string(league_game_index_ + 1) + "/" +
+                                  std::to_string(LEAGUE_SERIES_LENGTH));
+    } else {
+        ctx.set_label("lane", s.alley->name);
+    }
+    ctx.set_label("phase", phase_display_name(ctx.host.phase()));
+}
+
+// ------------------------------------------------------------ aim and ball
+
+void LaneGame::start_beacon() {
+    stop_beacon();
+    beacon_tick();
+}
+
+void LaneGame::stop_beacon() {
+    if (beacon_timer_ != Scheduler::kNoTask) {
+        ctx.scheduler().cancel(beacon_timer_);
+        beacon_timer_ = Scheduler::kNoTask;
+    }
+}
+
+void LaneGame::beacon_tick() {
+    beacon_timer_ = Scheduler::kNoTask;
+    if (!is_current() || throw_.phase() != Phase::idle) return;
+    const double pan = std::clamp(-static_cast<double>(state_->aim_offset) / 45.0, -1.0, 1.0);
+    ctx.audio().play_bell(1000.0, pan, 0.16);
+    const int delay = static_cast<int>(beacon_tempo_ms(state_->standing_pins));
+    beacon_timer_ = ctx.scheduler().call_later(delay, [this] { beacon_tick(); });
+}
+
+void LaneGame::cycle_style() {
+    const BallStyle& style = state_->cycle_style();
+    show_board();
+    ctx.speak("Estilo de bola: " + style.name + ".");
+}
+
+void LaneGame::cycle_weight() {
+    const BallWeight& weight = state_->cycle_weight();
+    show_board();
+    ctx.speak("Peso de bola: " + weight.name + ".");
+}
+
+void LaneGame::adjust_aim(int delta) {
+    const int aim = state_->adjust_aim(delta);
+    show_board();
+    ctx.audio().play_tone(500.0 + 4.0 * std::abs(aim), std::nullopt, 0.08, "triangle", aim / 45.0, 0.18);
+    ctx.speak("Puntería: " + aim_description(aim) + ".");
+}
+
+void LaneGame::reset_aim() {
+    state_->reset_aim();
+    show_board();
+    ctx.speak("Puntería recta hacia el objetivo.");
+}
+
+void LaneGame::announce_status() {
+    if (!is_play_phase(ctx.host.phase())) return;
+    const GameState& s = *state_;
+    const int total = s.score().total;
+    std::string text = "Cuadro " + std::to_string(s.frame_number) + " de 10, tirada " +
+                       std::to_string(s.current_frame_rolls.size() + 1) + ". Puntaje: " + std::to_string(total);
+    if (current_handicap_ != 0) text += ", con hándicap " + std::to_string(total + current_handicap_);
+    text += ".";
+    if (league_active_) {
+        text += " Partida " + std::to_string(league_game_index_ + 1) + " de " +
+                std::to_string(LEAGUE_SERIES_LENGTH) + " de la serie de liga.";
+    }
+    text += " " + capitalize_text(describe_standing_pins(s.standing_pins)) + ". Estilo de bola: " + s.style->name +
+            ". Peso de bola: " + s.weight->name + ". Puntería: " + aim_description(s.aim_offset) +
+            ". Pista: " + describe_lane(s.lane_condition) + ".";
+    ctx.speak(text);
+}
+
+// ------------------------------------------------------------- shot flow
+
+void LaneGame::setup_frame(bool after_introduction) {
+    throw_.set_phase(Phase::idle);
+    show_board();
+    const std::size_t r = state_->current_frame_rolls.size();
+    std::string text;
+    if (r == 0) {
+        text = "Cuadro " + std::to_string(state_->frame_number) + " de 10. " +
+               ctx.lines.pick("frame_start", FRAME_START_LINES);
+        if (state_->frame_number == 6 && !lane_wear_announced_) {
+            lane_wear_announced_ = true;
+            text += LANE_WEAR_PIECE;
+        }
+    } else {
+        text = "Cuadro " + std::to_string(state_->frame_number) + ", tirada " + std::to_string(r + 1) + ". " +
+               capitalize_text(describe_standing_pins(state_->standing_pins)) + ".";
+    }
+    ctx.speak(text, !after_introduction);
+    start_beacon();
+}
+
+void LaneGame::release(double swing_error) {
+    const RollInfo result = state_->resolve_roll(throw_.charge_power(), swing_error);
+    throw_.play_roll(result.pan, 0.8, result.style->sound_rate * result.weight->sound_rate_mul);
+    throw_.schedule_step(throw_.roll_travel_ms(), [this, result] { land_shot(result); });
+}
+
+void LaneGame::land_shot(const RollInfo& result) {
+    throw_.stop_roll();
+    AudioOutput& audio = ctx.audio();
+    if (result.gutter) {
+        audio.play_one_shot("gutter", result.pan, 0.9);
+    } else if (result.pins_count == 10) {
+        audio.play_one_shot("strike", 0.0, 1.0);
+    } else if (result.pins_count > 0) {
+        audio.play_one_shot("pins_hit", result.pan, 0.8 + 0.02 * result.pins_count);
+    }
+    throw_.schedule_step(700, [this, result] { finish_shot_announcement(result); });
+}
+
+void LaneGame::finish_shot_announcement(const RollInfo& result) {
+    const std::string speed = " A " + std::to_string(throw_.ball_speed_kmh()) + " kilómetros por hora.";
+    std::string text;
+    if (result.weak) {
+        text = ctx.lines.pick("weak", WEAK_LINES) + speed;
+    } else if (result.roll_label == "gutter") {
+        text = ctx.lines.pick("gutter", GUTTER_LINES) + speed;
+    } else if (result.roll_label == "strike") {
+        text = ctx.lines.pick("strike", STRIKE_LINES) + speed;
+        const std::string nickname = streak_nickname(result.strikes_streak);
+        if (!nickname.empty()) text += " " + nickname;
+        if (result.brooklyn) text += BROOKLYN_PIECE;
+    } else if (result.roll_label == "spare") {
+        text = fill_pins(ctx.lines.pick("spare", SPARE_LINES), result.pins_count);
+        if (result.split_converted) text += " ¡Y era un split, " + result.split_name.value_or("") + "!";
+        text += speed;
+    } else {
+        std::string extra;
+        if (result.pins_before == 10 && result.tier == "good" && result.pins_count == 9) {
+            extra = TAP_PIECE;
+        } else if (result.chop) {
+            extra = CHOP_PIECE;
+        } else {
+            auto pool = TIER_EXTRA_LINES.find(result.tier);
+            if (pool != TIER_EXTRA_LINES.end()) extra = ctx.lines.pick("tier_" + result.tier, pool->second);
+        }
+        text = std::to_string(result.pins_count) + " pines derribados" + extra + "." + speed;
+        if (!result.frame_done) {
+            text += " " + capitalize_text(describe_standing_pins(result.standing_after)) + ".";
+        }
+    }
+
+    ctx.speak(text);
+    show_board();
+
+    if (result.roll_label == "strike") {
+        check_achievement("primer_strike");
+        if (result.strikes_streak == 2) check_achievement("doble");
+        else if (result.strikes_streak >= 3) check_achievement("pavo");
+    } else if (result.roll_label == "spare") {
+        check_achievement("primer_spare");
+        if (result.remontada) check_achievement("remontada");
+    }
+
+    AudioOutput& audio = ctx.audio();
+    const bool mark = result.roll_label == "strike" || result.roll_label == "spare";
+    if (result.game_over) {
+        throw_.schedule_step(150, [&audio] { audio.play_one_shot("ball_return", 0.0, 0.7); });
+        if (mark) throw_.schedule_step(500, [&audio] { audio.play_one_shot("crowd_cheer", 0.0, 0.6); });
+        throw_.schedule_step(1900, [this] { finish_game(); });
+    } else if (result.frame_done || result.bonus_roll) {
+        advance_after_roll(result);
+    } else {
+        throw_.schedule_step(1500, [this] { setup_frame(); });
+    }
+}
+
+void LaneGame::advance_after_roll(const RollInfo& result) {
+    throw_.set_phase(Phase::frame_complete);
+    show_board();
+    AudioOutput& audio = ctx.audio();
+    throw_.schedule_step(150, [&audio] { audio.play_one_shot("ball_return", 0.0, 0.7); });
+    if (result.roll_label == "strike" || result.roll_label == "spare") {
+        throw_.schedule_step(500, [&audio] { audio.play_one_shot("crowd_cheer", 0.0, 0.6); });
+    }
+    throw_.schedule_step(1400, [this] { setup_frame(); });
+}
+
+// ------------------------------------------------------- start and series
+
+void LaneGame::begin(const BowlingAlley& alley, GameKind kind) {
+    kind_ = kind;
+    if (kind == GameKind::league) {
+        league_active_ = true;
+        char buffer[32];
+        const std::tm now = ctx.services.local_time();
+        const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%S", &now);
+        league_id_ = "liga-" + std::string(buffer, n);
+        league_alley_ = &alley;
+        league_game_index_ = 0;
+        league_scores_.clear();
+    } else {
+        league_active_ = false;
+    }
+    start_game(alley);
+}
+
+void LaneGame::start_game(const BowlingAlley& alley) {
+    take_over();
+    throw_.abandon();
+    ctx.host.clear_list_text();
+    state_ = std::make_unique<GameState>(ctx.services.rng, &alley, ctx.settings.bumpers);
+    lane_wear_announced_ = false;
+    ctx.audio().start_ambience();
+    if (league_active_) announce_league_game_start(alley);
+    else announce_single_game_start(alley);
+    setup_frame(/*after_introduction=*/true);
+}
+
+std::string LaneGame::lane_sentence() const {
+    return capitalize_text(describe_lane(state_->lane_condition)) + ".";
+}
+
+std::string LaneGame::bumpers_sentence() const {
+    return ctx.settings.bumpers ? " Barandas para principiantes activadas: ningún tiro se va a ir al canal." : "";
+}
+
+void LaneGame::announce_single_game_start(const BowlingAlley& alley) {
+    const auto history = load_history(ctx.data_dir());
+    const auto on_alley = entries_on_alley(history, alley.id);
+    std::string record;
+    if (auto best = best_game(on_alley)) {
+        record = "Ya jugaste " + std::to_string(on_alley.size()) + " " + games_word(on_alley.size()) +
+                 " en esta bolera. Tu mejor resultado es " + std::to_string(best->total_score) + " puntos.";
+    } else {
+        record = "Todavía no jugaste ninguna partida en esta bolera.";
+    }
+    const auto average = average_score(history);
+    current_handicap_ = calculate_handicap(average);
+    std::string handicap;
+    if (average) {
+        handicap = " Tu promedio es de " + std::to_string(round_half_even(*average)) +
+                   " puntos: juegas con un hándicap de " + std::to_string(current_handicap_) + " puntos.";
+    } else {
+        handicap = " Todavía no tienes un promedio registrado, así que arrancas sin hándicap.";
+    }
+    ctx.speak("Comienza una partida nueva en " + alley.name + ", diez cuadros. " + lane_sentence() +
+              bumpers_sentence() + handicap + " " + record +
+              " Pulsa H en cualquier momento para escuchar los controles, y Escape para volver al menú principal.");
+}
+
+void LaneGame::announce_league_game_start(const BowlingAlley& alley) {
+    const std::string series_length = std::to_string(LEAGUE_SERIES_LENGTH);
+    if (league_game_index_ == 0) {
+        const auto average = average_score(load_history(ctx.data_dir()));
+        current_handicap_ = calculate_handicap(average);
+        std::string handicap;
+        if (average) {
+            handicap = " Tu promedio es de " + std::to_string(round_half_even(*average)) +
+                       " puntos: juegas toda la serie con un hándicap de " + std::to_string(current_handicap_) +
+                       " puntos.";
+        } else {
+            handicap = " Todavía no tienes un promedio registrado, así que arrancas sin hándicap.";
+        }
+        ctx.speak("Serie de liga en " + alley.name +
+                  ": tres partidas de diez cuadros, mismo hándicap para las tres. Partida 1 de " + series_length +
+                  ". " + lane_sentence() + bumpers_sentence() + handicap +
+                  " Pulsa H en cualquier momento para escuchar los controles, y Escape para volver al menú "
+                  "principal.");
+        return;
+    }
+    const std::size_t n = league_scores_.size();
+    const long long running = std::accumulate(league_scores_.begin(), league_scores_.end(), 0LL);
+    const long long running_average = n ? round_half_even(static_cast<double>(running) / static_cast<double>(n)) : 0;
+    ctx.speak("Partida " + std::to_string(league_game_index_ + 1) + " de " + series_length + " de la serie. Llevas " +
+              std::to_string(running) + " puntos en " + std::to_string(n) + " " + games_word(n) + ", promedio " +
+              std::to_string(running_average) + ". " + lane_sentence() + bumpers_sentence());
+}
+
+// --------------------------------------------------------------- the end
+
+void LaneGame::finish_game() {
+    throw_.set_phase(Phase::game_complete);
+    stop_beacon();
+    show_board();
+
+    const std::filesystem::path& dir = ctx.data_dir();
+    const BowlingAlley& alley = *state_->alley;
+    const ScoreResult score = state_->score();
+    const int total = score.total;
+
+    std::string summary;
+    for (const auto& frame : state_->frame_summaries) {
+        if (!summary.empty()) summary += ". ";
+        summary += "Cuadro " + std::to_string(frame.frame) + ": " + frame_notation(frame);
+        const std::size_t index = static_cast<std::size_t>(frame.frame - 1);
+        if (index < score.frame_scores.size() && score.frame_scores[index]) {
+            summary += ", " + std::to_string(*score.frame_scores[index]) + " puntos";
+        }
+    }
+
+    // Everything compared with the past is read before this game is saved.
+    const auto earlier = load_history(dir);
+    const auto previous_best = best_game(entries_on_alley(earlier, alley.id));
+    const bool new_best = !previous_best || total > previous_best->total_score;
+    const std::string best_sentence =
+        new_best ? "¡Es tu mejor resultado en esta bolera hasta ahora!"
+                 : "Tu mejor resultado en esta bolera sigue siendo " + std::to_string(previous_best->total_score) +
+                       " puntos.";
+    std::set<std::string> unlocked_before;
+    for (const auto* a : get_unlocked_alleys(load_completed_alley_ids(dir))) unlocked_before.insert(a->id);
+    std::optional<LeagueResult> previous_best_series;
+    if (league_active_) {
+        std::vector<HistoryEntry> other_series;
+        for (const auto& entry : earlier)
+            if (entry.league_id != league_id_) other_series.push_back(entry);
+        previous_best_series = best_league(other_series);
+    }
+
+    HistoryEntry entry;
+    entry.date = format_time(ctx.services.local_time(), "%Y-%m-%dT%H:%M:%S");
+    entry.alley_id = alley.id;
+    entry.total_score = total;
+    entry.any_gutter = state_->any_gutter;
+    entry.bumpers = state_->bumpers;
+    entry.handicap = current_handicap_;
+    entry.strikes = count_strikes(state_->frame_summaries);
+    entry.splits_converted = state_->splits_converted;
+    entry.multiplayer = kind_ == GameKind::hall;
+    if (league_active_) {
+        entry.league_id = league_id_;
+        entry.league_game_index = league_game_index_;
+    }
+    save_game(entry, dir);
+
+    const auto later = load_history(dir);
+    std::string unlock_sentence;
+    for (const auto* a : get_unlocked_alleys(load_completed_alley_ids(dir))) {
+        if (!unlocked_before.count(a->id)) {
+            unlock_sentence = " ¡Desbloqueaste la bolera " + a->name + "! " + a->description;
+            break;
+        }
+    }
+    const std::string handicap_sentence =
+        current_handicap_ != 0 ? " Con hándicap: " + std::to_string(total + current_handicap_) + " puntos." : "";
+
+    bool series_complete = false;
+    long long series_average = 0;
+    if (league_active_) {
+        league_scores_.push_back(total);
+        const bool last = league_game_index_ + 1 >= LEAGUE_SERIES_LENGTH;
+        std::string message = "Partida " + std::to_string(league_game_index_ + 1) + " de " +
+                              std::to_string(LEAGUE_SERIES_LENGTH) + " terminada en " + alley.name +
+                              ". Puntaje: " + std::to_string(total) + "." + handicap_sentence + " " + best_sentence +
+                              unlock_sentence + " " + summary + ".";
+        if (!last) {
+            message += " Pulsa cualquier tecla para seguir con la próxima partida de la serie.";
+        } else {
+            const long long series_total = std::accumulate(league_scores_.begin(), league_scores_.end(), 0LL);
+            series_average = round_half_even(static_cast<double>(series_total) /
+                                              static_cast<double>(league_scores_.size()));
+            const bool best_series = !previous_best_series || series_total > previous_best_series->total;
+            message += " Serie de liga completa: " + std::to_string(series_total) + " puntos en total, promedio " +
+                       std::to_string(series_average) + "." +
+                       (best_series ? " ¡Es tu mejor serie de liga hasta ahora!" : "") +
+                       " Pulsa cualquier tecla para volver al menú principal.";
+            series_complete = true;
+        }
+        ctx.speak(message);
+        if (series_complete) {
+            check_achievement("liga_completa");
+            if (series_average >= 200) check_achievement("gran_liga");
+            league_active_ = false;
+        }
+    } else {
+        ctx.speak("Partida terminada en " + alley.name + ". Puntaje total: " + std::to_string(total) + "." +
+                  handicap_sentence + " " + best_sentence + unlock_sentence + " " + summary +
+                  ". Pulsa cualquier tecla para volver al menú principal.");
+    }
+
+    if (total == 300) check_achievement("juego_perfecto");
+    else if (total >= 200) check_achievement("gran_promedio");
+    if (!state_->any_gutter && !state_->bumpers) check_achievement("sin_canales");
+    if (earlier.size() + 1 >= 10) check_achievement("jugador_constante");
+    if (is_clean_game(state_->frame_summaries)) check_achievement("juego_limpio");
+    if (is_dutch_200(state_->frame_summaries, total)) check_achievement("dutch_200");
+    if (total_strikes(dir) >= 300) check_achievement("trescientos_strikes");
+    if (total_splits_converted(dir) >= 10) check_achievement("diez_splits");
+    if (consecutive_streak_over(later, 180) >= 3) check_achievement("racha_180");
+}
+
+void LaneGame::check_achievement(const std::string& achievement_id) {
+    std::set<std::string>& unlocked = ctx.settings.unlocked_achievements;
+    if (!unlock(achievement_id, unlocked)) return;
+    if (const AchievementDefinition* def = get_definition(achievement_id)) {
+        ctx.speak("¡Logro desbloqueado! " + std::string(def->name) + ": " + std::string(def->description), false);
+    }
+    save_unlocked(unlocked, ctx.data_dir());
+}

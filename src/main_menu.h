@@ -1,0 +1,35 @@
+#pragma once
+// The main menu: the hub every activity starts from and returns to.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "activity.h"
+
+// Entry keys of the main menu, in order, with their texts (the bumpers
+// entry's text is built live from the setting).
+extern const std::vector<std::pair<std::string, std::string>> MENU_ITEMS;
+
+class MainMenu final : public Activity {
+public:
+    explicit MainMenu(ActivityContext& context) : Activity(context) {}
+
+    Phase phase() const override { return Phase::menu; }
+    void key_down(Key key) override;
+
+    // intro: also say how the menu is used, before the first entry.
+    void show(bool intro);
+
+    int selected() const { return index_; }
+    std::string item_text(int index) const;
+
+private:
+    void show_list();
+    void move(int delta);
+    void activate();
+    void toggle_bumpers();
+
+    int index_ = 0;
+};

@@ -1,0 +1,48 @@
+#pragma once
+// Practice: throws against a chosen target (the full rack, a single pin or a
+// known split) with the practice's own equipment and aim. Nothing is scored,
+// saved or awarded; every throw starts again from the whole target.
+
+#include "activity.h"
+#include "game.h"
+#include "lane_throw.h"
+
+class Practice final : public Activity, private Bowler {
+public:
+    explicit Practice(ActivityContext& context);
+
+    Phase phase() const override { return throw_.phase(); }
+    void key_down(Key key) override { throw_.key_down(key); }
+    void leave() override { throw_.abandon(); }
+
+    void show();
+
+    const BallStyle& style() const { return *style_; }
+    const BallWeight& weight() const { return *weight_; }
+    int aim() const { return aim_; }
+    const PracticeTarget& target() const { return *target_; }
+    const LaneThrow& lane_throw() const { return throw_; }
+
+private:
+    // Bowler
+    const BallStyle& ball_style() const override { return *style_; }
+    const BallWeight& ball_weight() const override { return *weight_; }
+    void release(double swing_error) override;
+    void refresh_labels() override;
+    void leave_lane() override { ctx.host.show_menu(true); }
+    void announce_status() override;
+    void adjust_aim(int delta) override;
+    void reset_aim() override;
+    void cycle_style() override;
+    void cycle_weight() override;
+    void cycle_target() override;
+
+    void land_shot(const PracticeRollResult& result);
+    void announce_shot(const PracticeRollResult& result);
+
+    LaneThrow throw_;
+    const BallStyle* style_;
+    const BallWeight* weight_;
+    int aim_ = 0;
+    const PracticeTarget* target_;
+};
