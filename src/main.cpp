@@ -6,7 +6,6 @@
 #include <thread>
 
 #include <wx/app.h>
-#include <wx/textdlg.h>
 
 #include "audio_engine.h"
 #include "game_frame.h"
@@ -55,14 +54,6 @@ bool EcopistaApp::OnInit() {
             std::tm local{};
             localtime_r(&now, &local);
             return local;
-        },
-        [this]() -> std::optional<std::string> {
-            wxTextEntryDialog dialog(frame_,
-                                     wxString::FromUTF8("Elige un apodo para el multijugador (se guarda para la "
-                                                        "próxima vez):"),
-                                     wxString::FromUTF8("Multijugador"), wxString::FromUTF8("Jugador"));
-            if (dialog.ShowModal() != wxID_OK) return std::nullopt;
-            return dialog.GetValue().utf8_string();
         },
         [this] { return std::make_shared<MultiplayerClient>(*scheduler_); },
     };

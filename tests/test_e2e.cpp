@@ -168,7 +168,7 @@ TEST_F(EndToEnd, FirstStartCalibratesAndSavesTheBiasThenOpensTheMenu) {
 
 TEST_F(EndToEnd, EscapeSkipsTheCalibrationWithoutSavingIt) {
     launch();
-    expect_spoken("O presiona Escape para saltear la calibración");
+    expect_spoken("O pulsa Escape para saltear la calibración");
     settle();
     press("Escape");
     expect_spoken(MENU_INTRO);
@@ -229,7 +229,7 @@ TEST_F(EndToEnd, WholeSingleGameIsRecordedAndUnlocksTheSecondAlley) {
     const std::string end = play_to_the_end();
     ASSERT_FALSE(end.empty());
     EXPECT_NE(end.find("¡Es tu mejor resultado en esta bolera hasta ahora!"), std::string::npos) << end;
-    EXPECT_NE(end.find(" ¡Desbloqueaste la bolera Salon Media Noche! "), std::string::npos) << end;
+    EXPECT_NE(end.find(" ¡Desbloqueaste la bolera Salón Media Noche! "), std::string::npos) << end;
     EXPECT_NE(end.find("Cuadro 10: "), std::string::npos) << end;
     EXPECT_TRUE(end.ends_with(BACK_TO_MENU)) << end;
     // The rolls, landings and the ambience went to the audio output.
@@ -257,7 +257,7 @@ TEST_F(EndToEnd, WholeSingleGameIsRecordedAndUnlocksTheSecondAlley) {
     press("Return");
     expect_spoken("Elige una bolera. ");
     press("Down");
-    expect_spoken("Salon Media Noche: ");
+    expect_spoken("Salón Media Noche: ");
 }
 
 // ------------------------------------------------------------------ the hall
@@ -280,7 +280,7 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
 
     // From the spawn point (20, 5) to the lane row: 44 steps north to lane 3.
     ASSERT_TRUE(session.keys(std::vector<std::string>(44, "Up"), 40ms));
-    expect_spoken("Estás en el carril 3. Presiona Enter para jugar.");
+    expect_spoken("Estás en el carril 3. Pulsa Enter para jugar.");
     press("c");
     expect_spoken("Estás en la casilla columna 20, fila 49. Estás parado en el carril 3.");
     // The grant starts the game; its sentences are cut by the first frame's.
@@ -299,7 +299,8 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
 
     // Escape in idle gives the lane back and returns to the hall.
     press("Escape");
-    expect_spoken("Carril 3 liberado. Volviste al salón multijugador.");
+    expect_spoken("Carril 3 liberado. Volviste al salón multijugador, en la casilla columna 20, fila 49, sobre el "
+                  "carril 3. Pulsa H para escuchar otra vez la guía del salón.");
     // The server saw the lane released: every lane is free again.
     press("i");
     expect_spoken("Estás en la casilla columna 20, fila 49. El carril más cercano es el 3, justo acá.");
