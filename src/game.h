@@ -117,7 +117,7 @@ const BowlingAlley& get_alley_by_id(const std::optional<std::string>& alley_id);
 // change and the release barely matters; its physics are the game's
 // original ones, draw for draw. The later levels measure every ball from the
 // centre line (the player aims at a leave), widen the drift of a mistimed
-// release and let a ball released off its line carry fewer pins.
+// release and let a ball released off its line reach and carry fewer pins.
 struct DifficultyLevel {
     std::string id;    // "facil", "normal" or "dificil"; stored in the settings and the history
     std::string name;  // spoken name
@@ -306,7 +306,7 @@ std::string describe_lane(const LaneCondition& condition);
 std::string aim_description(int deg);
 std::string describe_standing_pins(const PinSet& standing_pins);
 // The description above, led by where the leave stands across the lane
-// ("a la izquierda quedan en pie los pines 2, 4, 5, 8, juntos"), for the
+// ("muy a la derecha quedan en pie los pines 6, 10, juntos"), for the
 // levels where the player aims at the leave. No pins and the full rack are
 // described as above.
 std::string describe_leave(const PinSet& standing_pins);
