@@ -8,11 +8,15 @@
 #include <wx/app.h>
 #include <wx/textdlg.h>
 
+#include "achievements.h"
 #include "audio_engine.h"
 #include "game_frame.h"
+#include "history.h"
 #include "multiplayer_client.h"
 #include "paths.h"
 #include "random_source.h"
+#include "record_file.h"
+#include "settings.h"
 #include "speech.h"
 #include "wx_scheduler.h"
 
@@ -31,6 +35,9 @@ private:
 };
 
 bool EcopistaApp::OnInit() {
+    // Before anything is written: what writers killed mid-write left behind.
+    remove_stale_record_temporaries(data_dir(),
+                                    {SETTINGS_FILE_NAME, HISTORY_FILE_NAME, PROGRESS_FILE_NAME, ACHIEVEMENTS_FILE_NAME});
     scheduler_ = std::make_unique<WxScheduler>();
     rng_ = std::make_unique<SeededRandom>(SeededRandom::from_entropy());
     speech_ = std::make_unique<Speech>();
