@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 
 #include "achievements.h"
+#include "hall_client.h"
 #include "settings.h"
 
 const std::map<std::string, std::string> PHASE_NAMES = {
@@ -178,6 +179,14 @@ void GameFrame::_on_activate(wxActivateEvent& event) {
 
 void GameFrame::_on_close(wxCloseEvent& event) {
     stop_beacon();
+    // A hall visit ends with its goodbye, as at the door: the lane in play is
+    // given back first. The program waits briefly for these to be written.
+    if (mp_client) {
+        if (mp_active && mp_current_lane) mp_client->send(hall::leave_lane_message(*mp_current_lane));
+        mp_client->send(hall::bye_message());
+        mp_client->close();
+        mp_client.reset();
+    }
     event.Skip();
 }
 
