@@ -135,7 +135,9 @@ void GameFrame::on_activate(wxActivateEvent& event) {
 }
 
 void GameFrame::on_close(wxCloseEvent& event) {
-    current_->window_closing();
+    // Every activity hears it, not only the current one: a hall visit lives on
+    // beneath the game on its lane and still owes the server its goodbye.
+    for (Activity* activity : all_activities()) activity->window_closing();
     event.Skip();
 }
 
@@ -185,6 +187,11 @@ std::string GameFrame::menu_label_text() const { return list_label_->GetLabel().
 // ------------------------------------------------------------- activities
 
 Phase GameFrame::phase() const { return current_->phase(); }
+
+std::vector<Activity*> GameFrame::all_activities() const {
+    return {menu_.get(), alley_select_.get(), lane_game_.get(), practice_.get(),
+            calibration_.get(), sound_school_.get(), hall_.get()};
+}
 
 void GameFrame::make_current(Activity& activity) {
     if (current_ == &activity) return;

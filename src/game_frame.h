@@ -86,6 +86,7 @@ private:
     void on_key_up_event(wxKeyEvent& event);
     void on_activate(wxActivateEvent& event);
     void on_close(wxCloseEvent& event);
+    std::vector<Activity*> all_activities() const;
 
     std::unique_ptr<ActivityContext> context_;
     std::unique_ptr<MainMenu> menu_;

@@ -40,6 +40,9 @@ public:
     void key_down(Key key) override;
     // In the hall every key-down counts, held or not, and F1 is the hall's.
     bool filters_keys() const override { return walking_; }
+    // The window closes (or the program is told to end) during a visit: the
+    // lane in play is given back and the server hears the goodbye, unspoken.
+    void window_closing() override;
 
     // From the menu: asks for a nickname the first time, then walks in.
     void begin();
@@ -63,6 +66,8 @@ public:
     bool lane_request_pending() const { return pending_lane_; }
 
 private:
+    // Frees the lane in play and sends the goodbye, then drops the connection.
+    void say_goodbye();
     void walk_tick(int step);
     void connect(const std::string& nickname);
     void cancel_walk();

@@ -13,6 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "test_e2e_harness.h"
 
 namespace {
@@ -52,6 +56,16 @@ protected:
         const auto index = session.wait_spoken(text, cursor, timeout);
         ASSERT_TRUE(index.has_value()) << "never spoken: \"" << text << "\"\n" << session.diagnostics();
         cursor = *index + 1;
+    }
+
+    // From the boot into the menu to choosing its multiplayer entry.
+    void choose_multiplayer_at_boot() {
+        expect_spoken(MENU_INTRO);
+        settle();
+        press("Down");
+        press("Down");
+        expect_spoken("Partida multijugador");
+        press("Return");
     }
 
     // Lets the input gate open after a boot speech (500 ms) with a margin.
@@ -269,12 +283,7 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
                     "  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " +
                         std::to_string(session.hall_port()) + "\n}");
     launch();
-    expect_spoken(MENU_INTRO);
-    settle();
-    press("Down");
-    press("Down");
-    expect_spoken("Partida multijugador");
-    press("Return");
+    choose_multiplayer_at_boot();
     expect_spoken("Caminando hacia el salón de boliche multijugador...");
     expect_spoken("Entraste al salón multijugador. Hacia el norte están los seis carriles disponibles.");
 
@@ -321,6 +330,88 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
     const nlohmann::json history = read_json("history.json");
     EXPECT_TRUE(history.is_discarded() || (history.is_array() && history.empty())) << history.dump();
     EXPECT_TRUE(session.game_running());
+}
+
+// ------------------------------------------------------------------ ending
+
+// What a game that ended leaves in its folder: records that read back whole,
+// and no temporary of a write.
+void expect_records_whole(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        if (name.ends_with(".json")) {
+            EXPECT_FALSE(nlohmann::json::parse(e2e::read_file(entry.path()), nullptr, false).is_discarded()) << name;
+        }
+    }
+}
+
+TEST_F(EndToEnd, StopSignalsEndTheGameAsClosingTheWindowDoes) {
+    ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();
+    const std::string hall_settings = "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n  \"mp_host\": "
+                                      "\"127.0.0.1\",\n  \"mp_port\": " +
+                                      std::to_string(session.hall_port());
+    e2e::write_file(session.app_dir() / "settings.json", hall_settings + ",\n  \"nickname\": \"Prueba\"\n}");
+    // What a writer killed mid-write left, and what a running one may still be
+    // writing (this test's own id stands for a live writer).
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string stale = ".history.json." + std::to_string(ended) + ".0.tmp";
+    const std::string live = ".settings.json." + std::to_string(getpid()) + ".3.tmp";
+    e2e::write_file(session.app_dir() / stale, "[{\"total_");
+    e2e::write_file(session.app_dir() / live, "{\"bump");
+
+    // Sends the signal, waits for the end and reports how long it took.
+    auto end_with = [&](int signal_number) {
+        const auto sent = e2e::Clock::now();
+        EXPECT_EQ(kill(session.game_pid(), signal_number), 0);
+        const auto status = session.wait_game_exit(10s);
+        const long long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(e2e::Clock::now() - sent).count();
+        EXPECT_TRUE(status.has_value()) << "still running after signal " << signal_number << "\n"
+                                        << session.diagnostics();
+        EXPECT_EQ(status.value_or(-1), 0) << "signal " << signal_number;
+        std::printf("signal %d: the game ended %lld ms after it\n", signal_number, took);
+    };
+
+    // SIGTERM in the hall: the visit says goodbye on the way out.
+    launch();
+    choose_multiplayer_at_boot();
+    EXPECT_FALSE(fs::exists(session.app_dir() / stale)) << "left by a writer that ended";
+    EXPECT_TRUE(fs::exists(session.app_dir() / live)) << "its writer may still be at work";
+    expect_spoken("Entraste al salón multijugador.");
+    end_with(SIGTERM);
+    const auto deadline = e2e::Clock::now() + 5s;
+    while (session.hall_log().find(": bye") == std::string::npos && e2e::Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(session.hall_log().find(": bye"), std::string::npos) << session.hall_log();
+    fs::remove(session.app_dir() / live);
+    expect_records_whole(session.app_dir());
+
+    // SIGINT (Ctrl+C) while a setting is being written.
+    launch();
+    expect_spoken(MENU_INTRO);
+    settle();
+    ASSERT_TRUE(session.keys(std::vector<std::string>(5, "Down"), 40ms));
+    expect_spoken("Barandas para principiantes: desactivadas.");
+    press("Return");
+    end_with(SIGINT);
+    expect_records_whole(session.app_dir());
+
+    // SIGHUP (the session ends) while the nickname prompt, a modal dialog,
+    // waits for an answer.
+    e2e::write_file(session.app_dir() / "settings.json", hall_settings + "\n}");
+    launch();
+    choose_multiplayer_at_boot();
+    const auto prompt = e2e::run_command({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Multijugador$"},
+                                         {{"PATH", e2e::getenv_or("PATH", "/usr/bin:/bin")}, {"DISPLAY", session.display()}},
+                                         20s);
+    ASSERT_EQ(prompt.status, 0) << "the nickname prompt did not appear\n" << session.diagnostics();
+    end_with(SIGHUP);
+    expect_records_whole(session.app_dir());
 }
 
 }  // namespace
