@@ -224,6 +224,10 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::atomic<unsigned> temp_counter{0};
 
+Json big_integer(std::string_view digits) {
+    return Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()), RECORD_BIG_INTEGER_SUBTYPE);
+}
+
 // Builds the value of a record file as the parser reads it, like nlohmann's
 // own builder (members in file order, a repeated key keeps its first place
 // and its last value), except that an integer too large for 64 bits keeps the
@@ -239,7 +243,7 @@ public:
     bool number_float(number_float_t value, const string_t& text) override {
         // The parser only falls back to a real for digits without a point or
         // an exponent when they overflow 64 bits.
-        if (text.find_first_of(".eE") == string_t::npos) return put(make_record_big_integer(text)) != nullptr;
+        if (text.find_first_of(".eE") == string_t::npos) return put(big_integer(text)) != nullptr;
         return put(value) != nullptr;
     }
     bool string(string_t& value) override { return put(std::move(value)) != nullptr; }
@@ -286,10 +290,6 @@ private:
 };
 
 }  // namespace
-
-Json make_record_big_integer(std::string_view digits) {
-    return Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()), RECORD_BIG_INTEGER_SUBTYPE);
-}
 
 std::optional<std::string_view> record_big_integer(const Json& value) {
     if (!value.is_binary()) return std::nullopt;

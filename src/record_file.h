@@ -26,7 +26,6 @@ inline constexpr int RECORD_MAX_DEPTH = 512;
 // in a binary value of this subtype (JSON text never yields binary values),
 // and written back unchanged.
 inline constexpr std::uint64_t RECORD_BIG_INTEGER_SUBTYPE = 0x6269676e756dULL;  // "bignum"
-nlohmann::ordered_json make_record_big_integer(std::string_view digits);
 // The digits of such a value; nothing for any other value.
 std::optional<std::string_view> record_big_integer(const nlohmann::ordered_json& value);
 

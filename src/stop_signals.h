@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 class StopSignals {
