@@ -30,6 +30,8 @@
 //             [--fifo 1]   (both run SCHED_FIFO at priority 1, so that other
 //                          work on a busy machine cannot delay a wake-up; for
 //                          the light paced load only; needs root)
+//             [--lift-rate-limit 0]   (do not pass --no-rate-limit to the
+//                          hall, e.g. to measure a build that lacks it)
 //   hall_load --hold-open N --server PATH
 //             N connections hold half a line each on a hall limited to N
 //             connections; reports how long a newcomer waits to get in.
@@ -423,7 +425,7 @@ int main(int argc, char** argv) {
     std::size_t clients = 100, hold = 0;
     double saturated_seconds = 5.0, paced_seconds = 0.0, paced_rate = 2.0;
     int server_cpu = 0, load_cpu = 1, nice = 0;
-    bool fifo = false;
+    bool fifo = false, lift_rate_limit = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         const char* v = argv[i + 1];
@@ -440,6 +442,7 @@ int main(int argc, char** argv) {
         else if (a == "--server-log") log_path = v;
         else if (a == "--nice") nice = std::atoi(v);
         else if (a == "--fifo") fifo = std::string_view(v) == "1";
+        else if (a == "--lift-rate-limit") lift_rate_limit = std::string_view(v) == "1";
         else server_path.clear(), i = argc;  // unknown option: show the usage
     }
     const bool valid = !server_path.empty() && (target_name == "hall" || target_name == "redis") &&
@@ -452,7 +455,7 @@ int main(int argc, char** argv) {
                      "uso: hall_load --target hall|redis --server PATH [--clients N<=20000]\n"
                      "         [--saturated-seconds S<=60] [--paced-seconds S<=60] [--paced-rate R]\n"
                      "         [--request status|lanes] [--server-cpu C] [--load-cpu C]\n"
-                     "         [--server-log FILE] [--nice N] [--fifo 0|1]\n"
+                     "         [--server-log FILE] [--nice N] [--fifo 0|1] [--lift-rate-limit 0|1]\n"
                      "     hall_load --hold-open N --server PATH\n");
         return 2;
     }
@@ -485,8 +488,9 @@ int main(int argc, char** argv) {
     pin_to_cpu(load_cpu);
     Server server;
     // The benchmark drives each connection far beyond a player's pace.
-    const std::vector<std::string> extra =
-        target == Target::hall ? std::vector<std::string>{"--no-rate-limit"} : std::vector<std::string>{};
+    const std::vector<std::string> extra = target == Target::hall && lift_rate_limit
+                                               ? std::vector<std::string>{"--no-rate-limit"}
+                                               : std::vector<std::string>{};
     if (!start_server(server, target, server_path, port, clients + 100, server_cpu, extra, log_path)) {
         std::fprintf(stderr, "hall_load: server did not start\n");
         return 1;
