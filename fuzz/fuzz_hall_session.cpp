@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.max_line = 512;
     limits.line_burst = 64;
     limits.lines_per_second = 100;
-    limits.greet_timeout = 0.5;
-    limits.line_timeout = 0.3;
+    limits.greet_timeout = 2.0;  // 200 reads
+    limits.line_timeout = 1.0;   // 100 reads
     hall::HallSession a(hall, 1, limits), b(hall, 2, limits);
     double now = 0.0;
     std::size_t at = 0;

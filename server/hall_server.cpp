@@ -42,6 +42,8 @@ std::string errno_text(int e) { return std::system_category().message(e); }
 
 // Full reads of one connection in one turn before the others get theirs.
 constexpr int kReadsPerTurn = 4;
+// Largest reply buffer kept between turns, in bytes.
+constexpr std::size_t kKeptScratch = 64 * 1024;
 
 }  // namespace
 
@@ -243,7 +245,10 @@ private:
             close_after_ = true;
             close_reason_ = out.events.empty() ? "closed by protocol" : out.events.back();
         }
-        if (!write(out.output)) return;
+        const bool written = write(out.output);
+        // A flood's worth of replies is not kept for everyone after it.
+        if (out.output.capacity() > kKeptScratch) std::string().swap(out.output);
+        if (!written) return;
         if (close_after_) {
             if (pending_.empty()) {
                 close(close_reason_);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -509,4 +510,37 @@ TEST(HallServerSockets, MemoryIsHandedBackOnceACrowdHasLeft) {
     const auto at = log->find(released);
     EXPECT_EQ(log->find(released, at + 1), std::string::npos);
     EXPECT_GE(std::stoi(log->substr(at + released.size())), 60);
+}
+
+TEST(HallServerSockets, APipelinedBurstIsAnsweredInFullAndInOrder) {
+    // Far more requests in one go than one turn reads: the rest must be
+    // served on later turns, with replies in request order and none lost.
+    hall::HallServerOptions options;
+    options.limits.lines_per_second = std::numeric_limits<double>::infinity();
+    options.limits.line_burst = std::numeric_limits<double>::infinity();
+    options.limits.max_output = 64 * 1024 * 1024;
+    RunningHall server(options);
+    auto player = TestSocket::connect_to(server.port());
+    ASSERT_TRUE(player.send_all("{\"type\": \"hello\", \"player_id\": \"burst\"}\n"));
+    ASSERT_EQ(player.read_line().value_or("") + "\n", kWelcome);
+    constexpr int kRequests = 12000;  // about 600 KB of requests
+    const std::vector<int>& lanes = hall::DEFAULT_LANES;
+    std::string burst;
+    for (int i = 0; i < kRequests; ++i) {
+        const int lane = lanes[static_cast<std::size_t>(i) % lanes.size()];
+        burst += "{\"type\": \"enter_lane\", \"lane\": " + std::to_string(lane) + "}\n{\"type\": \"leave_lane\", \"lane\": " +
+                 std::to_string(lane) + "}\n";
+    }
+    std::thread sender([&] { player.send_all(burst); });
+    int answered = 0;
+    for (; answered < kRequests; ++answered) {
+        const int lane = lanes[static_cast<std::size_t>(answered) % lanes.size()];
+        auto line = player.read_line(20000);
+        if (!line || *line != "{\"type\": \"enter_lane_ok\", \"lane\": " + std::to_string(lane) + "}") {
+            ADD_FAILURE() << "reply " << answered << ": " << line.value_or("(none)");
+            break;
+        }
+    }
+    sender.join();
+    EXPECT_EQ(answered, kRequests);
 }
