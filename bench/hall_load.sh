@@ -21,6 +21,9 @@
 # generator and server under SCHED_FIFO (as root; HALL_LOAD_FIFO=0 skips it),
 # which shows the round trip of the servers themselves when other work on a
 # busy machine would otherwise delay every wake-up by milliseconds.
+# HALL_LOAD_FIFO_SATURATED=1 runs the saturated points under SCHED_FIFO too,
+# so that each server gets a whole core however busy the machine is; this
+# holds both cores for the length of each run, so it is off by default.
 # Only 127.0.0.1 is contacted; every run is bounded in time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +38,7 @@ request=${HALL_LOAD_REQUEST:-status}
 hold=${HALL_LOAD_HOLD:-500}
 nice=${HALL_LOAD_NICE:-0}
 fifo=${HALL_LOAD_FIFO:-1}
+fifo_saturated=${HALL_LOAD_FIFO_SATURATED:-0}
 gen="$build/bench/hall_load"
 hall="$build/ecopista-hall"
 redis=$(command -v redis-server || true)
@@ -45,7 +49,7 @@ fi
 
 ulimit -n "$(ulimit -Hn)"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); $("$redis" --version | cut -d' ' -f1-3)"
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); request: $request; nice: $nice"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); request: $request; nice: $nice; saturated under SCHED_FIFO: $fifo_saturated"
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -57,7 +61,7 @@ run() {  # target clients saturated_seconds paced_seconds fifo
 }
 for rep in $(seq "$reps"); do
   for n in $clients_list; do
-    for target in hall redis; do run "$target" "$n" "$seconds" 0 0; done
+    for target in hall redis; do run "$target" "$n" "$seconds" 0 "$fifo_saturated"; done
   done
   for target in hall redis; do run "$target" "$paced_clients" 0 "$paced_seconds" 0; done
   if [ "$fifo" = 1 ]; then
