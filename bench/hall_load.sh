@@ -94,11 +94,11 @@ function cell(list, fmt) { return sprintf(fmt " (" fmt "-" fmt ")", med(list), l
   busy[key] = busy[key] " " field("server_busy"); fails[key] += field("failures")
 }
 END {
-  printf "\n%-11s %6s %-6s | %-24s | %-22s | %-24s | %-24s | %-18s | %s\n", "phase", "conns", "server", \
+  printf "\n%-14s %6s %-6s | %-24s | %-22s | %-24s | %-24s | %-18s | %s\n", "phase", "conns", "server", \
     "req/s median (min-max)", "CPU us/req", "p50 ms", "p99 ms", "server CPU busy", "failures"
   for (i = 1; i <= count; i++) {
     k = order[i]; split(k, parts, " ")
-    printf "%-11s %6s %-6s | %-24s | %-22s | %-24s | %-24s | %-18s | %d\n", parts[1], parts[2], parts[3], \
+    printf "%-14s %6s %-6s | %-24s | %-22s | %-24s | %-24s | %-18s | %d\n", parts[1], parts[2], parts[3], \
       cell(rps[k], "%.0f"), cell(cpu[k], "%.2f"), cell(p50[k], "%.3f"), cell(p99[k], "%.3f"), \
       cell(busy[k], "%.2f"), fails[k]
   }
