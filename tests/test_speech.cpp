@@ -16,9 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "speech_duration.h"
+#include "speech_pacer.h"
+#include "support/manual_scheduler.h"
 #include "support/speechd_harness.h"
 
 using ::testing::ElementsAre;
@@ -141,6 +146,152 @@ TEST_F(SpeechWithDaemon, MessageSpokenJustBeforeClosingStillReachesTheDaemon) {
         speech.speak("Hasta pronto.", true);
     }
     EXPECT_TRUE(finished("Hasta pronto."));
+}
+
+// Finish reports: libspeechd's event thread posts them to a manual scheduler
+// whose posted tasks this thread (the "user-interface thread") runs.
+class SpeechReports : public SpeechWithDaemon {
+protected:
+    using Finish = SpeechOutput::Finish;
+    using MessageId = SpeechOutput::MessageId;
+
+    void listen(Speech& speech) {
+        speech.report_finish(ui_, [this](MessageId id, Finish finish) { reports_.emplace_back(id, finish); });
+    }
+    // Runs posted reports until `id` has one (bounded); how it finished.
+    std::optional<Finish> finish_of(MessageId id) {
+        std::optional<Finish> found;
+        SpeechdHarness::wait_until([&] {
+            ui_.run_posted();
+            for (const auto& [reported, finish] : reports_) {
+                if (reported == id) found = finish;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+    std::size_t reports_of(MessageId id) const {
+        return static_cast<std::size_t>(std::count_if(reports_.begin(), reports_.end(),
+                                                      [id](const auto& r) { return r.first == id; }));
+    }
+
+    ManualClock clock_;
+    ManualScheduler ui_{clock_};
+    std::vector<std::pair<MessageId, Finish>> reports_;
+};
+
+TEST_F(SpeechReports, EndIsReportedOnlyOnceTheDaemonHasSaidTheMessage) {
+    Speech speech;
+    listen(speech);
+    EXPECT_EQ(speech.last_message(), 0u);
+    speech.speak("", true);
+    speech.speak("uno", false);
+    ASSERT_EQ(speech.last_message(), 1u);
+    ASSERT_EQ(finish_of(1), Finish::ended);
+    EXPECT_TRUE(contains(daemon_.finished(), "uno"));
+    EXPECT_EQ(reports_of(1), 1u);
+}
+
+TEST_F(SpeechReports, InterruptReportsTheCutAndTheDroppedMessagesCancelled) {
+    Speech speech;
+    listen(speech);
+    speech.speak("uno", false);
+    ASSERT_TRUE(started("uno"));
+    speech.speak("dos", false);
+    speech.speak("tres", true);
+    ASSERT_EQ(finish_of(3), Finish::ended);
+    EXPECT_EQ(finish_of(1), Finish::cancelled);
+    EXPECT_EQ(finish_of(2), Finish::cancelled);
+    for (MessageId id : {1, 2, 3}) EXPECT_EQ(reports_of(id), 1u) << id;
+}
+
+TEST_F(SpeechReports, StopSilencesWhatIsSaidAndWhatWaits) {
+    Speech speech;
+    listen(speech);
+    speech.speak("uno", true);
+    ASSERT_TRUE(started("uno"));
+    speech.speak("dos", false);
+    speech.stop();
+    EXPECT_EQ(finish_of(1), Finish::cancelled);
+    EXPECT_EQ(finish_of(2), Finish::cancelled);
+    // The voice says one message at a time: had "uno" not been cut, it would
+    // have ended before "tres" did.
+    speech.speak("tres", false);
+    ASSERT_TRUE(finished("tres"));
+    EXPECT_THAT(daemon_.finished(), ElementsAre("tres"));
+    EXPECT_THAT(daemon_.spoken(), ElementsAre("uno", "tres"));
+}
+
+TEST_F(SpeechReports, MessagesLostWithTheDaemonAreReportedCancelled) {
+    Speech speech;
+    listen(speech);
+    speech.speak("uno", true);
+    ASSERT_TRUE(started("uno"));
+    daemon_.stop();
+    speech.speak("dos", false);  // finds the connection broken; no daemon to reconnect to
+    EXPECT_EQ(finish_of(1), Finish::cancelled);
+    EXPECT_EQ(finish_of(2), Finish::cancelled);
+}
+
+TEST_F(SpeechReports, PacerWaitRunsAfterTheEndWithoutItsTimeLimit) {
+    Speech speech;
+    SpeechPacer pacer(speech, ui_, clock_);  // the manual clock never moves: no time limit fires
+    bool ran = false;
+    pacer.speak("Derribaste siete pines.");
+    pacer.when_quiet([&] { ran = true; });
+    bool early = false;
+    ASSERT_TRUE(SpeechdHarness::wait_until([&] {
+        ui_.run_posted();
+        if (ran && !contains(daemon_.finished(), "Derribaste siete pines.")) early = true;
+        return ran;
+    }));
+    EXPECT_FALSE(early) << "the wait ran before the daemon had said the message";
+    EXPECT_TRUE(pacer.quiet());
+}
+
+// The harness's timed voice, and how it tells a message the player skipped
+// from one the program cut on its own.
+TEST(SpeechdTimedVoice, TakesTheEstimatedTimeAndListsEachCutWithItsCause) {
+    if (!SpeechdHarness::available()) GTEST_SKIP() << "speech-dispatcher is not installed";
+    SpeechdHarness daemon(SpeechdVoice::timed());
+    ASSERT_TRUE(daemon.start()) << "logs in " << daemon.dir();
+    daemon.apply_client_environment();
+    const auto has_started = [&](const std::string& text) {
+        return SpeechdHarness::wait_until([&] { return contains(daemon.spoken(), text); });
+    };
+    const std::string skipped = "Menú principal. Usa flecha arriba y flecha abajo para moverte.";
+    const std::string cut_by_program = "Derribaste siete pines. Quedan en pie el siete y el diez.";
+    Speech speech;
+    speech.speak("¡Pavo!", false);
+    ASSERT_TRUE(SpeechdHarness::wait_until([&] { return contains(daemon.finished(), "¡Pavo!"); }));
+    speech.speak(skipped, false);
+    ASSERT_TRUE(has_started(skipped));
+    daemon.note_key("Down");
+    speech.speak("Sí.", true);  // the player's answer cuts it
+    ASSERT_TRUE(SpeechdHarness::wait_until([&] { return contains(daemon.finished(), "Sí."); }));
+    speech.speak(cut_by_program, false);
+    ASSERT_TRUE(has_started(cut_by_program));
+    speech.speak("Cuadro 2 de 10.", true);  // no key: the program cut it
+    ASSERT_TRUE(SpeechdHarness::wait_until([&] { return contains(daemon.finished(), "Cuadro 2 de 10."); }));
+
+    const auto said = daemon.messages();
+    ASSERT_EQ(said.size(), 5u);
+    ASSERT_TRUE(said[0].ended.has_value());
+    // A sleep lasts at least as long as asked.
+    EXPECT_GE(*said[0].ended - said[0].started, 0.95 * estimated_speech_seconds("¡Pavo!"));
+    EXPECT_FALSE(said[1].ended.has_value());
+    EXPECT_FALSE(said[3].ended.has_value());
+    const auto cut = daemon.cut();
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(cut[0].text, skipped);
+    EXPECT_EQ(cut[0].cut_by, "Sí.");
+    EXPECT_TRUE(cut[0].by_key);
+    EXPECT_EQ(cut[1].text, cut_by_program);
+    EXPECT_EQ(cut[1].cut_by, "Cuadro 2 de 10.");
+    EXPECT_FALSE(cut[1].by_key);
+    const auto by_program = daemon.cut_by_program();
+    ASSERT_EQ(by_program.size(), 1u);
+    EXPECT_EQ(by_program[0].text, cut_by_program);
 }
 
 // A daemon that accepts the connection but never answers: libspeechd would
