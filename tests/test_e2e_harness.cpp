@@ -536,7 +536,8 @@ std::string GameSession::diagnostics() const {
     out << "why: " << why_ << "\nspoken:\n";
     for (const auto& line : spoken()) out << "  | " << line << "\n";
     for (const auto& c : cut()) {
-        out << "cut" << (c.by_key ? " after a key" : " by the game") << ": \"" << c.text << "\" by \"" << c.cut_by
+        static const char* const causes[] = {" by a key", " by a key or the game", " by the game"};
+        out << "cut" << causes[static_cast<int>(c.cause)] << ": \"" << c.text << "\" by \"" << c.cut_by
             << "\"\n";
     }
     out << "game log: " << tail(read_file(root_ / "game.log"), 3000) << "\n";

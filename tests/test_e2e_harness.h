@@ -129,8 +129,8 @@ public:
     // The number of spoken lines so far: a cursor for wait_spoken.
     std::size_t spoken_count() const { return spoken().size(); }
     // Messages begun so far with their start and end, and the ones cut
-    // before their end (see SpeechdHarness; every key() is noted, so a cut a
-    // key may explain is marked by_key).
+    // before their end with their cause (see SpeechdHarness; every key() is
+    // noted).
     std::vector<SpokenMessage> messages() const;
     std::vector<CutMessage> cut() const;
     // The cuts no key explains: what the game cut on its own.

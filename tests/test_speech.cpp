@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <utility>
@@ -285,13 +286,60 @@ TEST(SpeechdTimedVoice, TakesTheEstimatedTimeAndListsEachCutWithItsCause) {
     ASSERT_EQ(cut.size(), 2u);
     EXPECT_EQ(cut[0].text, skipped);
     EXPECT_EQ(cut[0].cut_by, "Sí.");
-    EXPECT_TRUE(cut[0].by_key);
+    EXPECT_EQ(cut[0].cause, CutCause::key);
     EXPECT_EQ(cut[1].text, cut_by_program);
     EXPECT_EQ(cut[1].cut_by, "Cuadro 2 de 10.");
-    EXPECT_FALSE(cut[1].by_key);
+    EXPECT_EQ(cut[1].cause, CutCause::program);
     const auto by_program = daemon.cut_by_program();
     ASSERT_EQ(by_program.size(), 1u);
     EXPECT_EQ(by_program[0].text, cut_by_program);
+}
+
+// How cuts are told apart, from a timeline written by hand: the voice's
+// lines as start-speechd.sh writes them and the keys as note_key() does.
+TEST(SpeechdHarnessCuts, TellsTheKeysAnswersFromTheProgramsOwnCuts) {
+    SpeechdHarness daemon;  // never started: only its directory is used
+    std::ofstream(daemon.dir() + "/events.txt") << R"(100.000 11 start Menú principal.
+100.500 0 key Down
+100.510 0 key Down
+100.560 12 start Modo liga.
+100.600 13 start Partida multijugador.
+101.000 0 key Return
+101.060 14 start Caminando hacia el salón...
+101.140 15 start No se pudo conectar.
+101.400 16 start Menú principal.
+104.000 16 end
+105.000 0 key space
+107.000 17 start Derribaste siete pines.
+107.500 18 start Cuadro 2 de 10.
+109.000 18 end
+110.000 19 start Sí.
+)";
+    const auto said = daemon.messages();
+    ASSERT_EQ(said.size(), 9u);
+    EXPECT_EQ(said[5].text, "Menú principal.");
+    ASSERT_TRUE(said[5].ended.has_value());
+    EXPECT_NEAR(*said[5].ended - said[5].started, 2.6, 1e-6);
+
+    const auto cut = daemon.cut();
+    const std::vector<std::pair<std::string, CutCause>> expected = {
+        {"Menú principal.", CutCause::key},            // the first Down's answer cut it
+        {"Modo liga.", CutCause::key},                 // the second Down's, after it
+        {"Partida multijugador.", CutCause::key},      // Return's answer
+        {"Caminando hacia el salón...", CutCause::unclear},  // Return's answer, cut at once
+        {"No se pudo conectar.", CutCause::program},
+        {"Derribaste siete pines.", CutCause::program},  // 2 s after a key that said nothing
+    };
+    ASSERT_EQ(cut.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(cut[i].text, expected[i].first) << i;
+        EXPECT_EQ(cut[i].cause, expected[i].second) << cut[i].text;
+    }
+    EXPECT_EQ(cut[4].cut_by, "Menú principal.");
+    const auto by_program = daemon.cut_by_program();
+    ASSERT_EQ(by_program.size(), 2u);
+    EXPECT_EQ(by_program[0].text, "No se pudo conectar.");
+    EXPECT_EQ(by_program[1].text, "Derribaste siete pines.");
 }
 
 // A daemon that accepts the connection but never answers: libspeechd would

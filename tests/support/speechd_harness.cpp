@@ -291,22 +291,34 @@ std::vector<CutMessage> SpeechdHarness::cut() const {
         Event event;
         if (parse_event(line, event) && event.kind == "key") keys.push_back(event.time);
     }
+    std::sort(keys.begin(), keys.end());
     const std::vector<SpokenMessage> said = messages();
+    // Each key's answer: the first message begun after it that no earlier
+    // key has claimed (keys sent in quick succession are answered in order,
+    // each answer possibly after the next key was sent), within RESPONSE_S.
+    std::vector<std::optional<double>> answered_key(said.size());
+    std::size_t from = 0;
+    for (const double k : keys) {
+        while (from < said.size() && (said[from].started < k || answered_key[from])) ++from;
+        if (from < said.size() && said[from].started - k <= RESPONSE_S) answered_key[from] = k;
+    }
     std::vector<CutMessage> out;
     for (std::size_t i = 0; i + 1 < said.size(); ++i) {
         if (said[i].ended) continue;
-        const SpokenMessage& next = said[i + 1];
-        const bool by_key = std::any_of(keys.begin(), keys.end(), [&](double k) {
-            return k >= said[i].started - KEY_GRACE_S && k <= next.started;
-        });
-        out.push_back({said[i].text, next.text, by_key});
+        CutCause cause = CutCause::program;
+        if (answered_key[i + 1]) {
+            cause = CutCause::key;
+        } else if (answered_key[i] && said[i].started - *answered_key[i] <= KEY_LAG_S) {
+            cause = CutCause::unclear;
+        }
+        out.push_back({said[i].text, said[i + 1].text, cause});
     }
     return out;
 }
 
 std::vector<CutMessage> SpeechdHarness::cut_by_program() const {
     std::vector<CutMessage> out = cut();
-    std::erase_if(out, [](const CutMessage& c) { return c.by_key; });
+    std::erase_if(out, [](const CutMessage& c) { return c.cause != CutCause::program; });
     return out;
 }
 

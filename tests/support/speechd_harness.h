@@ -26,8 +26,8 @@
 // (SpeechdVoice::timed(), ::espeak()) instead takes as long as a Spanish
 // voice takes to say each text, so a test sees what a player would hear:
 // messages() gives each message's start and end, cut() those cut before
-// their end by a later message, and whether a key noted with note_key() may
-// have caused it. The daemon itself is configured by
+// their end by a later message, and whether a key noted with note_key()
+// explains the cut. The daemon itself is configured by
 // tests/support/start-speechd.sh, which shell tests can use directly.
 
 #include <chrono>
@@ -63,21 +63,34 @@ struct SpokenMessage {
     std::optional<double> ended;  // none when it was cut (or is still going)
 };
 
-// A message cut before its end by the next one the voice began.
+// A message cut before its end by the next one the voice began, and what
+// cut it, judged from the keys noted with note_key() (see CutCause).
+enum class CutCause {
+    // The next message is a key's answer: the first message the voice began
+    // after the key, within RESPONSE_S, that no earlier key claimed (quick
+    // keys are answered in order).
+    key,
+    // The cut message itself is a key's answer, begun within KEY_LAG_S of
+    // the key: it may have begun before the key reached the program and
+    // then been cut by the key's true answer, or be that answer, cut at once
+    // by the program. Timing cannot tell these apart.
+    unclear,
+    // Neither: the program cut it on its own.
+    program,
+};
+
 struct CutMessage {
     std::string text;
     std::string cut_by;
-    // A key was noted between KEY_GRACE_S before the cut message began and
-    // the moment the next one began: the player may have skipped it.
-    bool by_key = false;
+    CutCause cause = CutCause::program;
 };
 
 class SpeechdHarness {
 public:
-    // How long before a message's start a key still counts as its cause:
-    // the key is noted just before it is sent, and the window covers its
-    // way to the program and the program's answer.
-    static constexpr double KEY_GRACE_S = 0.25;
+    // How soon after a key its answer begins: the key is noted just before
+    // it is sent, and an answer takes tens of milliseconds.
+    static constexpr double RESPONSE_S = 1.0;
+    static constexpr double KEY_LAG_S = 0.15;
 
     explicit SpeechdHarness(double speak_seconds = 0.3);
     explicit SpeechdHarness(SpeechdVoice voice);
@@ -117,7 +130,7 @@ public:
     void note_key(const std::string& name) const;
     // The messages cut by a later message before their end, in order.
     std::vector<CutMessage> cut() const;
-    // Those of cut() that no noted key can explain: cut by the program itself.
+    // Those of cut() that no noted key can explain (CutCause::program).
     std::vector<CutMessage> cut_by_program() const;
 
     // Polls condition every 10 ms until it holds or timeout passes; returns
