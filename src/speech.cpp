@@ -430,20 +430,19 @@ void Speech::run_worker(const std::shared_ptr<Channel>& shared) {
                 closing = channel.closing;
                 channel.busy_since = std::chrono::steady_clock::now();
             }
-            // A failure drops the connection and the request is tried once
+            // A failure drops the connection and a message is tried once
             // more on a fresh one (the daemon may have been restarted). While
-            // closing, no new connection is opened: that could autospawn.
-            // Silence on a closed connection: a new one has nothing to cancel.
-            if (request.kind == Request::Kind::silence && !connection.is_open()) continue;
+            // closing, no new connection is opened: that could autospawn. A
+            // new connection has nothing of ours to silence.
+            const bool say = request.kind == Request::Kind::say;
+            if (!say && !connection.is_open()) continue;
             bool sent = false;
-            for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+            for (int attempt = 0; attempt < (say ? 2 : 1) && !sent; ++attempt) {
                 if (!connection.is_open() && (closing || !connection.open())) break;
                 sent = connection.send(request);
                 if (!sent) connection.drop();
             }
-            if (!sent && request.kind == Request::Kind::say) {
-                channel.reports.report(request.id, Finish::cancelled);
-            }
+            if (!sent && say) channel.reports.report(request.id, Finish::cancelled);
         }
     }
     std::lock_guard lock(channel.mutex);

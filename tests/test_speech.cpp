@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <string>
@@ -370,6 +373,112 @@ TEST(SpeechWithoutAnswer, SpeakReturnsWhileTheDaemonNeverReplies) {
         close(listener);
     }
     std::filesystem::remove_all(dir);
+}
+
+// A speech-dispatcher stand-in that answers every command of its first
+// connection up to the first SPEAK and then nothing more (a daemon that hung
+// mid-command), and every later connection in full.
+class HangingDaemon {
+public:
+    HangingDaemon() {
+        dir_ = "/tmp/ecopista-hung-XXXXXX";
+        if (mkdtemp(dir_.data()) == nullptr) return;
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, (dir_ + "/speechd.sock").c_str(), sizeof address.sun_path - 1);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) {
+            return;
+        }
+        acceptor_ = std::thread([this] {
+            for (bool first = true;; first = false) {
+                const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                std::lock_guard lock(mutex_);
+                connections_.push_back(fd);
+                servers_.emplace_back([this, fd, first] { serve(fd, first); });
+            }
+        });
+    }
+    ~HangingDaemon() {
+        shutdown(listener_, SHUT_RDWR);
+        if (acceptor_.joinable()) acceptor_.join();
+        for (const int fd : connections_) shutdown(fd, SHUT_RDWR);
+        for (auto& server : servers_) server.join();
+        for (const int fd : connections_) close(fd);
+        close(listener_);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string address() const { return "unix_socket:" + dir_ + "/speechd.sock"; }
+    bool hung() {
+        std::lock_guard lock(mutex_);
+        return hung_;
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+
+private:
+    void reply(int fd, const std::string& text) { [[maybe_unused]] auto n = write(fd, text.data(), text.size()); }
+
+    void serve(int fd, bool hang) {
+        std::string buffer, text;
+        bool in_data = false;
+        char chunk[512];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = buffer.find("\r\n")) != std::string::npos;) {
+                const std::string line = buffer.substr(0, end);
+                buffer.erase(0, end + 2);
+                if (in_data) {
+                    if (line == ".") {
+                        in_data = false;
+                        std::lock_guard lock(mutex_);
+                        texts_.push_back(text);
+                        reply(fd, "225-" + std::to_string(texts_.size()) + "\r\n225 OK MESSAGE QUEUED\r\n");
+                    } else {
+                        text += line;
+                    }
+                } else if (strcasecmp(line.c_str(), "SPEAK") == 0) {
+                    if (hang) {
+                        std::lock_guard lock(mutex_);
+                        hung_ = true;
+                        continue;  // and never answer again
+                    }
+                    in_data = true;
+                    text.clear();
+                    reply(fd, "230 OK RECEIVING DATA\r\n");
+                } else if (!(hang && hung())) {
+                    reply(fd, "200 OK\r\n");
+                }
+            }
+        }
+    }
+
+    std::string dir_;
+    int listener_ = -1;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> servers_;
+    bool hung_ = false;
+    std::vector<std::string> texts_;
+};
+
+TEST(SpeechWithHungDaemon, SpeechComesBackOnceTheDaemonHasNotAnsweredForTooLong) {
+    HangingDaemon daemon;
+    setenv("SPEECHD_ADDRESS", daemon.address().c_str(), 1);
+    setenv("SPEECHD_CMD", "/bin/false", 1);
+    Speech speech;
+    speech.speak("uno", false);
+    ASSERT_TRUE(SpeechdHarness::wait_until([&] { return daemon.hung(); }));
+    // Past the 5 s a reply may take, the next request gives up on the
+    // connection; both messages are said on a new one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5300));
+    speech.speak("dos", false);
+    EXPECT_TRUE(SpeechdHarness::wait_until([&] { return daemon.texts().size() == 2; }));
+    EXPECT_THAT(daemon.texts(), ElementsAre("uno", "dos"));
 }
 
 }  // namespace
