@@ -35,10 +35,10 @@ public:
     // reports either).
     virtual MessageId last_message() const { return 0; }
 
-    // Asks for a report of how each message from now on finishes: the output
-    // calls ui.post(...) from whatever thread learns it, and the posted task
-    // calls listener(id, finish) on the user-interface thread. At most one
-    // report per message, in no promised order. A message may never be
+    // Asks for a report of how each message finishes, from now on: the
+    // output calls ui.post(...) from whatever thread learns it, and the
+    // posted task calls listener(id, finish) on the user-interface thread.
+    // At most one report per message, in no promised order. A message may never be
     // reported (a voice that cannot tell, a daemon that went away), so a
     // caller that waits on reports keeps a time limit of its own. An empty
     // listener stops the reports. `ui` must outlive the output, or the
