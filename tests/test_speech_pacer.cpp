@@ -255,7 +255,7 @@ TEST(PacingWithLostReports, OnceEndsAreReportedALostReportWaitsForTheGuard) {
     EXPECT_EQ(runs, 1);
 }
 
-TEST(PacingLifetime, NoWaitRunsAndNoReportArrivesOnceThePacerIsGone) {
+TEST(PacingLifetime, NoWaitRunsOnceThePacerIsGoneAndANewOneStartsAfresh) {
     ManualClock clock;
     ManualScheduler scheduler{clock};
     RecordingSpeech voice{clock};
@@ -264,10 +264,17 @@ TEST(PacingLifetime, NoWaitRunsAndNoReportArrivesOnceThePacerIsGone) {
     pacer->speak(RESULT);
     pacer->when_quiet([&] { ran = true; });
     pacer->speak(ACHIEVEMENT, true);  // posts the wait and a cancel report
-    pacer.reset();
+    pacer.reset();                    // the window closes
     scheduler.advance(60000);
     EXPECT_FALSE(ran);
-    EXPECT_THAT(voice.heard(), ElementsAre(ACHIEVEMENT));
+    // The window's voice went with it; a new window's is heard in full.
+    pacer = std::make_unique<SpeechPacer>(voice, scheduler, clock);
+    pacer->speak(NEXT_BALL);
+    pacer->when_quiet([&] { ran = true; });
+    scheduler.advance(ms(estimated_speech_seconds(NEXT_BALL)));
+    EXPECT_TRUE(ran);
+    EXPECT_THAT(voice.heard(), ElementsAre(NEXT_BALL));
+    EXPECT_EQ(voice.said[1].fate, Utterance::Fate::speaking);  // when its window closed
 }
 
 }  // namespace

@@ -77,8 +77,17 @@ public:
 
     MessageId last_message() const override { return last_id_; }
 
+    // Times the voice from now on. An empty listener (the pacer going away
+    // with its window) also forgets what is being said and what waits: the
+    // window's timers go with it, so their fates stay speaking or waiting.
     void report_finish(Scheduler& ui, FinishListener listener) override {
-        ui_ = &ui;  // timed from now on, whatever the listener
+        if (!listener && ui_ != nullptr) {
+            if (end_timer_ != Scheduler::kNoTask) ui_->cancel(end_timer_);
+            end_timer_ = Scheduler::kNoTask;
+            speaking_ = 0;
+            waiting_.clear();
+        }
+        ui_ = &ui;
         listener_ = std::move(listener);
     }
 
