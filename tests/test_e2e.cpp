@@ -40,8 +40,12 @@ const char* const CALIBRATED_SETTINGS = R"({
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!session.prepare()) GTEST_SKIP() << "harness could not start: " << session.why();
+        if (!session.prepare(voice())) GTEST_SKIP() << "harness could not start: " << session.why();
     }
+
+    // Each message said in a tenth of a second: the scenarios check what is
+    // said, not whether it is heard.
+    virtual SpeechdVoice voice() const { return SpeechdVoice::fixed(0.1); }
 
     // Starts the game and waits for its window; the input gate opens 500 ms
     // after boot, so callers first wait for the boot's speech.
@@ -272,6 +276,45 @@ TEST_F(EndToEnd, WholeSingleGameIsRecordedAndUnlocksTheSecondAlley) {
     expect_spoken("Elige una bolera. ");
     press("Down");
     expect_spoken("Salon Media Noche: ");
+}
+
+// ------------------------------------------------------------------ heard
+
+// The voice takes as long as a Spanish voice to say each message, so what is
+// cut before its end shows.
+class EndToEndHeard : public EndToEnd {
+protected:
+    SpeechdVoice voice() const override { return SpeechdVoice::timed(); }
+
+    std::string describe(const std::vector<CutMessage>& cuts) const {
+        std::string out;
+        for (const auto& c : cuts) out += "  \"" + c.text + "\" cut by \"" + c.cut_by + "\"\n";
+        return out + session.diagnostics();
+    }
+};
+
+TEST_F(EndToEndHeard, ThePlayersKeysCutTheMenuAndNothingElseDoes) {
+    e2e::write_file(session.app_dir() / "settings.json", CALIBRATED_SETTINGS);
+    launch();
+    expect_spoken(MENU_INTRO);
+    settle();  // the introduction is still being said
+    press("Down");
+    expect_spoken("Modo liga");
+    std::this_thread::sleep_for(300ms);
+    press("Up");
+    expect_spoken("Jugar una partida nueva");
+    ASSERT_TRUE(SpeechdHarness::wait_until([&] {
+        const auto said = session.messages();
+        return !said.empty() && said.back().ended.has_value();
+    })) << session.diagnostics();
+    const auto cuts = session.cut();
+    ASSERT_EQ(cuts.size(), 2u) << describe(cuts);
+    EXPECT_TRUE(cuts[0].text.starts_with("Menú principal.")) << describe(cuts);
+    EXPECT_TRUE(cuts[1].text.starts_with("Modo liga")) << describe(cuts);
+    EXPECT_TRUE(cuts[1].cut_by.starts_with("Jugar una partida nueva")) << describe(cuts);
+    EXPECT_EQ(cuts[0].cause, CutCause::key) << describe(cuts);
+    EXPECT_EQ(cuts[1].cause, CutCause::key) << describe(cuts);
+    EXPECT_TRUE(session.cut_by_game().empty()) << describe(session.cut_by_game());
 }
 
 // ------------------------------------------------------------------ the hall
