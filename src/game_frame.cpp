@@ -17,6 +17,7 @@
 #include "practice.h"
 #include "settings.h"
 #include "sound_school.h"
+#include "utf8.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ GameFrame::GameFrame(FrameServices services)
     build_panel();
     panel_->Bind(wxEVT_KEY_DOWN, &GameFrame::on_key_down_event, this);
     panel_->Bind(wxEVT_KEY_UP, &GameFrame::on_key_up_event, this);
+    panel_->Bind(wxEVT_CHAR, &GameFrame::on_char_event, this);
     Bind(wxEVT_ACTIVATE, &GameFrame::on_activate, this);
     Bind(wxEVT_CLOSE_WINDOW, &GameFrame::on_close, this);
     Show();
@@ -107,7 +109,7 @@ void GameFrame::build_panel() {
 
     auto* hint = new wxStaticText(
         panel_, wxID_ANY,
-        wxString::FromUTF8("Este panel es solo visual. Todo se juega por audio: usa el teclado, presiona H o F1 "
+        wxString::FromUTF8("Este panel es solo visual. Todo se juega por audio: usa el teclado, pulsa H o F1 "
                            "para escuchar los controles."));
     hint->Wrap(440);
     box->Add(hint, 0, wxALL, 10);
@@ -126,7 +128,15 @@ void GameFrame::boot() {
 
 // ------------------------------------------------------------------- keys
 
-void GameFrame::on_key_down_event(wxKeyEvent& event) { on_key_down(event.GetKeyCode()); }
+void GameFrame::on_key_down_event(wxKeyEvent& event) {
+    const bool text = current_->takes_text();
+    on_key_down(event.GetKeyCode());
+    // Letting the key go on makes the toolkit send its typed character; only
+    // while text is taken (Enter, Escape and Backspace are keys of the entry).
+    if (text && current_->takes_text()) event.Skip();
+}
+
+void GameFrame::on_char_event(wxKeyEvent& event) { on_char(static_cast<int>(event.GetUnicodeKey())); }
 void GameFrame::on_key_up_event(wxKeyEvent& event) { on_key_up(event.GetKeyCode()); }
 
 void GameFrame::on_activate(wxActivateEvent& event) {
@@ -151,13 +161,22 @@ void GameFrame::on_key_down(int key_code) {
     if (keys_down_.count(key_code)) return;
     keys_down_.insert(key_code);
     if (key == Key::f1) {
-        context_->speak(CONTROLS_TEXT);
+        context_->speak(current_->help_text());
         return;
     }
     current_->key_down(key);
 }
 
 void GameFrame::on_key_up(int key_code) { keys_down_.erase(key_code); }
+
+void GameFrame::on_char(int unicode) {
+    if (!input_ready_ || !current_->takes_text()) return;
+    // Enter, Escape, Backspace and the other controls arrive as keys.
+    if (unicode < 0x20 || (unicode >= 0x7F && unicode < 0xA0) || unicode > 0x10FFFF) return;
+    std::string utf8;
+    append_utf8(utf8, static_cast<char32_t>(unicode));
+    current_->text_typed(utf8);
+}
 
 // ------------------------------------------------------------------ panel
 

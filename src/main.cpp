@@ -6,8 +6,6 @@
 #include <thread>
 
 #include <wx/app.h>
-#include <wx/dialog.h>
-#include <wx/textdlg.h>
 
 #include "achievements.h"
 #include "audio_engine.h"
@@ -38,10 +36,6 @@ private:
     std::unique_ptr<AudioEngine> audio_;
     std::unique_ptr<StopSignals> stop_signals_;
     GameFrame* frame_ = nullptr;
-    // The nickname prompt while it waits for an answer, and whether a signal
-    // came meanwhile.
-    wxDialog* prompt_ = nullptr;
-    bool close_requested_ = false;
 };
 
 bool EcopistaApp::OnInit() {
@@ -75,20 +69,6 @@ bool EcopistaApp::OnInit() {
             localtime_r(&now, &local);
             return local;
         },
-        [this]() -> std::optional<std::string> {
-            wxTextEntryDialog dialog(frame_,
-                                     wxString::FromUTF8("Elige un apodo para el multijugador (se guarda para la "
-                                                        "próxima vez):"),
-                                     wxString::FromUTF8("Multijugador"), wxString::FromUTF8("Jugador"));
-            prompt_ = &dialog;
-            const int answer = dialog.ShowModal();
-            prompt_ = nullptr;
-            // The window closes once this loop is left, not inside it: the
-            // dialog, a child of the window, must not be destroyed with it.
-            if (close_requested_) scheduler_->post([this] { _close_on_signal(); });
-            if (answer != wxID_OK) return std::nullopt;
-            return dialog.GetValue().utf8_string();
-        },
         [this] { return std::make_shared<MultiplayerClient>(*scheduler_); },
     };
     frame_ = new GameFrame(std::move(services));
@@ -105,13 +85,6 @@ bool EcopistaApp::OnInit() {
 }
 
 void EcopistaApp::_close_on_signal() {
-    close_requested_ = true;
-    // The prompt runs an event loop of its own: it is cancelled, and the
-    // window closed once that loop has returned.
-    if (prompt_ != nullptr) {
-        prompt_->EndModal(wxID_CANCEL);
-        return;
-    }
     if (frame_ != nullptr) frame_->Close(true);
 }
 

@@ -177,7 +177,7 @@ void receive_worker(std::shared_ptr<State> s, int fd) {
         if (fds[0].revents == 0) continue;  // only the wake-up: closing is now set
         ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n == 0) {
-            error = "el servidor cerro la conexion";
+            error = "el servidor cerró la conexión";
             break;
         }
         if (n < 0) {
@@ -197,7 +197,7 @@ void receive_worker(std::shared_ptr<State> s, int fd) {
             });
         }
         if (!ok) {
-            error = "linea demasiado larga del servidor";
+            error = "línea demasiado larga del servidor";
             break;
         }
     }
@@ -330,7 +330,7 @@ void MultiplayerClient::connect(const std::string& host, int port, ConnectedFn o
         std::thread(connect_worker, state_, host, port, connect_timeout_).detach();
     } catch (const std::system_error& e) {
         auto s = state_;
-        std::string text = std::string("no se pudo iniciar la conexion: ") + e.what();
+        std::string text = std::string("no se pudo iniciar la conexión: ") + e.what();
         post_error(s, text);
     }
 }

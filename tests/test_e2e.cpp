@@ -186,7 +186,7 @@ TEST_F(EndToEnd, FirstStartCalibratesAndSavesTheBiasThenOpensTheMenu) {
 
 TEST_F(EndToEnd, EscapeSkipsTheCalibrationWithoutSavingIt) {
     launch();
-    expect_spoken("O presiona Escape para saltear la calibración");
+    expect_spoken("O pulsa Escape para saltear la calibración");
     settle();
     press("Escape");
     expect_spoken(MENU_INTRO);
@@ -247,7 +247,7 @@ TEST_F(EndToEnd, WholeSingleGameIsRecordedAndUnlocksTheSecondAlley) {
     const std::string end = play_to_the_end();
     ASSERT_FALSE(end.empty());
     EXPECT_NE(end.find("¡Es tu mejor resultado en esta bolera hasta ahora!"), std::string::npos) << end;
-    EXPECT_NE(end.find(" ¡Desbloqueaste la bolera Salon Media Noche! "), std::string::npos) << end;
+    EXPECT_NE(end.find(" ¡Desbloqueaste la bolera Salón Media Noche! "), std::string::npos) << end;
     EXPECT_NE(end.find("Cuadro 10: "), std::string::npos) << end;
     EXPECT_TRUE(end.ends_with(BACK_TO_MENU)) << end;
     // The rolls, landings and the ambience went to the audio output.
@@ -275,7 +275,7 @@ TEST_F(EndToEnd, WholeSingleGameIsRecordedAndUnlocksTheSecondAlley) {
     press("Return");
     expect_spoken("Elige una bolera. ");
     press("Down");
-    expect_spoken("Salon Media Noche: ");
+    expect_spoken("Salón Media Noche: ");
 }
 
 // ------------------------------------------------------------------ heard
@@ -332,7 +332,7 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
 
     // From the spawn point (20, 5) to the lane row: 44 steps north to lane 3.
     ASSERT_TRUE(session.keys(std::vector<std::string>(44, "Up"), 40ms));
-    expect_spoken("Estás en el carril 3. Presiona Enter para jugar.");
+    expect_spoken("Estás en el carril 3. Pulsa Enter para jugar.");
     press("c");
     expect_spoken("Estás en la casilla columna 20, fila 49. Estás parado en el carril 3.");
     // The grant starts the game; its sentences are cut by the first frame's.
@@ -351,7 +351,8 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
 
     // Escape in idle gives the lane back and returns to the hall.
     press("Escape");
-    expect_spoken("Carril 3 liberado. Volviste al salón multijugador.");
+    expect_spoken("Carril 3 liberado. Volviste al salón multijugador, en la casilla columna 20, fila 49, sobre el "
+                  "carril 3. Pulsa H para escuchar otra vez la guía del salón.");
     // The server saw the lane released: every lane is free again.
     press("i");
     expect_spoken("Estás en la casilla columna 20, fila 49. El carril más cercano es el 3, justo acá.");
@@ -444,15 +445,12 @@ TEST_F(EndToEnd, StopSignalsEndTheGameAsClosingTheWindowDoes) {
     end_with(SIGINT);
     expect_records_whole(session.app_dir());
 
-    // SIGHUP (the session ends) while the nickname prompt, a modal dialog,
-    // waits for an answer.
+    // SIGHUP (the session ends) while the game waits for a nickname to be
+    // typed.
     e2e::write_file(session.app_dir() / "settings.json", hall_settings + "\n}");
     launch();
     choose_multiplayer_at_boot();
-    const auto prompt = e2e::run_command({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Multijugador$"},
-                                         {{"PATH", e2e::getenv_or("PATH", "/usr/bin:/bin")}, {"DISPLAY", session.display()}},
-                                         20s);
-    ASSERT_EQ(prompt.status, 0) << "the nickname prompt did not appear\n" << session.diagnostics();
+    expect_spoken("Elige un apodo para el multijugador (se guarda para la próxima vez):");
     end_with(SIGHUP);
     expect_records_whole(session.app_dir());
 }

@@ -238,7 +238,7 @@ TEST_F(ClientTest, PeerClosingGivesExactlyOneError) {
     auto peer = connect_peer(listener);
     peer.close();
     ASSERT_TRUE(pump_until(ui, [&] { return !rec.errors.empty(); }));
-    EXPECT_EQ(rec.errors, std::vector<std::string>{"el servidor cerro la conexion"});
+    EXPECT_EQ(rec.errors, std::vector<std::string>{"el servidor cerró la conexión"});
     client->send(hall::bye_message());  // a send after the failure is harmless
     ui.run_posted();
     EXPECT_EQ(rec.errors.size(), 1u);
