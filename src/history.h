@@ -28,8 +28,10 @@ inline constexpr double HANDICAP_PERCENTAGE = 0.9;
 inline constexpr std::size_t HISTORY_MAX_ENTRIES = 30;
 
 // One finished game. Written with its members in declaration order;
-// `multiplayer` only when true, `league_id` only when set, and
-// `league_game_index` only together with `league_id`.
+// `multiplayer` only when true, `league_id` only when set,
+// `league_game_index` only together with `league_id`, `players` only when set
+// and `place` only together with `players`. Readers that do not know a member
+// skip it, so older versions of the game still read every entry.
 struct HistoryEntry {
     std::string date;                 // local time, YYYY-MM-DDTHH:MM:SS
     std::string alley_id;             // empty: no alley
@@ -42,6 +44,10 @@ struct HistoryEntry {
     bool multiplayer = false;         // a game on a lane of the hall
     std::optional<std::string> league_id;     // "liga-YYYYMMDDTHHMMSS"
     std::optional<int> league_game_index;     // 0, 1 or 2
+    // A game of several players taking turns at one lane (2 to 4), and the
+    // recorded player's place among them (1 is first; equal totals share).
+    std::optional<int> players;
+    std::optional<int> place;
 
     bool operator==(const HistoryEntry&) const = default;
 };
