@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "audio_output.h"
 #include "clock.h"
@@ -49,6 +50,7 @@ struct FrameServices {
 // activity is current; its phase is the game's phase.
 enum class Phase {
     menu,
+    player_setup,    // players and their names for a game of several
     alley_select,
     sound_school,
     idle,            // at the lane, ready to throw
@@ -71,7 +73,7 @@ bool is_play_phase(Phase phase);
 enum class Key { up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, m, p, t, other };
 
 // How a game at the lane was reached; it decides what follows its end.
-enum class GameKind { single, league, hall };
+enum class GameKind { single, league, hall, players };
 
 // The player's settings that live beyond one activity, loaded at start.
 struct PlayerSettings {
@@ -107,6 +109,12 @@ public:
     virtual void show_menu(bool intro) = 0;
     virtual void choose_alley(bool league) = 0;
     virtual void start_game(const BowlingAlley& alley, GameKind kind) = 0;
+    // A game of several players taking turns at one lane: their number and
+    // names, then the alley, then the game (names in bowling order; the
+    // first is the one whose records the game counts for).
+    virtual void set_up_players() = 0;
+    virtual void choose_alley_for_players(const std::vector<std::string>& names) = 0;
+    virtual void start_players_game(const BowlingAlley& alley, const std::vector<std::string>& names) = 0;
     virtual void show_practice() = 0;
     virtual void start_calibration(bool first_start) = 0;
     virtual void show_sound_school() = 0;
@@ -150,6 +158,10 @@ public:
     virtual void key_down(Key key) = 0;
     // False: every key-down reaches key_down as it comes, repeats and F1 too.
     virtual bool filters_keys() const { return true; }
+    // True while the activity takes typed text: the host then also hands it
+    // each character typed (text_typed), after the key-down of its key.
+    virtual bool takes_text() const { return false; }
+    virtual void text_typed(char32_t /*c*/) {}
     // Another activity takes over: drop what must not outlive this one.
     virtual void leave() {}
     virtual void window_closing() {}

@@ -14,6 +14,7 @@
 #include "hall_visit.h"
 #include "lane_game.h"
 #include "main_menu.h"
+#include "player_setup.h"
 #include "practice.h"
 #include "settings.h"
 #include "sound_school.h"
@@ -66,6 +67,7 @@ GameFrame::GameFrame(FrameServices services)
       context_(std::make_unique<ActivityContext>(std::move(services), *this)),
       menu_(std::make_unique<MainMenu>(*context_)),
       alley_select_(std::make_unique<AlleySelect>(*context_)),
+      player_setup_(std::make_unique<PlayerSetup>(*context_)),
       lane_game_(std::make_unique<LaneGame>(*context_)),
       practice_(std::make_unique<Practice>(*context_)),
       calibration_(std::make_unique<Calibration>(*context_)),
@@ -76,6 +78,7 @@ GameFrame::GameFrame(FrameServices services)
     build_panel();
     panel_->Bind(wxEVT_KEY_DOWN, &GameFrame::on_key_down_event, this);
     panel_->Bind(wxEVT_KEY_UP, &GameFrame::on_key_up_event, this);
+    panel_->Bind(wxEVT_CHAR, &GameFrame::on_char_event, this);
     Bind(wxEVT_ACTIVATE, &GameFrame::on_activate, this);
     Bind(wxEVT_CLOSE_WINDOW, &GameFrame::on_close, this);
     Show();
@@ -126,8 +129,18 @@ void GameFrame::boot() {
 
 // ------------------------------------------------------------------- keys
 
-void GameFrame::on_key_down_event(wxKeyEvent& event) { on_key_down(event.GetKeyCode()); }
+void GameFrame::on_key_down_event(wxKeyEvent& event) {
+    // wx turns a key-down into a character event only when the key-down is
+    // skipped; only an activity that takes text wants one.
+    const bool text = current_->takes_text();
+    on_key_down(event.GetKeyCode());
+    if (text) event.Skip();
+}
 void GameFrame::on_key_up_event(wxKeyEvent& event) { on_key_up(event.GetKeyCode()); }
+void GameFrame::on_char_event(wxKeyEvent& event) {
+    const wxChar c = event.GetUnicodeKey();
+    if (c != WXK_NONE) on_char(static_cast<int>(c));
+}
 
 void GameFrame::on_activate(wxActivateEvent& event) {
     if (event.GetActive() && panel_) panel_->SetFocus();
@@ -156,6 +169,11 @@ void GameFrame::on_key_down(int key_code) {
 }
 
 void GameFrame::on_key_up(int key_code) { keys_down_.erase(key_code); }
+
+void GameFrame::on_char(int code_point) {
+    if (!input_ready_ || code_point <= 0 || !current_->takes_text()) return;
+    current_->text_typed(static_cast<char32_t>(code_point));
+}
 
 // ------------------------------------------------------------------ panel
 
@@ -195,6 +213,13 @@ void GameFrame::make_current(Activity& activity) {
 void GameFrame::show_menu(bool intro) { menu_->show(intro); }
 void GameFrame::choose_alley(bool league) { alley_select_->begin(league); }
 void GameFrame::start_game(const BowlingAlley& alley, GameKind kind) { lane_game_->begin(alley, kind); }
+void GameFrame::set_up_players() { player_setup_->begin(); }
+void GameFrame::choose_alley_for_players(const std::vector<std::string>& names) {
+    alley_select_->begin_players(names);
+}
+void GameFrame::start_players_game(const BowlingAlley& alley, const std::vector<std::string>& names) {
+    lane_game_->begin_players(alley, names);
+}
 void GameFrame::show_practice() { practice_->show(); }
 void GameFrame::start_calibration(bool first_start) { calibration_->start(first_start); }
 void GameFrame::show_sound_school() { sound_school_->show(); }
