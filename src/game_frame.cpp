@@ -14,6 +14,7 @@
 #include "hall_visit.h"
 #include "lane_game.h"
 #include "main_menu.h"
+#include "player_setup.h"
 #include "practice.h"
 #include "settings.h"
 #include "sound_school.h"
@@ -67,6 +68,7 @@ GameFrame::GameFrame(FrameServices services)
       context_(std::make_unique<ActivityContext>(std::move(services), *this)),
       menu_(std::make_unique<MainMenu>(*context_)),
       alley_select_(std::make_unique<AlleySelect>(*context_)),
+      player_setup_(std::make_unique<PlayerSetup>(*context_)),
       lane_game_(std::make_unique<LaneGame>(*context_)),
       practice_(std::make_unique<Practice>(*context_)),
       calibration_(std::make_unique<Calibration>(*context_)),
@@ -221,6 +223,13 @@ void GameFrame::make_current(Activity& activity) {
 void GameFrame::show_menu(bool intro) { menu_->show(intro); }
 void GameFrame::choose_alley(bool league) { alley_select_->begin(league); }
 void GameFrame::start_game(const BowlingAlley& alley, GameKind kind) { lane_game_->begin(alley, kind); }
+void GameFrame::set_up_players() { player_setup_->begin(); }
+void GameFrame::choose_alley_for_players(const std::vector<std::string>& names) {
+    alley_select_->begin_players(names);
+}
+void GameFrame::start_players_game(const BowlingAlley& alley, const std::vector<std::string>& names) {
+    lane_game_->begin_players(alley, names);
+}
 void GameFrame::show_practice() { practice_->show(); }
 void GameFrame::start_calibration(bool first_start) { calibration_->start(first_start); }
 void GameFrame::show_sound_school() { sound_school_->show(); }

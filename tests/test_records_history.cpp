@@ -97,6 +97,41 @@ TEST_F(History, TwoGamesWithAndWithoutLeagueMembersByteForByte) {
     EXPECT_EQ(load_history(dir.path()), (std::vector<HistoryEntry>{first, second}));
 }
 
+TEST_F(History, GameOfSeveralPlayersAddsItsCountAndPlaceLast) {
+    HistoryEntry shared = game(143, "trueno", 2, 0);
+    shared.players = 3;
+    shared.place = 2;
+    save_game(shared, dir.path());
+    EXPECT_EQ(read_bytes(history_file),
+              "[\n"
+              "  {\n"
+              "    \"date\": \"2024-05-01T20:15:00\",\n"
+              "    \"alley_id\": \"trueno\",\n"
+              "    \"total_score\": 143,\n"
+              "    \"any_gutter\": false,\n"
+              "    \"bumpers\": false,\n"
+              "    \"handicap\": 0,\n"
+              "    \"strikes\": 2,\n"
+              "    \"splits_converted\": 0,\n"
+              "    \"players\": 3,\n"
+              "    \"place\": 2\n"
+              "  }\n"
+              "]");
+    // A later game keeps the members as written; a solo game writes neither.
+    save_game(game(120, "trueno"), dir.path());
+    const auto history = load_history(dir.path());
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0], shared);
+    EXPECT_FALSE(history[1].players.has_value());
+    EXPECT_FALSE(history[1].place.has_value());
+    EXPECT_EQ(read_bytes(history_file).find("\"place\"", read_bytes(history_file).find("120")), std::string::npos);
+    // Members of the wrong kind read as absent.
+    const auto odd = history_entry_from_json(Json::parse(R"({"total_score": 90, "players": "tres", "place": 1.0})"));
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_FALSE(odd->players.has_value());
+    EXPECT_EQ(odd->place, 1);
+}
+
 TEST_F(History, DifficultyIsWrittenOnlyAboveTheFirstLevelAndReadAsFacilWhenAbsent) {
     save_game(game(150), dir.path());
     HistoryEntry hard = league_game(90, "liga-x", 0);
