@@ -13,6 +13,7 @@ ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_i
 std::string phase_display_name(Phase phase) {
     switch (phase) {
     case Phase::menu: return "Menú principal";
+    case Phase::player_setup: return "Eligiendo jugadores";
     case Phase::alley_select: return "Eligiendo bolera";
     case Phase::sound_school: return "Aprendiendo los sonidos";
     case Phase::idle: return "Listo para tirar";

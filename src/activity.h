@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "audio_output.h"
 #include "clock.h"
@@ -47,6 +48,7 @@ struct FrameServices {
 // activity is current; its phase is the game's phase.
 enum class Phase {
     menu,
+    player_setup,    // players and their names for a game of several
     alley_select,
     sound_school,
     idle,            // at the lane, ready to throw
@@ -70,7 +72,7 @@ bool is_play_phase(Phase phase);
 enum class Key { up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, m, p, t, other };
 
 // How a game at the lane was reached; it decides what follows its end.
-enum class GameKind { single, league, hall };
+enum class GameKind { single, league, hall, players };
 
 // The player's settings that live beyond one activity, loaded at start.
 struct PlayerSettings {
@@ -106,6 +108,12 @@ public:
     virtual void show_menu(bool intro) = 0;
     virtual void choose_alley(bool league) = 0;
     virtual void start_game(const BowlingAlley& alley, GameKind kind) = 0;
+    // A game of several players taking turns at one lane: their number and
+    // names, then the alley, then the game (names in bowling order; the
+    // first is the one whose records the game counts for).
+    virtual void set_up_players() = 0;
+    virtual void choose_alley_for_players(const std::vector<std::string>& names) = 0;
+    virtual void start_players_game(const BowlingAlley& alley, const std::vector<std::string>& names) = 0;
     virtual void show_practice() = 0;
     virtual void start_calibration(bool first_start) = 0;
     virtual void show_sound_school() = 0;

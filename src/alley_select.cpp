@@ -24,6 +24,17 @@ std::string AlleySelect::help_text() const {
 
 void AlleySelect::begin(bool league) {
     league_ = league;
+    players_.clear();
+    open();
+}
+
+void AlleySelect::begin_players(const std::vector<std::string>& names) {
+    league_ = false;
+    players_ = names;
+    open();
+}
+
+void AlleySelect::open() {
     const auto unlocked = get_unlocked_alleys(load_completed_alley_ids(ctx.data_dir()));
     if (unlocked.size() == 1) {
         ctx.audio().stop_menu_music();
@@ -73,5 +84,9 @@ void AlleySelect::confirm() {
 }
 
 void AlleySelect::start(const BowlingAlley& alley) {
+    if (!players_.empty()) {
+        ctx.host.start_players_game(alley, players_);
+        return;
+    }
     ctx.host.start_game(alley, league_ ? GameKind::league : GameKind::single);
 }

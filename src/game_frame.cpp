@@ -14,6 +14,7 @@
 #include "hall_visit.h"
 #include "lane_game.h"
 #include "main_menu.h"
+#include "player_setup.h"
 #include "practice.h"
 #include "settings.h"
 #include "sound_school.h"
@@ -67,6 +68,7 @@ GameFrame::GameFrame(FrameServices services)
       context_(std::make_unique<ActivityContext>(std::move(services), *this)),
       menu_(std::make_unique<MainMenu>(*context_)),
       alley_select_(std::make_unique<AlleySelect>(*context_)),
+      player_setup_(std::make_unique<PlayerSetup>(*context_)),
       lane_game_(std::make_unique<LaneGame>(*context_)),
       practice_(std::make_unique<Practice>(*context_)),
       calibration_(std::make_unique<Calibration>(*context_)),
@@ -145,7 +147,9 @@ void GameFrame::on_activate(wxActivateEvent& event) {
 }
 
 void GameFrame::on_close(wxCloseEvent& event) {
-    current_->window_closing();
+    // Every activity hears it, not only the current one: a hall visit lives on
+    // beneath the game on its lane and still owes the server its goodbye.
+    for (Activity* activity : all_activities()) activity->window_closing();
     event.Skip();
 }
 
@@ -205,6 +209,11 @@ std::string GameFrame::menu_label_text() const { return list_label_->GetLabel().
 
 Phase GameFrame::phase() const { return current_->phase(); }
 
+std::vector<Activity*> GameFrame::all_activities() const {
+    return {menu_.get(), alley_select_.get(), lane_game_.get(), practice_.get(),
+            calibration_.get(), sound_school_.get(), hall_.get()};
+}
+
 void GameFrame::make_current(Activity& activity) {
     if (current_ == &activity) return;
     current_->leave();
@@ -214,6 +223,13 @@ void GameFrame::make_current(Activity& activity) {
 void GameFrame::show_menu(bool intro) { menu_->show(intro); }
 void GameFrame::choose_alley(bool league) { alley_select_->begin(league); }
 void GameFrame::start_game(const BowlingAlley& alley, GameKind kind) { lane_game_->begin(alley, kind); }
+void GameFrame::set_up_players() { player_setup_->begin(); }
+void GameFrame::choose_alley_for_players(const std::vector<std::string>& names) {
+    alley_select_->begin_players(names);
+}
+void GameFrame::start_players_game(const BowlingAlley& alley, const std::vector<std::string>& names) {
+    lane_game_->begin_players(alley, names);
+}
 void GameFrame::show_practice() { practice_->show(); }
 void GameFrame::start_calibration(bool first_start) { calibration_->start(first_start); }
 void GameFrame::show_sound_school() { sound_school_->show(); }

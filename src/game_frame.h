@@ -27,6 +27,7 @@ class wxActivateEvent;
 class wxCloseEvent;
 class MainMenu;
 class AlleySelect;
+class PlayerSetup;
 class LaneGame;
 class Practice;
 class Calibration;
@@ -57,6 +58,7 @@ public:
     PlayerSettings& settings() { return context_->settings; }
     MainMenu& menu() { return *menu_; }
     AlleySelect& alley_select() { return *alley_select_; }
+    PlayerSetup& player_setup() { return *player_setup_; }
     LaneGame& lane_game() { return *lane_game_; }
     Practice& practice() { return *practice_; }
     Calibration& calibration() { return *calibration_; }
@@ -75,6 +77,9 @@ public:
     void show_menu(bool intro) override;
     void choose_alley(bool league) override;
     void start_game(const BowlingAlley& alley, GameKind kind) override;
+    void set_up_players() override;
+    void choose_alley_for_players(const std::vector<std::string>& names) override;
+    void start_players_game(const BowlingAlley& alley, const std::vector<std::string>& names) override;
     void show_practice() override;
     void start_calibration(bool first_start) override;
     void show_sound_school() override;
@@ -90,10 +95,12 @@ private:
     void on_char_event(wxKeyEvent& event);
     void on_activate(wxActivateEvent& event);
     void on_close(wxCloseEvent& event);
+    std::vector<Activity*> all_activities() const;
 
     std::unique_ptr<ActivityContext> context_;
     std::unique_ptr<MainMenu> menu_;
     std::unique_ptr<AlleySelect> alley_select_;
+    std::unique_ptr<PlayerSetup> player_setup_;
     std::unique_ptr<LaneGame> lane_game_;
     std::unique_ptr<Practice> practice_;
     std::unique_ptr<Calibration> calibration_;

@@ -286,13 +286,18 @@ void HallVisit::lane_game_over() {
     ctx.speak(text + ". Pulsa H para escuchar otra vez la guía del salón.");
 }
 
+void HallVisit::say_goodbye() {
+    if (!client_) return;
+    if (at_lane_ && current_lane_) client_->send(hall::leave_lane_message(*current_lane_));
+    client_->send(hall::bye_message());
+    client_->close();
+    client_.reset();
+}
+
+void HallVisit::window_closing() { say_goodbye(); }
+
 void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
-    if (client_) {
-        if (at_lane_ && current_lane_) client_->send(hall::leave_lane_message(*current_lane_));
-        client_->send(hall::bye_message());
-        client_->close();
-        client_.reset();
-    }
+    say_goodbye();
     at_lane_ = false;
     current_lane_.reset();
     pending_lane_ = false;

@@ -41,6 +41,9 @@ public:
     void key_down(Key key) override;
     // In the hall every key-down counts, held or not, and F1 is the hall's.
     bool filters_keys() const override { return walking_; }
+    // The window closes (or the program is told to end) during a visit: the
+    // lane in play is given back and the server hears the goodbye, unspoken.
+    void window_closing() override;
     // Walking in: where the player is going; in the hall: the hall's guide.
     std::string help_text() const override;
 
@@ -68,6 +71,8 @@ public:
     NicknameEntry& nickname_entry() { return nickname_entry_; }
 
 private:
+    // Frees the lane in play and sends the goodbye, then drops the connection.
+    void say_goodbye();
     void nickname_chosen(const std::optional<std::string>& answer);
     void walk_tick(int step);
     void connect(const std::string& nickname);

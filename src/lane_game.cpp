@@ -52,6 +52,24 @@ std::string spoken_frame(const FrameSummary& frame) {
     return join_texts(balls, ", ");
 }
 
+}  // namespace
+
+std::string frames_summary(const GameState& state) {
+    const ScoreResult score = state.score();
+    std::string summary;
+    for (const auto& frame : state.frame_summaries) {
+        if (!summary.empty()) summary += ". ";
+        summary += "Cuadro " + std::to_string(frame.frame) + ": " + spoken_frame(frame);
+        const std::size_t index = static_cast<std::size_t>(frame.frame - 1);
+        if (index < score.frame_scores.size() && score.frame_scores[index]) {
+            summary += "; " + points_text(*score.frame_scores[index]);
+        }
+    }
+    return summary;
+}
+
+namespace {
+
 std::vector<HistoryEntry> entries_on_alley(const std::vector<HistoryEntry>& history, const std::string& alley_id) {
     std::vector<HistoryEntry> out;
     for (const auto& entry : history)
@@ -61,8 +79,9 @@ std::vector<HistoryEntry> entries_on_alley(const std::vector<HistoryEntry>& hist
 
 }  // namespace
 
-LaneGame::LaneGame(ActivityContext& context)
-    : Activity(context), throw_(context, *this, *this), state_(std::make_unique<GameState>(context.services.rng)) {
+LaneGame::LaneGame(ActivityContext& context) : Activity(context), throw_(context, *this, *this) {
+    states_.push_back(std::make_unique<GameState>(context.services.rng));
+    state_ = states_.front().get();
 }
 
 // ------------------------------------------------------------------ keys
@@ -70,6 +89,7 @@ LaneGame::LaneGame(ActivityContext& context)
 void LaneGame::key_down(Key key) {
     if (throw_.phase() == Phase::game_complete) {
         if (key == Key::h) ctx.speak(help_text());
+        else if (several()) players_game_complete_key(key);
         else game_complete_key();
         return;
     }
@@ -128,6 +148,16 @@ void LaneGame::show_board() {
     if (league_active_) {
         ctx.set_label("lane", s.alley->name + " \u2014 liga " + std::to_string(league_game_index_ + 1) + "/" +
                                   std::to_string(LEAGUE_SERIES_LENGTH));
+    } else if (several()) {
+        ctx.set_label("lane", s.alley->name + " \u2014 turno de " + names_.at(turn_));
+        if (is_current()) {
+            std::string board;
+            for (std::size_t i = 0; i < states_.size(); ++i) {
+                if (i) board += "\n";
+                board += (i == turn_ ? "> " : "  ") + names_[i] + ": " + std::to_string(states_[i]->score().total);
+            }
+            ctx.host.set_list_text(board);
+        }
     } else {
         ctx.set_label("lane", s.alley->name);
     }
@@ -199,9 +229,10 @@ void LaneGame::announce_status() {
         const std::size_t index = static_cast<std::size_t>(frame.frame - 1);
         if (index < score.frame_scores.size() && !score.frame_scores[index]) ++pending;
     }
-    std::string text = "Cuadro " + std::to_string(s.frame_number) + " de 10, tirada " +
-                       std::to_string(s.current_frame_rolls.size() + 1) + "." +
-                       (pending ? " Puntaje hasta ahora: " : " Puntaje: ") + std::to_string(total);
+    std::string text = several() ? "Turno de " + names_.at(turn_) + ". " : std::string();
+    text += "Cuadro " + std::to_string(s.frame_number) + " de 10, tirada " +
+            std::to_string(s.current_frame_rolls.size() + 1) + "." +
+            (pending ? " Puntaje hasta ahora: " : " Puntaje: ") + std::to_string(total);
     if (current_handicap_ != 0) text += ", con hándicap " + std::to_string(total + current_handicap_);
     text += ".";
     if (pending == 1) text += " Falta sumar el bono de 1 cuadro.";
@@ -213,6 +244,7 @@ void LaneGame::announce_status() {
     text += " " + capitalize_text(describe_standing_pins(s.standing_pins)) + ". Estilo de bola: " + s.style->name +
             ". Peso de bola: " + s.weight->name + ". Puntería: " + aim_description(s.aim_offset) +
             ". Pista: " + describe_lane(s.lane_condition) + ".";
+    if (several()) text += " " + standings_sentence();
     ctx.speak(text);
 }
 
@@ -224,8 +256,8 @@ void LaneGame::setup_frame(bool after_introduction) {
     const std::size_t r = state_->current_frame_rolls.size();
     std::string text;
     if (r == 0) {
-        text = "Cuadro " + std::to_string(state_->frame_number) + " de 10. " +
-               ctx.lines.pick("frame_start", FRAME_START_LINES);
+        text = several() ? turn_sentence() : "Cuadro " + std::to_string(state_->frame_number) + " de 10.";
+        text += " " + ctx.lines.pick("frame_start", FRAME_START_LINES);
         if (state_->frame_number == 6 && !lane_wear_announced_) {
             lane_wear_announced_ = true;
             text += LANE_WEAR_PIECE;
@@ -295,18 +327,23 @@ void LaneGame::finish_shot_announcement(const RollInfo& result) {
     ctx.speak(text);
     show_board();
 
-    if (result.roll_label == "strike") {
-        check_achievement("primer_strike");
-        if (result.strikes_streak == 2) check_achievement("doble");
-        else if (result.strikes_streak >= 3) check_achievement("pavo");
-    } else if (result.roll_label == "spare") {
-        check_achievement("primer_spare");
-        if (result.remontada) check_achievement("remontada");
+    // Only the first player's balls count for the records.
+    if (turn_ == 0) {
+        if (result.roll_label == "strike") {
+            check_achievement("primer_strike");
+            if (result.strikes_streak == 2) check_achievement("doble");
+            else if (result.strikes_streak >= 3) check_achievement("pavo");
+        } else if (result.roll_label == "spare") {
+            check_achievement("primer_spare");
+            if (result.remontada) check_achievement("remontada");
+        }
     }
 
     AudioOutput& audio = ctx.audio();
     const bool mark = result.roll_label == "strike" || result.roll_label == "spare";
-    if (result.game_over) {
+    const bool everyone_done =
+        std::all_of(states_.begin(), states_.end(), [](const auto& state) { return state->game_over; });
+    if (result.game_over && everyone_done) {
         throw_.schedule_step(150, [&audio] { audio.play_one_shot("ball_return", 0.0, 0.7); });
         if (mark) throw_.schedule_step(500, [&audio] { audio.play_one_shot("crowd_cheer", 0.0, 0.6); });
         throw_.schedule_step(1900, [this] { finish_game(); });
@@ -325,13 +362,20 @@ void LaneGame::advance_after_roll(const RollInfo& result) {
     if (result.roll_label == "strike" || result.roll_label == "spare") {
         throw_.schedule_step(500, [&audio] { audio.play_one_shot("crowd_cheer", 0.0, 0.6); });
     }
-    throw_.schedule_step(1400, [this] { setup_frame(); });
+    // A finished frame hands the lane to the next player; the tenth frame's
+    // bonus balls stay with the one who earned them.
+    const bool pass = several() && result.frame_done;
+    throw_.schedule_step(1400, [this, pass] {
+        if (pass) pass_turn();
+        setup_frame();
+    });
 }
 
 // ------------------------------------------------------- start and series
 
 void LaneGame::begin(const BowlingAlley& alley, GameKind kind) {
     kind_ = kind;
+    names_.clear();
     if (kind == GameKind::league) {
         league_active_ = true;
         char buffer[32];
@@ -352,10 +396,18 @@ void LaneGame::start_game(const BowlingAlley& alley) {
     throw_.abandon();
     ball_rolling_ = false;
     ctx.host.clear_list_text();
-    state_ = std::make_unique<GameState>(ctx.services.rng, &alley, ctx.settings.bumpers);
+    // Players share the lane, so they share its condition: the later states
+    // are copies of the first, drawn once.
+    states_.clear();
+    states_.push_back(std::make_unique<GameState>(ctx.services.rng, &alley, ctx.settings.bumpers));
+    while (states_.size() < names_.size()) states_.push_back(std::make_unique<GameState>(*states_.front()));
+    turn_ = 0;
+    card_index_ = -1;
+    state_ = states_.front().get();
     lane_wear_announced_ = false;
     ctx.audio().start_ambience();
     if (league_active_) announce_league_game_start(alley);
+    else if (several()) announce_players_game_start(alley);
     else announce_single_game_start(alley);
     setup_frame(/*after_introduction=*/true);
 }
@@ -428,21 +480,20 @@ void LaneGame::finish_game() {
     show_board();
 
     const std::filesystem::path& dir = ctx.data_dir();
-    const BowlingAlley& alley = *state_->alley;
-    const ScoreResult score = state_->score();
+    // The records are the first player's (the only one in a game alone).
+    const GameState& owner = *states_.front();
+    const BowlingAlley& alley = *owner.alley;
+    const ScoreResult score = owner.score();
     const int total = score.total;
 
     // Spoken in words; the window shows the usual symbols.
-    std::string summary;
+    const std::string summary = frames_summary(owner);
     std::string board;
-    for (const auto& frame : state_->frame_summaries) {
-        if (!summary.empty()) summary += ". ";
+    for (const auto& frame : owner.frame_summaries) {
         if (!board.empty()) board += "\n";
-        summary += "Cuadro " + std::to_string(frame.frame) + ": " + spoken_frame(frame);
         board += "Cuadro " + std::to_string(frame.frame) + ": " + frame_notation(frame);
         const std::size_t index = static_cast<std::size_t>(frame.frame - 1);
         if (index < score.frame_scores.size() && score.frame_scores[index]) {
-            summary += "; " + points_text(*score.frame_scores[index]);
             board += " (" + std::to_string(*score.frame_scores[index]) + ")";
         }
     }
@@ -469,11 +520,17 @@ void LaneGame::finish_game() {
     entry.date = format_time(ctx.services.local_time(), "%Y-%m-%dT%H:%M:%S");
     entry.alley_id = alley.id;
     entry.total_score = total;
-    entry.any_gutter = state_->any_gutter;
-    entry.bumpers = state_->bumpers;
+    entry.any_gutter = owner.any_gutter;
+    entry.bumpers = owner.bumpers;
     entry.handicap = current_handicap_;
-    entry.strikes = count_strikes(state_->frame_summaries);
-    entry.splits_converted = state_->splits_converted;
+    entry.strikes = count_strikes(owner.frame_summaries);
+    entry.splits_converted = owner.splits_converted;
+    if (several()) {
+        std::vector<int> totals;
+        for (const auto& state : states_) totals.push_back(state->score().total);
+        entry.players = static_cast<int>(states_.size());
+        entry.place = competition_places(totals).front();
+    }
     entry.multiplayer = kind_ == GameKind::hall;
     if (league_active_) {
         entry.league_id = league_id_;
@@ -520,6 +577,8 @@ void LaneGame::finish_game() {
             if (series_average >= 200) check_achievement("gran_liga");
             league_active_ = false;
         }
+    } else if (several()) {
+        ctx.speak(players_game_end_message(unlock_sentence));
     } else {
         ctx.speak("Partida terminada en " + alley.name + ". Puntaje total: " + std::to_string(total) + "." +
                   handicap_sentence + " " + best_sentence + unlock_sentence + " " + summary +
@@ -528,10 +587,10 @@ void LaneGame::finish_game() {
 
     if (total == 300) check_achievement("juego_perfecto");
     else if (total >= 200) check_achievement("gran_promedio");
-    if (!state_->any_gutter && !state_->bumpers) check_achievement("sin_canales");
+    if (!owner.any_gutter && !owner.bumpers) check_achievement("sin_canales");
     if (earlier.size() + 1 >= 10) check_achievement("jugador_constante");
-    if (is_clean_game(state_->frame_summaries)) check_achievement("juego_limpio");
-    if (is_dutch_200(state_->frame_summaries, total)) check_achievement("dutch_200");
+    if (is_clean_game(owner.frame_summaries)) check_achievement("juego_limpio");
+    if (is_dutch_200(owner.frame_summaries, total)) check_achievement("dutch_200");
     if (total_strikes(dir) >= 300) check_achievement("trescientos_strikes");
     if (total_splits_converted(dir) >= 10) check_achievement("diez_splits");
     if (consecutive_streak_over(later, 180) >= 3) check_achievement("racha_180");

@@ -15,6 +15,7 @@ const std::vector<std::pair<std::string, std::string>> MENU_ITEMS = {
     {"sounds", "Aprender los sonidos del juego"},
     {"achievements", "Logros"},
     {"history", "Historial de partidas"},
+    {"players", "Partida entre amigos: de 2 a 4 jugadores por turnos en la misma pista"},
     {"quit", "Salir"},
 };
 
@@ -113,6 +114,8 @@ void MainMenu::activate() {
         ctx.speak(achievements_readout(ctx.settings.unlocked_achievements));
     } else if (key == "history") {
         ctx.speak(history_readout(ctx.data_dir()));
+    } else if (key == "players") {
+        ctx.host.set_up_players();
     } else if (key == "quit") {
         ctx.host.quit();
     }

@@ -766,6 +766,30 @@ TEST_F(HallTest, EscapeDuringAHallGameLeavesTheLaneAndTheHallOnDisconnect) {
     EXPECT_EQ(frame->phase(), Phase::menu);
 }
 
+TEST_F(HallTest, ClosingTheWindowGivesTheLaneBackAndSaysBye) {
+    struct Case {
+        bool on_lane;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {true, {R"({"type": "leave_lane", "lane": 30})", R"({"type": "bye"})"}},
+        {false, {R"({"type": "bye"})"}},
+    };
+    for (const auto& c : cases) {
+        boot();
+        enter_hall();
+        if (c.on_lane) {
+            claim_lane(30);
+            client().deliver(R"({"type": "enter_lane_ok", "lane": 30})");
+            client().sent.clear();
+        }
+        ASSERT_TRUE(frame->Close(true));
+        EXPECT_EQ(client().sent_lines(), c.sent) << c.on_lane;
+        EXPECT_TRUE(client().closed);
+        destroy_frame();
+    }
+}
+
 // ---------------------------------------------------------------- real server
 
 // Runs the ecopista-hall program built beside the tests on a free loopback port.
