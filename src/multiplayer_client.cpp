@@ -283,6 +283,9 @@ void connect_worker(std::shared_ptr<State> s, std::string host, int port, double
         ::close(fd);
         return;
     }
+    // Counted before the owner can hear of the connection, so that
+    // finish_sending() never misses a sender about to start.
+    count_sender(+1);
     // Posted before the workers start, so the owner hears of the connection
     // before any message that arrives on it.
     s->ui.post([s] {
@@ -291,7 +294,6 @@ void connect_worker(std::shared_ptr<State> s, std::string host, int port, double
         if (fn) fn();
     });
     s->socket_users.store(2);
-    count_sender(+1);
     try {
         std::thread(send_worker, s, fd).detach();
     } catch (const std::system_error&) {
