@@ -24,6 +24,7 @@ std::string phase_display_name(Phase phase) {
     case Phase::game_complete: return "Partida terminada";
     case Phase::calibrating: return "Calibrando sincronización";
     case Phase::calibration_complete: return "Calibración terminada";
+    case Phase::naming: return "Eligiendo apodo";
     case Phase::walking_to_hall: return "Caminando hacia el salón multijugador";
     case Phase::in_hall: return "En el salón multijugador";
     }

@@ -37,8 +37,6 @@ struct FrameServices {
     std::filesystem::path data_dir;
     // Local wall-clock time, for history dates and league ids.
     std::function<std::tm()> local_time;
-    // Modal nickname prompt for the hall; nothing when the player cancels.
-    std::function<std::optional<std::string>()> ask_nickname;
     // Builds the network client of one hall visit.
     std::function<std::shared_ptr<MultiplayerClient>()> make_mp_client;
     // When set, builds the hall connection in place of a NetworkHallClient
@@ -61,6 +59,7 @@ enum class Phase {
     game_complete,
     calibrating,
     calibration_complete,
+    naming,          // typing the hall nickname
     walking_to_hall,
     in_hall,
 };
@@ -158,10 +157,12 @@ public:
     virtual void key_down(Key key) = 0;
     // False: every key-down reaches key_down as it comes, repeats and F1 too.
     virtual bool filters_keys() const { return true; }
-    // True while the activity takes typed text: the host then also hands it
-    // each character typed (text_typed), after the key-down of its key.
+    // The keys of this screen as they stand now, spoken by H and F1.
+    virtual std::string help_text() const = 0;
+    // True while the activity takes typed text (text_typed below).
     virtual bool takes_text() const { return false; }
-    virtual void text_typed(char32_t /*c*/) {}
+    // One character typed, as UTF-8; only while takes_text().
+    virtual void text_typed(const std::string& /*utf8*/) {}
     // Another activity takes over: drop what must not outlive this one.
     virtual void leave() {}
     virtual void window_closing() {}

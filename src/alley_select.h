@@ -15,6 +15,7 @@ public:
 
     Phase phase() const override { return Phase::alley_select; }
     void key_down(Key key) override;
+    std::string help_text() const override;
 
     // league: the chosen alley starts a league series, not a single game.
     void begin(bool league);

@@ -18,6 +18,7 @@
 #include "practice.h"
 #include "settings.h"
 #include "sound_school.h"
+#include "utf8.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ void GameFrame::build_panel() {
 
     auto* hint = new wxStaticText(
         panel_, wxID_ANY,
-        wxString::FromUTF8("Este panel es solo visual. Todo se juega por audio: usa el teclado, presiona H o F1 "
+        wxString::FromUTF8("Este panel es solo visual. Todo se juega por audio: usa el teclado, pulsa H o F1 "
                            "para escuchar los controles."));
     hint->Wrap(440);
     box->Add(hint, 0, wxALL, 10);
@@ -130,17 +131,15 @@ void GameFrame::boot() {
 // ------------------------------------------------------------------- keys
 
 void GameFrame::on_key_down_event(wxKeyEvent& event) {
-    // wx turns a key-down into a character event only when the key-down is
-    // skipped; only an activity that takes text wants one.
     const bool text = current_->takes_text();
     on_key_down(event.GetKeyCode());
-    if (text) event.Skip();
+    // Letting the key go on makes the toolkit send its typed character; only
+    // while text is taken (Enter, Escape and Backspace are keys of the entry).
+    if (text && current_->takes_text()) event.Skip();
 }
+
+void GameFrame::on_char_event(wxKeyEvent& event) { on_char(static_cast<int>(event.GetUnicodeKey())); }
 void GameFrame::on_key_up_event(wxKeyEvent& event) { on_key_up(event.GetKeyCode()); }
-void GameFrame::on_char_event(wxKeyEvent& event) {
-    const wxChar c = event.GetUnicodeKey();
-    if (c != WXK_NONE) on_char(static_cast<int>(c));
-}
 
 void GameFrame::on_activate(wxActivateEvent& event) {
     if (event.GetActive() && panel_) panel_->SetFocus();
@@ -148,7 +147,9 @@ void GameFrame::on_activate(wxActivateEvent& event) {
 }
 
 void GameFrame::on_close(wxCloseEvent& event) {
-    current_->window_closing();
+    // Every activity hears it, not only the current one: a hall visit lives on
+    // beneath the game on its lane and still owes the server its goodbye.
+    for (Activity* activity : all_activities()) activity->window_closing();
     event.Skip();
 }
 
@@ -162,7 +163,7 @@ void GameFrame::on_key_down(int key_code) {
     if (keys_down_.count(key_code)) return;
     keys_down_.insert(key_code);
     if (key == Key::f1) {
-        context_->speak(CONTROLS_TEXT);
+        context_->speak(current_->help_text());
         return;
     }
     current_->key_down(key);
@@ -170,9 +171,13 @@ void GameFrame::on_key_down(int key_code) {
 
 void GameFrame::on_key_up(int key_code) { keys_down_.erase(key_code); }
 
-void GameFrame::on_char(int code_point) {
-    if (!input_ready_ || code_point <= 0 || !current_->takes_text()) return;
-    current_->text_typed(static_cast<char32_t>(code_point));
+void GameFrame::on_char(int unicode) {
+    if (!input_ready_ || !current_->takes_text()) return;
+    // Enter, Escape, Backspace and the other controls arrive as keys.
+    if (unicode < 0x20 || (unicode >= 0x7F && unicode < 0xA0) || unicode > 0x10FFFF) return;
+    std::string utf8;
+    append_utf8(utf8, static_cast<char32_t>(unicode));
+    current_->text_typed(utf8);
 }
 
 // ------------------------------------------------------------------ panel
@@ -203,6 +208,11 @@ std::string GameFrame::menu_label_text() const { return list_label_->GetLabel().
 // ------------------------------------------------------------- activities
 
 Phase GameFrame::phase() const { return current_->phase(); }
+
+std::vector<Activity*> GameFrame::all_activities() const {
+    return {menu_.get(), alley_select_.get(), lane_game_.get(), practice_.get(),
+            calibration_.get(), sound_school_.get(), hall_.get()};
+}
 
 void GameFrame::make_current(Activity& activity) {
     if (current_ == &activity) return;

@@ -1,7 +1,8 @@
 #pragma once
 // GameFrame: the one window of the game, and the host of its activities. It
 // owns the label panel, the input gate and the key-repeat filter, speaks the
-// controls on F1, hands every other key to the current activity and switches
+// current screen's help on F1, hands every other key (and typed characters,
+// while an activity takes text) to the current activity and switches
 // activities when one asks. What each activity does lives in its own class
 // (main_menu, alley_select, lane_game, practice, calibration, sound_school,
 // hall_visit); none of them knows wx.
@@ -44,9 +45,8 @@ public:
     // wx key codes: WXK_UP, 'H' (upper-case letters), '0', WXK_F1, ...
     void on_key_down(int key_code);
     void on_key_up(int key_code);
-    // A character typed (its Unicode code point), as wx reports it after the
-    // key-down of its key while the current activity takes text.
-    void on_char(int code_point);
+    // A character typed (Unicode code point), for an activity that takes text.
+    void on_char(int unicode);
 
     // For tests and the read-outs of the panel.
     std::string label_text(const std::string& key) const;
@@ -95,6 +95,7 @@ private:
     void on_char_event(wxKeyEvent& event);
     void on_activate(wxActivateEvent& event);
     void on_close(wxCloseEvent& event);
+    std::vector<Activity*> all_activities() const;
 
     std::unique_ptr<ActivityContext> context_;
     std::unique_ptr<MainMenu> menu_;

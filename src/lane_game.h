@@ -31,6 +31,8 @@ public:
 
     Phase phase() const override { return throw_.phase(); }
     void key_down(Key key) override;
+    // The controls of a ball; at the end of a game, what any key does next.
+    std::string help_text() const override;
     // Drops the ball under way, the beacon, and any league series.
     void leave() override;
     void window_closing() override { stop_beacon(); }
@@ -93,6 +95,8 @@ private:
     void land_shot(const RollInfo& result);
     void advance_after_roll(const RollInfo& result);
     void game_complete_key();
+    // "Pulsa cualquier tecla para ..." at the end of this game.
+    std::string after_game_sentence() const;
     void check_achievement(const std::string& achievement_id);
 
     // Several players (lane_game_turns.cpp).
@@ -119,6 +123,8 @@ private:
     int card_index_ = -1;
     GameKind kind_ = GameKind::single;
     bool lane_wear_announced_ = false;
+    // From the release until the ball reaches the pins.
+    bool ball_rolling_ = false;
     int current_handicap_ = 0;
     bool league_active_ = false;
     std::optional<std::string> league_id_;

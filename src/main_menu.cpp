@@ -27,7 +27,14 @@ void MainMenu::key_down(Key key) {
     if (key == Key::up) move(-1);
     else if (key == Key::down) move(1);
     else if (key == Key::enter || key == Key::space) activate();
-    else if (key == Key::h) ctx.speak(CONTROLS_TEXT);
+    else if (key == Key::h) ctx.speak(help_text());
+    else if (key == Key::m) ctx.speak(ctx.audio().toggle_mute() ? "Música silenciada." : "Música activada.");
+}
+
+std::string MainMenu::help_text() const {
+    return "Menú principal: flecha arriba y flecha abajo recorren las opciones, y Enter o espacio elige la que "
+           "escuchas. M silencia o activa la música. La opción Controles explica cómo se juega una tirada. H o F1 "
+           "repiten esta ayuda.";
 }
 
 void MainMenu::show(bool intro) {

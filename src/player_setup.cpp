@@ -1,5 +1,7 @@
 #include "player_setup.h"
 
+#include "utf8.h"
+
 #include "settings.h"
 
 namespace {
@@ -53,12 +55,22 @@ void PlayerSetup::key_down(Key key) {
     }
 }
 
-void PlayerSetup::text_typed(char32_t c) {
+void PlayerSetup::text_typed(const std::string& utf8) {
     if (!naming_) return;
-    const std::string said = entry_.type(c);
+    std::string said;
+    for (const char32_t c : decode_utf8(utf8)) said += entry_.type(c);
     if (said.empty()) return;
     ctx.speak(said);
     show_list();
+}
+
+std::string PlayerSetup::help_text() const {
+    if (!naming_) {
+        return "Flecha arriba y flecha abajo cambian cuántos juegan, de dos a cuatro. Enter confirma. Escape vuelve al "
+               "menú principal.";
+    }
+    return "Escribe el nombre del jugador: cada letra se repite en voz alta. Retroceso borra la última, flecha arriba "
+           "lee el nombre escrito, Enter lo confirma y Escape vuelve al menú principal.";
 }
 
 void PlayerSetup::change_count(int delta) {

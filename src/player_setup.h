@@ -19,7 +19,8 @@ public:
     Phase phase() const override { return Phase::player_setup; }
     void key_down(Key key) override;
     bool takes_text() const override { return naming_; }
-    void text_typed(char32_t c) override;
+    void text_typed(const std::string& utf8) override;
+    std::string help_text() const override;
     void leave() override { naming_ = false; }
 
     // Opens the setup with two players selected.

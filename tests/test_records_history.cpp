@@ -191,7 +191,9 @@ TEST_F(History, KeepsTheLastThirtyWhileProgressKeepsEverything) {
 TEST_F(History, UnreadableProgressIsRebuiltWithoutCountingTheNewGameTwice) {
     save_game(game(100, "barrio", 2, 1), dir.path());
     save_game(game(110, "barrio", 3, 0), dir.path());
-    for (const std::string bad : {"{", "[]", "\"x\"", "{\"lifetime_strikes\": \"\xFF\"}"}) {
+    using namespace std::string_literals;
+    for (const std::string& bad : {"{"s, "[]"s, "\"x\""s, "{\"lifetime_strikes\": \"\xFF\"}"s,
+                                  "{\"lifetime_strikes\": 1000}\0{}"s}) {
         long long strikes_in_history = 0;
         for (const auto& e : load_history(dir.path())) strikes_in_history += e.strikes;
         write_bytes(progress_file, bad);
@@ -223,6 +225,24 @@ TEST_F(History, ProgressKeepsUnknownMembersAndTheirOrder) {
               "    1.0\n"
               "  ],\n"
               "  \"lifetime_splits_converted\": 1\n"
+              "}");
+}
+
+TEST_F(History, ProgressKeepsIntegersBeyondSixtyFourBitsAsWritten) {
+    write_bytes(progress_file, R"({"completed_alley_ids": [], "lifetime_strikes": 3, "lifetime_splits_converted": 0,)"
+                               R"( "big": 123456789012345678901234567890, "list": [-123456789012345678901234567890]})");
+    save_game(game(90, "barrio", 2, 1), dir.path());
+    EXPECT_EQ(read_bytes(progress_file),
+              "{\n"
+              "  \"completed_alley_ids\": [\n"
+              "    \"barrio\"\n"
+              "  ],\n"
+              "  \"lifetime_strikes\": 5,\n"
+              "  \"lifetime_splits_converted\": 1,\n"
+              "  \"big\": 123456789012345678901234567890,\n"
+              "  \"list\": [\n"
+              "    -123456789012345678901234567890\n"
+              "  ]\n"
               "}");
 }
 
@@ -261,7 +281,8 @@ TEST_F(History, OlderAndBrokenEntriesAreToleratedSkippedAndDroppedAtTheNextSave)
 }
 
 TEST_F(History, UnreadableHistoryReadsEmptyAndIsReplacedByTheNextGame) {
-    for (const std::string bad : {"", "[", "{\"total_score\": 1}", "[\"\xC3\"]"}) {
+    using namespace std::string_literals;
+    for (const std::string& bad : {""s, "["s, "{\"total_score\": 1}"s, "[\"\xC3\"]"s, "[{\"total_score\": 50}]\0tail"s}) {
         write_bytes(history_file, bad);
         EXPECT_TRUE(load_history(dir.path()).empty()) << bad;
         save_game(game(99), dir.path());

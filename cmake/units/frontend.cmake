@@ -20,6 +20,7 @@ add_library(ecopista_activities STATIC
   src/practice.cpp
   src/calibration.cpp
   src/sound_school.cpp
+  src/nickname_entry.cpp
   src/hall_visit.cpp)
 target_include_directories(ecopista_activities PUBLIC ${PROJECT_SOURCE_DIR}/src)
 # The other units' libraries are looked up when the build is generated, so

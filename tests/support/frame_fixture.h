@@ -39,6 +39,7 @@
 #include "main_menu.h"
 #include "practice.h"
 #include "sound_school.h"
+#include "utf8.h"
 #include "random_source.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_audio.h"
@@ -96,7 +97,11 @@ protected:
     ScriptedRandom rng;
     std::filesystem::path data_dir;
     std::tm local_time{};
-    std::optional<std::string> nickname_answer = std::string("Jugador");
+    // Types `text` as the window hands typed characters over, one code point
+    // at a time.
+    void type(const std::string& text) {
+        for (char32_t c : decode_utf8(text)) frame->on_char(static_cast<int>(c));
+    }
     std::function<std::shared_ptr<MultiplayerClient>()> make_mp_client;
     GameFrame* frame = nullptr;
 
@@ -150,7 +155,6 @@ protected:
             rng,
             data_dir,
             [this] { return local_time; },
-            [this] { return nickname_answer; },
             make_mp_client,
         };
         frame = new GameFrame(std::move(services));
