@@ -302,8 +302,9 @@ TEST_F(PlayersTest, TenthFrameBonusBallsStayWithTheirPlayerAndTheStatusHasStandi
     ASSERT_EQ(frame->phase(), Phase::game_complete);
     EXPECT_EQ(end_message(),
               "Partida terminada en Bolera El Trueno. ¡Gana Ana! Primer puesto: Ana, con 105 puntos. Segundo "
-              "puesto: Luis, con 98 puntos. Tercer puesto: Eva, con 60 puntos. ¡Desbloqueaste la bolera " +
-                  BOWLING_ALLEYS[1].name + "! " + BOWLING_ALLEYS[1].description +
+              "puesto: Luis, con 98 puntos. Tercer puesto: Eva, con 60 puntos. ¡Desbloqueaste la bolera Salón "
+              "Media Noche! " +
+                  BOWLING_ALLEYS[1].description +
                   " Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. "
                   "Pulsa cualquier otra tecla para volver al menú principal.");
     press(WXK_UP);
