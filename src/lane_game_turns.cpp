@@ -17,8 +17,6 @@ std::string join_names(const std::vector<std::string>& names) {
     return join_texts(head, ", ") + " y " + names.back();
 }
 
-std::string points(int total) { return std::to_string(total) + (total == 1 ? " punto" : " puntos"); }
-
 const char* ordinal_place(int place) {
     switch (place) {
     case 1: return "Primer";
@@ -74,7 +72,7 @@ std::string LaneGame::standings_sentence() const {
     std::vector<std::string> parts;
     std::vector<std::string> leaders;
     for (std::size_t i : order) {
-        parts.push_back(names_[i] + ", " + points(totals[i]));
+        parts.push_back(names_[i] + ", " + points_text(totals[i]));
         if (totals[i] == totals[order.front()]) leaders.push_back(names_[i]);
     }
     std::string text = "Posiciones: " + join_texts(parts, "; ") + ".";
@@ -104,8 +102,8 @@ std::string LaneGame::ranking_sentence() const {
         }
         if (here.empty()) continue;  // the places that a tie above skipped
         text += std::string(" ") + ordinal_place(place) + " puesto";
-        if (here.size() == 1) text += ": " + here.front() + ", con " + points(total) + ".";
-        else text += ", empatados: " + join_names(here) + ", con " + points(total) + " cada uno.";
+        if (here.size() == 1) text += ": " + here.front() + ", con " + points_text(total) + ".";
+        else text += ", empatados: " + join_names(here) + ", con " + points_text(total) + " cada uno.";
     }
     return text;
 }
@@ -127,6 +125,6 @@ void LaneGame::speak_card(int delta) {
     const int n = static_cast<int>(states_.size());
     card_index_ = card_index_ < 0 ? (delta > 0 ? 0 : n - 1) : ((card_index_ + delta) % n + n) % n;
     const GameState& state = *states_[static_cast<std::size_t>(card_index_)];
-    ctx.speak(names_[static_cast<std::size_t>(card_index_)] + ": " + points(state.score().total) + ". " +
+    ctx.speak(names_[static_cast<std::size_t>(card_index_)] + ": " + points_text(state.score().total) + ". " +
               frames_summary(state) + ".");
 }

@@ -320,6 +320,77 @@ TEST_F(EndToEndHeard, ThePlayersKeysCutTheMenuAndNothingElseDoes) {
     EXPECT_TRUE(session.cut_by_game().empty()) << describe(session.cut_by_game());
 }
 
+// ------------------------------------------------------------------ players at home
+
+TEST_F(EndToEnd, ThreePlayersTakeTurnsAndOnlyTheFirstIsRecorded) {
+    e2e::write_file(session.app_dir() / "settings.json", CALIBRATED_SETTINGS);
+    launch();
+    expect_spoken(MENU_INTRO);
+    settle();
+    press("Up");
+    press("Up");
+    expect_spoken("Partida entre amigos: de 2 a 4 jugadores por turnos en la misma pista");
+    press("Return");
+    expect_spoken(" 2 jugadores.");
+    press("Up");
+    expect_spoken("3 jugadores.");
+    press("Return");
+    expect_spoken("Nombre del jugador 1: Jugador 1.");
+    // Names typed on the keyboard, each character said back.
+    const std::vector<std::vector<std::string>> typed{{"a", "n", "a"}, {"l", "u", "i", "s"}, {"e", "v", "a"}};
+    const std::vector<std::string> names{"ana", "luis", "eva"};
+    for (std::size_t p = 0; p < typed.size(); ++p) {
+        for (const auto& key : typed[p]) {
+            press(key);
+            expect_spoken(key);
+        }
+        press("Return");
+        if (p + 1 < typed.size()) expect_spoken("Listo, " + names[p] + ". Nombre del jugador " + std::to_string(p + 2));
+    }
+    // Only the first alley is open: the game starts at once.
+    expect_spoken("Turno de ana. Cuadro 1. Llevas 0.");
+
+    // Every turn in order: whole frames alternate, the tenth's bonus balls
+    // with their player.
+    std::vector<std::string> turns{"Turno de ana. Cuadro 1."};
+    std::string end;
+    for (int ball = 0; ball < 63 && end.empty(); ++ball) {
+        throw_ball();
+        const std::string next = next_line_starting({"Cuadro ", "Turno de ", "Partida terminada"}, 30s);
+        ASSERT_FALSE(next.empty()) << "nothing after ball " << ball + 1 << "\n" << session.diagnostics();
+        if (next.rfind("Partida terminada", 0) == 0) end = next;
+        else if (next.rfind("Turno de ", 0) == 0) turns.push_back(next.substr(0, next.find(" Llevas")));
+    }
+    ASSERT_FALSE(end.empty()) << session.diagnostics();
+    std::vector<std::string> expected_turns;
+    for (int f = 1; f <= 10; ++f)
+        for (const auto& name : names)
+            expected_turns.push_back("Turno de " + name + ". Cuadro " + std::to_string(f) + ".");
+    EXPECT_EQ(turns, expected_turns);
+    EXPECT_NE(end.find(" puesto"), std::string::npos) << end;
+
+    // One history entry, the first player's, with the count and the place.
+    const nlohmann::json history = read_json("history.json");
+    ASSERT_TRUE(history.is_array()) << e2e::read_file(session.app_dir() / "history.json");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].value("players", 0), 3);
+    const int place = history[0].value("place", 0);
+    EXPECT_GE(place, 1);
+    EXPECT_LE(place, 3);
+    const int total = history[0].value("total_score", -1);
+    EXPECT_NE(end.find(", con " + std::to_string(total) + " punto"), std::string::npos) << end;
+    const bool first = end.find("¡Gana ana!") != std::string::npos ||
+                       end.find("¡Empate en el primer puesto entre ana") != std::string::npos;
+    EXPECT_EQ(place == 1, first) << end;
+
+    // Down reads the first player's frames; another key: the menu.
+    press("Down");
+    expect_spoken("ana: " + std::to_string(total) + " punto");
+    press("Return");
+    const std::string menu = next_line_starting({"Jugar una partida nueva", "Menú principal"});
+    EXPECT_EQ(menu, "Jugar una partida nueva");
+}
+
 // ------------------------------------------------------------------ the hall
 
 TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
