@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "frontend_text.h"
 
@@ -151,4 +152,21 @@ Scheduler::TaskId LaneThrow::schedule_step(int delay_ms, std::function<void()> f
 void LaneThrow::abandon() {
     ++play_serial_;
     if (roll_playing_) stop_roll();
+}
+
+void LaneThrow::start_beacon(std::function<double()> pan, std::function<double()> tempo_ms) {
+    stop_beacon();
+    beacon_pan_ = std::move(pan);
+    beacon_tempo_ms_ = std::move(tempo_ms);
+    beacon_tick();
+}
+
+void LaneThrow::stop_beacon() { cancel(beacon_timer_); }
+
+void LaneThrow::beacon_tick() {
+    beacon_timer_ = Scheduler::kNoTask;
+    if (!live(Phase::idle)) return;
+    ctx_.audio().play_bell(1000.0, beacon_pan_(), 0.16);
+    const int delay = static_cast<int>(beacon_tempo_ms_());
+    beacon_timer_ = ctx_.scheduler().call_later(delay, [this] { beacon_tick(); });
 }
