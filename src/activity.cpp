@@ -17,6 +17,7 @@ const DifficultyLevel& ActivityContext::difficulty() const { return get_difficul
 std::string phase_display_name(Phase phase) {
     switch (phase) {
     case Phase::menu: return "Menú principal";
+    case Phase::player_setup: return "Eligiendo jugadores";
     case Phase::alley_select: return "Eligiendo bolera";
     case Phase::sound_school: return "Aprendiendo los sonidos";
     case Phase::idle: return "Listo para tirar";
@@ -27,6 +28,7 @@ std::string phase_display_name(Phase phase) {
     case Phase::game_complete: return "Partida terminada";
     case Phase::calibrating: return "Calibrando sincronización";
     case Phase::calibration_complete: return "Calibración terminada";
+    case Phase::naming: return "Eligiendo apodo";
     case Phase::walking_to_hall: return "Caminando hacia el salón multijugador";
     case Phase::in_hall: return "En el salón multijugador";
     }

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <utility>
 
+#include "cues.h"
 #include "frontend_text.h"
 
 LaneThrow::LaneThrow(ActivityContext& ctx, const Activity& owner, Bowler& bowler)
@@ -30,7 +31,7 @@ void LaneThrow::key_down(Key key) {
     const bool idle = phase_ == Phase::idle;
     switch (key) {
     case Key::h:
-        ctx_.speak(CONTROLS_TEXT);
+        ctx_.speak(owner_.help_text());
         return;
     case Key::m:
         ctx_.speak(ctx_.audio().toggle_mute() ? "Ambiente silenciado." : "Ambiente activado.");
@@ -85,7 +86,7 @@ void LaneThrow::power_tick() {
     charge_timer_ = Scheduler::kNoTask;
     if (!live(Phase::charging)) return;
     const double power = power_wave(ctx_.now() - charge_start_, bowler_.ball_style().max_charge);
-    ctx_.audio().play_tone(220.0 + 660.0 * power, std::nullopt, 0.09, "sine", 0.0, 0.16);
+    play_power_tone(ctx_.audio(), power);
     charge_timer_ = ctx_.scheduler().call_later(90, [this] { power_tick(); });
 }
 
@@ -108,7 +109,7 @@ void LaneThrow::timing_tick() {
     if (!live(Phase::timing)) return;
     const double position =
         std::sin(2.0 * std::numbers::pi * (ctx_.now() - timing_start_) / bowler_.ball_style().period);
-    ctx_.audio().play_tone(620.0, std::nullopt, 0.05, "square", position, 0.16);
+    play_timing_tick(ctx_.audio(), position);
     timing_timer_ = ctx_.scheduler().call_later(110, [this] { timing_tick(); });
 }
 
@@ -166,7 +167,7 @@ void LaneThrow::stop_beacon() { cancel(beacon_timer_); }
 void LaneThrow::beacon_tick() {
     beacon_timer_ = Scheduler::kNoTask;
     if (!live(Phase::idle)) return;
-    ctx_.audio().play_bell(1000.0, beacon_pan_(), 0.16);
+    play_aim_bell(ctx_.audio(), beacon_pan_());
     const int delay = static_cast<int>(beacon_tempo_ms_());
     beacon_timer_ = ctx_.scheduler().call_later(delay, [this] { beacon_tick(); });
 }

@@ -298,8 +298,9 @@ TEST_F(DifficultyTest, TheHistoryReadoutNamesTheLevelOnceThereAreGamesOfAnother)
     press(WXK_RETURN);
     EXPECT_EQ(last_spoken(),
               "Jugaste 4 partidas en total. Mejor resultado en dificultad Difícil: 140 puntos en Bolera El Trueno. "
-              "Boleras desbloqueadas: Bolera El Trueno, Salon Media Noche. Termina una partida en Salon Media Noche "
-              "para desbloquear Copa Relampago. Últimas partidas, de la más reciente a la más antigua: Bolera El "
+              "Boleras desbloqueadas: Bolera El Trueno, " + BOWLING_ALLEYS[1].name + ". Termina una partida en " +
+                  BOWLING_ALLEYS[1].name + " para desbloquear " + BOWLING_ALLEYS[2].name +
+                  ". Últimas partidas, de la más reciente a la más antigua: Bolera El "
               "Trueno: 140 puntos en Difícil. Bolera El Trueno: 230 puntos en Fácil. Bolera El Trueno: 240 puntos "
               "en Fácil. Bolera El Trueno: 250 puntos en Fácil.");
     // At the first level the facil series is the best, named by its level.
@@ -410,7 +411,7 @@ TEST_F(DifficultyTest, PracticeAimsAtTheTargetWithTheBellAtTheAimingLevels) {
             EXPECT_TRUE(contains(last_spoken(), "¡Convertiste el objetivo: solo el pin 7, a la izquierda!"))
                 << last_spoken();
         } else {
-            EXPECT_TRUE(contains(last_spoken(), "Derribaste 0 de 1 pines del objetivo. " +
+            EXPECT_TRUE(contains(last_spoken(), "Derribaste 0 de 1 pin del objetivo. " +
                                                     capitalize_text(describe_leave({7})) + "."))
                 << last_spoken();
             EXPECT_GE(audio.count("bell"), 1);  // ringing again once ready
