@@ -25,8 +25,6 @@
 //    menu (menu music playing) and in `idle` of a game (ambience and beacon),
 //    and its resident memory (VmRSS, VmHWM) at the end.
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +49,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::Clock;
 using e2e::GameSession;
+using e2e::KeyTapper;
 
 constexpr double kFrameBytes = 4.0;                // 16-bit stereo
 constexpr std::uintmax_t kBufferBytes = 512 * 4;  // one mixer buffer
@@ -174,36 +173,6 @@ double cpu_percent_over(pid_t pid, std::chrono::seconds span) {
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     return 100.0 * (b.cpu_seconds - a.cpu_seconds) / wall;
 }
-
-// Sends key presses through XTEST to the focused window.
-class KeyTapper {
-public:
-    explicit KeyTapper(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-    ~KeyTapper() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-    // Press; returns the moment the request left for the server.
-    Clock::time_point press(KeySym sym) {
-        const KeyCode code = XKeysymToKeycode(display_, sym);
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        XFlush(display_);
-        return Clock::now();
-    }
-    void release(KeySym sym) {
-        const KeyCode code = XKeysymToKeycode(display_, sym);
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        XFlush(display_);
-    }
-    void tap(KeySym sym) {
-        press(sym);
-        std::this_thread::sleep_for(30ms);
-        release(sym);
-    }
-
-private:
-    Display* display_;
-};
 
 bool wait_lines(GameSession& s, std::size_t count, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;

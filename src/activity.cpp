@@ -1,6 +1,7 @@
 #include "activity.h"
 
 #include "achievements.h"
+#include "game.h"
 #include "settings.h"
 
 ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_in)
@@ -8,7 +9,10 @@ ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_i
     settings.unlocked_achievements = load_unlocked(services.data_dir);
     settings.bumpers = load_bumpers(services.data_dir);
     settings.timing_bias = load_timing_bias(services.data_dir);
+    settings.difficulty = load_difficulty(services.data_dir);
 }
+
+const DifficultyLevel& ActivityContext::difficulty() const { return get_difficulty_by_id(settings.difficulty); }
 
 std::string phase_display_name(Phase phase) {
     switch (phase) {

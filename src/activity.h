@@ -24,6 +24,7 @@
 class MultiplayerClient;
 class HallClient;
 struct BowlingAlley;
+struct DifficultyLevel;
 
 // Everything the activities need from the outside world. The program wires
 // the real engine, voice, clock, wx timers and entropy; tests wire recorders,
@@ -79,6 +80,8 @@ struct PlayerSettings {
     bool bumpers = false;
     // Seconds subtracted from every release tap (from the calibration).
     double timing_bias = 0.0;
+    // Id of the difficulty level every game and practice throw is played at.
+    std::string difficulty = "facil";
     std::set<std::string> unlocked_achievements;
 };
 
@@ -135,6 +138,8 @@ struct ActivityContext {
     AudioOutput& audio() const { return services.audio; }
     Scheduler& scheduler() const { return services.scheduler; }
     double now() const { return services.clock.now(); }
+    // The level of settings.difficulty (the first level for an unknown id).
+    const DifficultyLevel& difficulty() const;
     const std::filesystem::path& data_dir() const { return services.data_dir; }
     void speak(const std::string& text, bool interrupt = true) const { services.speech.speak(text, interrupt); }
     void set_label(const std::string& key, const std::string& text) const { host.set_label(key, text); }

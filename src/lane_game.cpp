@@ -8,6 +8,7 @@
 #include "cues.h"
 #include "frontend_text.h"
 #include "history.h"
+#include "settings.h"
 
 namespace {
 
@@ -69,6 +70,14 @@ std::string frames_summary(const GameState& state) {
 }
 
 namespace {
+
+// Said of the records of one level once the history holds games of another,
+// so the player knows why a record or average differs from what they recall.
+std::string level_qualifier(const std::vector<HistoryEntry>& history, const DifficultyLevel& level) {
+    const bool mixed = std::any_of(history.begin(), history.end(),
+                                   [&](const HistoryEntry& entry) { return entry.difficulty != level.id; });
+    return mixed ? " con esta dificultad" : "";
+}
 
 std::vector<HistoryEntry> entries_on_alley(const std::vector<HistoryEntry>& history, const std::string& alley_id) {
     std::vector<HistoryEntry> out;
@@ -167,25 +176,12 @@ void LaneGame::show_board() {
 // ------------------------------------------------------------ aim and ball
 
 void LaneGame::start_beacon() {
-    stop_beacon();
-    beacon_tick();
+    throw_.start_beacon(
+        [this] { return aim_beacon_pan(state_->standing_pins, state_->aim_offset, *state_->difficulty); },
+        [this] { return beacon_tempo_ms(state_->standing_pins); });
 }
 
-void LaneGame::stop_beacon() {
-    if (beacon_timer_ != Scheduler::kNoTask) {
-        ctx.scheduler().cancel(beacon_timer_);
-        beacon_timer_ = Scheduler::kNoTask;
-    }
-}
-
-void LaneGame::beacon_tick() {
-    beacon_timer_ = Scheduler::kNoTask;
-    if (!is_current() || throw_.phase() != Phase::idle) return;
-    const double pan = std::clamp(-static_cast<double>(state_->aim_offset) / 45.0, -1.0, 1.0);
-    play_aim_bell(ctx.audio(), pan);
-    const int delay = static_cast<int>(beacon_tempo_ms(state_->standing_pins));
-    beacon_timer_ = ctx.scheduler().call_later(delay, [this] { beacon_tick(); });
-}
+void LaneGame::stop_beacon() { throw_.stop_beacon(); }
 
 void LaneGame::cycle_style() {
     const BallStyle& style = state_->cycle_style();
@@ -241,9 +237,9 @@ void LaneGame::announce_status() {
         text += " Partida " + std::to_string(league_game_index_ + 1) + " de " +
                 std::to_string(LEAGUE_SERIES_LENGTH) + " de la serie de liga.";
     }
-    text += " " + capitalize_text(describe_standing_pins(s.standing_pins)) + ". Estilo de bola: " + s.style->name +
-            ". Peso de bola: " + s.weight->name + ". Puntería: " + aim_description(s.aim_offset) +
-            ". Pista: " + describe_lane(s.lane_condition) + ".";
+    text += " " + capitalize_text(describe_standing_pins(s.standing_pins, *s.difficulty)) +
+            ". Estilo de bola: " + s.style->name + ". Peso de bola: " + s.weight->name +
+            ". Puntería: " + aim_description(s.aim_offset) + ". Pista: " + describe_lane(s.lane_condition) + ".";
     if (several()) text += " " + standings_sentence();
     ctx.speak(text);
 }
@@ -264,7 +260,7 @@ void LaneGame::setup_frame(bool after_introduction) {
         }
     } else {
         text = "Cuadro " + std::to_string(state_->frame_number) + ", tirada " + std::to_string(r + 1) + ". " +
-               capitalize_text(describe_standing_pins(state_->standing_pins)) + ".";
+               capitalize_text(describe_standing_pins(state_->standing_pins, *state_->difficulty)) + ".";
     }
     ctx.speak(text, !after_introduction);
     start_beacon();
@@ -320,7 +316,7 @@ void LaneGame::finish_shot_announcement(const RollInfo& result) {
         text = pins_text(result.pins_count) + (result.pins_count == 1 ? " derribado" : " derribados") + extra + "." +
                speed;
         if (!result.frame_done) {
-            text += " " + capitalize_text(describe_standing_pins(result.standing_after)) + ".";
+            text += " " + capitalize_text(describe_standing_pins(result.standing_after, *state_->difficulty)) + ".";
         }
     }
 
@@ -399,7 +395,8 @@ void LaneGame::start_game(const BowlingAlley& alley) {
     // Players share the lane, so they share its condition: the later states
     // are copies of the first, drawn once.
     states_.clear();
-    states_.push_back(std::make_unique<GameState>(ctx.services.rng, &alley, ctx.settings.bumpers));
+    states_.push_back(
+        std::make_unique<GameState>(ctx.services.rng, &alley, ctx.settings.bumpers, &ctx.difficulty()));
     while (states_.size() < names_.size()) states_.push_back(std::make_unique<GameState>(*states_.front()));
     turn_ = 0;
     card_index_ = -1;
@@ -416,31 +413,37 @@ std::string LaneGame::lane_sentence() const {
     return capitalize_text(describe_lane(state_->lane_condition)) + ".";
 }
 
+std::string LaneGame::difficulty_sentence() const {
+    return " Dificultad: " + state_->difficulty->name + ".";
+}
+
 std::string LaneGame::bumpers_sentence() const {
     return ctx.settings.bumpers ? " Barandas para principiantes activadas: ningún tiro se va a ir al canal." : "";
 }
 
 void LaneGame::announce_single_game_start(const BowlingAlley& alley) {
+    const DifficultyLevel& level = *state_->difficulty;
     const auto history = load_history(ctx.data_dir());
-    const auto on_alley = entries_on_alley(history, alley.id);
+    const std::string qualifier = level_qualifier(history, level);
+    const auto on_alley = entries_of_difficulty(entries_on_alley(history, alley.id), level.id);
     std::string record;
     if (auto best = best_game(on_alley)) {
         record = "Ya jugaste " + std::to_string(on_alley.size()) + " " + games_word(on_alley.size()) +
-                 " en esta bolera. Tu mejor resultado es " + points_text(best->total_score) + ".";
+                 " en esta bolera" + qualifier + ". Tu mejor resultado es " + points_text(best->total_score) + ".";
     } else {
-        record = "Todavía no jugaste ninguna partida en esta bolera.";
+        record = "Todavía no jugaste ninguna partida en esta bolera" + qualifier + ".";
     }
-    const auto average = average_score(history);
+    const auto average = average_score(history, level.id);
     current_handicap_ = calculate_handicap(average);
     std::string handicap;
     if (average) {
-        handicap = " Tu promedio es de " + points_text(round_half_even(*average)) +
+        handicap = " Tu promedio" + qualifier + " es de " + points_text(round_half_even(*average)) +
                    ": juegas con un hándicap de " + points_text(current_handicap_) + ".";
     } else {
-        handicap = " Todavía no tienes un promedio registrado, así que arrancas sin hándicap.";
+        handicap = " Todavía no tienes un promedio registrado" + qualifier + ", así que arrancas sin hándicap.";
     }
     ctx.speak("Comienza una partida nueva en " + alley.name + ", diez cuadros. " + lane_sentence() +
-              bumpers_sentence() + handicap + " " + record +
+              difficulty_sentence() + bumpers_sentence() + handicap + " " + record +
               " Pulsa H en cualquier momento para escuchar los controles, y Escape para volver al " +
               (kind_ == GameKind::hall ? "salón multijugador." : "menú principal."));
 }
@@ -448,18 +451,21 @@ void LaneGame::announce_single_game_start(const BowlingAlley& alley) {
 void LaneGame::announce_league_game_start(const BowlingAlley& alley) {
     const std::string series_length = std::to_string(LEAGUE_SERIES_LENGTH);
     if (league_game_index_ == 0) {
-        const auto average = average_score(load_history(ctx.data_dir()));
+        const DifficultyLevel& level = *state_->difficulty;
+        const auto history = load_history(ctx.data_dir());
+        const std::string qualifier = level_qualifier(history, level);
+        const auto average = average_score(history, level.id);
         current_handicap_ = calculate_handicap(average);
         std::string handicap;
         if (average) {
-            handicap = " Tu promedio es de " + points_text(round_half_even(*average)) +
+            handicap = " Tu promedio" + qualifier + " es de " + points_text(round_half_even(*average)) +
                        ": juegas toda la serie con un hándicap de " + points_text(current_handicap_) + ".";
         } else {
-            handicap = " Todavía no tienes un promedio registrado, así que arrancas sin hándicap.";
+            handicap = " Todavía no tienes un promedio registrado" + qualifier + ", así que arrancas sin hándicap.";
         }
         ctx.speak("Serie de liga en " + alley.name +
                   ": tres partidas de diez cuadros, mismo hándicap para las tres. Partida 1 de " + series_length +
-                  ". " + lane_sentence() + bumpers_sentence() + handicap +
+                  ". " + lane_sentence() + difficulty_sentence() + bumpers_sentence() + handicap +
                   " Pulsa H en cualquier momento para escuchar los controles, y Escape para volver al menú "
                   "principal.");
         return;
@@ -500,12 +506,15 @@ void LaneGame::finish_game() {
     ctx.host.set_list_text(board);
 
     // Everything compared with the past is read before this game is saved.
+    const DifficultyLevel& level = *owner.difficulty;
     const auto earlier = load_history(dir);
-    const auto previous_best = best_game(entries_on_alley(earlier, alley.id));
+    const std::string qualifier = level_qualifier(earlier, level);
+    const auto previous_best = best_game(entries_on_alley(earlier, alley.id), level.id);
     const bool new_best = !previous_best || total > previous_best->total_score;
     const std::string best_sentence =
-        new_best ? "¡Es tu mejor resultado en esta bolera hasta ahora!"
-                 : "Tu mejor resultado en esta bolera sigue siendo " + points_text(previous_best->total_score) + ".";
+        new_best ? "¡Es tu mejor resultado en esta bolera" + qualifier + " hasta ahora!"
+                 : "Tu mejor resultado en esta bolera" + qualifier + " sigue siendo " +
+                       points_text(previous_best->total_score) + ".";
     std::set<std::string> unlocked_before;
     for (const auto* a : get_unlocked_alleys(load_completed_alley_ids(dir))) unlocked_before.insert(a->id);
     std::optional<LeagueResult> previous_best_series;
@@ -513,7 +522,7 @@ void LaneGame::finish_game() {
         std::vector<HistoryEntry> other_series;
         for (const auto& entry : earlier)
             if (entry.league_id != league_id_) other_series.push_back(entry);
-        previous_best_series = best_league(other_series);
+        previous_best_series = best_league(other_series, level.id);
     }
 
     HistoryEntry entry;
@@ -525,6 +534,7 @@ void LaneGame::finish_game() {
     entry.handicap = current_handicap_;
     entry.strikes = count_strikes(owner.frame_summaries);
     entry.splits_converted = owner.splits_converted;
+    entry.difficulty = level.id;
     if (several()) {
         std::vector<int> totals;
         for (const auto& state : states_) totals.push_back(state->score().total);
@@ -567,7 +577,7 @@ void LaneGame::finish_game() {
             const bool best_series = !previous_best_series || series_total > previous_best_series->total;
             message += " Serie de liga completa: " + points_text(series_total) + " en total, promedio " +
                        std::to_string(series_average) + "." +
-                       (best_series ? " ¡Es tu mejor serie de liga hasta ahora!" : "") +
+                       (best_series ? " ¡Es tu mejor serie de liga" + qualifier + " hasta ahora!" : "") +
                        " Pulsa cualquier tecla para volver al menú principal.";
             series_complete = true;
         }
@@ -594,6 +604,15 @@ void LaneGame::finish_game() {
     if (total_strikes(dir) >= 300) check_achievement("trescientos_strikes");
     if (total_splits_converted(dir) >= 10) check_achievement("diez_splits");
     if (consecutive_streak_over(later, 180) >= 3) check_achievement("racha_180");
+
+    // A player who finds the first level easy hears once, when the game
+    // leads back to a menu (not between the games of a series), that there
+    // are others.
+    if (level.id == DIFFICULTY_LEVELS.front().id && total >= 200 && !league_active_ &&
+        !load_difficulty_suggested(dir)) {
+        ctx.speak("¿Muy fácil? Prueba la dificultad " + next_difficulty(level).name + " desde el menú.", false);
+        save_difficulty_suggested(true, dir);
+    }
 }
 
 void LaneGame::check_achievement(const std::string& achievement_id) {

@@ -87,11 +87,11 @@ private:
     void announce_single_game_start(const BowlingAlley& alley);
     void announce_league_game_start(const BowlingAlley& alley);
     std::string lane_sentence() const;
+    std::string difficulty_sentence() const;
     std::string bumpers_sentence() const;
     // after_introduction: the game's introduction was just spoken, so the
     // first frame waits behind it instead of cutting it off unheard.
     void setup_frame(bool after_introduction = false);
-    void beacon_tick();
     void land_shot(const RollInfo& result);
     void advance_after_roll(const RollInfo& result);
     void game_complete_key();
@@ -131,5 +131,4 @@ private:
     const BowlingAlley* league_alley_ = nullptr;
     int league_game_index_ = 0;
     std::vector<int> league_scores_;
-    Scheduler::TaskId beacon_timer_ = Scheduler::kNoTask;
 };

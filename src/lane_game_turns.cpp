@@ -41,7 +41,7 @@ void LaneGame::announce_players_game_start(const BowlingAlley& alley) {
     current_handicap_ = 0;
     ctx.speak("Comienza una partida de " + std::to_string(names_.size()) + " jugadores en " + alley.name +
               ", diez cuadros. Tiran en este orden: " + join_names(names_) + ". " + lane_sentence() +
-              bumpers_sentence() +
+              difficulty_sentence() + bumpers_sentence() +
               " Pulsa I para escuchar el estado y las posiciones, H para los controles, y Escape para volver al "
               "menú principal.");
 }

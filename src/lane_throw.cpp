@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "cues.h"
 #include "frontend_text.h"
@@ -152,4 +153,21 @@ Scheduler::TaskId LaneThrow::schedule_step(int delay_ms, std::function<void()> f
 void LaneThrow::abandon() {
     ++play_serial_;
     if (roll_playing_) stop_roll();
+}
+
+void LaneThrow::start_beacon(std::function<double()> pan, std::function<double()> tempo_ms) {
+    stop_beacon();
+    beacon_pan_ = std::move(pan);
+    beacon_tempo_ms_ = std::move(tempo_ms);
+    beacon_tick();
+}
+
+void LaneThrow::stop_beacon() { cancel(beacon_timer_); }
+
+void LaneThrow::beacon_tick() {
+    beacon_timer_ = Scheduler::kNoTask;
+    if (!live(Phase::idle)) return;
+    play_aim_bell(ctx_.audio(), beacon_pan_());
+    const int delay = static_cast<int>(beacon_tempo_ms_());
+    beacon_timer_ = ctx_.scheduler().call_later(delay, [this] { beacon_tick(); });
 }

@@ -66,6 +66,12 @@ public:
     // Drops every pending step of the ball under way and silences its roll.
     void abandon();
 
+    // The aim bell: rings at once, then again while the throw is ready
+    // (idle) and its owner current. Each ring asks `pan` for its side (-1
+    // left to 1 right) and `tempo_ms` for the wait until the next one.
+    void start_beacon(std::function<double()> pan, std::function<double()> tempo_ms);
+    void stop_beacon();
+
 private:
     void start_charge();
     void power_tick();
@@ -75,6 +81,7 @@ private:
     void swing_tap();
     // The phase is `phase` and the owner still holds the keys.
     bool live(Phase phase) const;
+    void beacon_tick();
     void cancel(Scheduler::TaskId& timer);
 
     ActivityContext& ctx_;
@@ -87,6 +94,9 @@ private:
     double last_swing_error_ = 0.0;
     Scheduler::TaskId charge_timer_ = Scheduler::kNoTask;
     Scheduler::TaskId timing_timer_ = Scheduler::kNoTask;
+    Scheduler::TaskId beacon_timer_ = Scheduler::kNoTask;
+    std::function<double()> beacon_pan_;
+    std::function<double()> beacon_tempo_ms_;
     // Bumped whenever the ball under way is left; every timed step carries
     // the serial it was scheduled under and does nothing once it changed.
     std::uint64_t play_serial_ = 0;

@@ -1,6 +1,7 @@
 #include "main_menu.h"
 
 #include "frontend_text.h"
+#include "game.h"
 #include "readouts.h"
 #include "settings.h"
 
@@ -10,7 +11,8 @@ const std::vector<std::pair<std::string, std::string>> MENU_ITEMS = {
     {"multiplayer", "Partida multijugador: conéctate a un salón online con carriles compartidos"},
     {"practice", "Modo práctica"},
     {"calibrate", "Calibrar la sincronización del lanzamiento a tu tiempo de reacción"},
-    {"bumpers", ""},  // built live by item_text
+    {"bumpers", ""},     // built live by item_text
+    {"difficulty", ""},  // built live by item_text
     {"help", "Controles"},
     {"sounds", "Aprender los sonidos del juego"},
     {"achievements", "Logros"},
@@ -18,10 +20,6 @@ const std::vector<std::pair<std::string, std::string>> MENU_ITEMS = {
     {"players", "Partida entre amigos: de 2 a 4 jugadores por turnos en la misma pista"},
     {"quit", "Salir"},
 };
-
-namespace {
-constexpr int BUMPERS_ITEM = 5;
-}  // namespace
 
 void MainMenu::key_down(Key key) {
     if (key == Key::up) move(-1);
@@ -60,6 +58,10 @@ std::string MainMenu::item_text(int index) const {
         return std::string("Barandas para principiantes: ") + (on ? "activadas" : "desactivadas") + ". Enter para " +
                (on ? "desactivar" : "activar") + ".";
     }
+    if (key == "difficulty") {
+        const DifficultyLevel& level = ctx.difficulty();
+        return "Dificultad: " + level.name + ". Enter para cambiar a " + next_difficulty(level).name + ".";
+    }
     return text;
 }
 
@@ -85,7 +87,15 @@ void MainMenu::toggle_bumpers() {
     bumpers = !bumpers;
     save_bumpers(bumpers, ctx.data_dir());
     show_list();
-    ctx.speak(item_text(BUMPERS_ITEM));
+    ctx.speak(item_text(index_));
+}
+
+void MainMenu::cycle_difficulty() {
+    const DifficultyLevel& level = next_difficulty(ctx.difficulty());
+    ctx.settings.difficulty = level.id;
+    save_difficulty(level.id, ctx.data_dir());
+    show_list();
+    ctx.speak(item_text(index_));
 }
 
 void MainMenu::activate() {
@@ -105,6 +115,8 @@ void MainMenu::activate() {
         ctx.host.start_calibration(false);
     } else if (key == "bumpers") {
         toggle_bumpers();
+    } else if (key == "difficulty") {
+        cycle_difficulty();
     } else if (key == "help") {
         ctx.speak(CONTROLS_TEXT);
     } else if (key == "sounds") {
@@ -113,7 +125,7 @@ void MainMenu::activate() {
     } else if (key == "achievements") {
         ctx.speak(achievements_readout(ctx.settings.unlocked_achievements));
     } else if (key == "history") {
-        ctx.speak(history_readout(ctx.data_dir()));
+        ctx.speak(history_readout(ctx.data_dir(), ctx.difficulty()));
     } else if (key == "players") {
         ctx.host.set_up_players();
     } else if (key == "quit") {

@@ -8,8 +8,8 @@
 
 #include "activity.h"
 
-// Entry keys of the main menu, in order, with their texts (the bumpers
-// entry's text is built live from the setting).
+// Entry keys of the main menu, in order, with their texts (the texts of the
+// bumpers and difficulty entries are built live from the settings).
 extern const std::vector<std::pair<std::string, std::string>> MENU_ITEMS;
 
 class MainMenu final : public Activity {
@@ -31,6 +31,7 @@ private:
     void move(int delta);
     void activate();
     void toggle_bumpers();
+    void cycle_difficulty();
 
     int index_ = 0;
 };

@@ -47,14 +47,28 @@ void Practice::show() {
     const std::string bumpers = ctx.settings.bumpers
                                     ? " Las barandas para principiantes están activadas: ningún tiro se va al canal."
                                     : "";
+    // At the first level every ball finds the target by itself, so practice
+    // stays as it always was; at the others the target needs the aim.
+    const DifficultyLevel& level = ctx.difficulty();
+    const std::string difficulty =
+        level.aim_at_leave ? " Dificultad: " + level.name +
+                                 ". Apunta al objetivo: la campana suena hacia el lado donde están sus pines."
+                           : "";
     ctx.speak("Modo práctica. Tira las veces que quieras: no cuenta para el puntaje ni se guarda en el historial. "
               "Objetivo: " +
               target_->name + ". Estilo de bola: " + style_->name + ". Peso de bola: " + weight_->name + "." +
-              bumpers +
+              difficulty + bumpers +
               " Los controles son los mismos que en una partida, más uno nuevo: T cambia el objetivo entre los diez "
               "pines y varios splits conocidos, para practicar conversiones. C cambia de estilo, P cambia el peso, "
               "las flechas ajustan la puntería, y el lanzamiento se hace con tres toques de espacio. Escape vuelve "
               "al menú principal.");
+    start_beacon();
+}
+
+void Practice::start_beacon() {
+    if (!ctx.difficulty().aim_at_leave) return;
+    throw_.start_beacon([this] { return aim_beacon_pan(target_->pins, aim_, ctx.difficulty()); },
+                        [this] { return beacon_tempo_ms(target_->pins); });
 }
 
 void Practice::refresh_labels() {
@@ -110,7 +124,7 @@ void Practice::cycle_target() {
 void Practice::release(double swing_error) {
     const PracticeRollResult result =
         resolve_practice_roll(ctx.services.rng, *style_, aim_, throw_.charge_power(), swing_error,
-                              ctx.settings.bumpers, weight_, target_->pins);
+                              ctx.settings.bumpers, weight_, target_->pins, &ctx.difficulty());
     throw_.play_roll(result.pan, 0.8, style_->sound_rate * weight_->sound_rate_mul);
     throw_.schedule_step(throw_.roll_travel_ms(), [this, result] { land_shot(result); });
 }
@@ -158,9 +172,10 @@ void Practice::announce_shot(const PracticeRollResult& result) {
                             result.knocked.end(), std::inserter(remaining, remaining.end()));
         text = "Derribaste " + std::to_string(result.knocked.size()) + " de " +
                pins_text(static_cast<long long>(result.standing_before.size())) + " del objetivo. " +
-               capitalize_text(describe_standing_pins(remaining)) + "." + speed;
+               capitalize_text(describe_standing_pins(remaining, ctx.difficulty())) + "." + speed;
     }
     ctx.speak(text);
     throw_.set_phase(Phase::idle);
     refresh_labels();
+    start_beacon();
 }

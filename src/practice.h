@@ -1,7 +1,9 @@
 #pragma once
 // Practice: throws against a chosen target (the full rack, a single pin or a
-// known split) with the practice's own equipment and aim. Nothing is scored,
-// saved or awarded; every throw starts again from the whole target.
+// known split) with the practice's own equipment and aim, at the player's
+// difficulty level. Nothing is scored, saved or awarded; every throw starts
+// again from the whole target. At the levels where the ball is aimed at the
+// pins left, the aim bell leads towards the target while ready to throw.
 
 #include "activity.h"
 #include "game.h"
@@ -14,7 +16,11 @@ public:
     Phase phase() const override { return throw_.phase(); }
     void key_down(Key key) override { throw_.key_down(key); }
     std::string help_text() const override;
-    void leave() override { throw_.abandon(); }
+    void leave() override {
+        throw_.abandon();
+        throw_.stop_beacon();
+    }
+    void window_closing() override { throw_.stop_beacon(); }
 
     void show();
 
@@ -37,6 +43,10 @@ private:
     void cycle_style() override;
     void cycle_weight() override;
     void cycle_target() override;
+    void before_charge() override { throw_.stop_beacon(); }
+
+    // The aim bell, at the levels where the ball is aimed at the target.
+    void start_beacon();
 
     void land_shot(const PracticeRollResult& result);
     void announce_shot(const PracticeRollResult& result);

@@ -15,6 +15,14 @@ std::string alley_name_of(const std::string& alley_id) {
     return get_alley_by_id(std::optional<std::string>(alley_id)).name;
 }
 
+// The spoken name of a stored level id; an id this version does not know is
+// read as stored.
+std::string level_name_of(const std::string& difficulty_id) {
+    for (const DifficultyLevel& level : DIFFICULTY_LEVELS)
+        if (level.id == difficulty_id) return level.name;
+    return difficulty_id;
+}
+
 }  // namespace
 
 std::string achievements_readout(const std::set<std::string>& unlocked) {
@@ -36,7 +44,7 @@ std::string achievements_readout(const std::set<std::string>& unlocked) {
     return "Desbloqueaste " + std::to_string(names.size()) + " de " + std::to_string(total) + " logros: " + list;
 }
 
-std::string history_readout(const std::filesystem::path& data_dir) {
+std::string history_readout(const std::filesystem::path& data_dir, const DifficultyLevel& level) {
     const std::vector<HistoryEntry> history = load_history(data_dir);
     const std::vector<const BowlingAlley*> unlocked = get_unlocked_alleys(load_completed_alley_ids(data_dir));
 
@@ -50,24 +58,35 @@ std::string history_readout(const std::filesystem::path& data_dir) {
 
     if (history.empty()) return "Todavía no hay ninguna partida registrada. " + alleys;
 
-    const HistoryEntry best = *best_game(history);
-    const std::string best_alley = best.alley_id.empty() ? "" : " en " + alley_name_of(best.alley_id);
+    // A history of one level reads as it did before there were levels.
+    const bool mixed = std::any_of(history.begin(), history.end(),
+                                   [&](const HistoryEntry& entry) { return entry.difficulty != level.id; });
+    const std::string at_level = mixed ? " en dificultad " + level.name : "";
+
+    std::string best_sentence;
+    if (const std::optional<HistoryEntry> best = best_game(history, level.id)) {
+        const std::string best_alley = best->alley_id.empty() ? "" : " en " + alley_name_of(best->alley_id);
+        best_sentence = "Mejor resultado" + at_level + ": " + points_text(best->total_score) + best_alley + ".";
+    } else {
+        best_sentence = "Todavía no jugaste ninguna partida" + at_level + ".";
+    }
 
     std::vector<std::string> recent;
     const std::size_t shown = std::min<std::size_t>(5, history.size());
     for (std::size_t i = 0; i < shown; ++i) {
         const HistoryEntry& entry = history[history.size() - 1 - i];
         const std::string name = entry.alley_id.empty() ? "bolera desconocida" : alley_name_of(entry.alley_id);
-        recent.push_back(name + ": " + points_text(entry.total_score));
+        recent.push_back(name + ": " + points_text(entry.total_score) +
+                         (mixed ? " en " + level_name_of(entry.difficulty) : ""));
     }
 
     std::string league;
-    if (const std::optional<LeagueResult> series = best_league(history)) {
-        league = " Tu mejor serie de liga fue de " + points_text(series->total) + ", promedio " +
+    if (const std::optional<LeagueResult> series = best_league(history, level.id)) {
+        league = " Tu mejor serie de liga" + at_level + " fue de " + points_text(series->total) + ", promedio " +
                  std::to_string(round_half_even(series->average)) + ".";
     }
 
     return "Jugaste " + std::to_string(history.size()) + (history.size() == 1 ? " partida" : " partidas") +
-           " en total. Mejor resultado: " + points_text(best.total_score) + best_alley + "." + league +
-           " " + alleys + " Últimas partidas, de la más reciente a la más antigua: " + join_texts(recent, ". ") + ".";
+           " en total. " + best_sentence + league + " " + alleys +
+           " Últimas partidas, de la más reciente a la más antigua: " + join_texts(recent, ". ") + ".";
 }

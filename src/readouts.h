@@ -6,5 +6,10 @@
 #include <set>
 #include <string>
 
+struct DifficultyLevel;
+
 std::string achievements_readout(const std::set<std::string>& unlocked);
-std::string history_readout(const std::filesystem::path& data_dir);
+// The best game and the best league series are those of `level`; once the
+// history holds games of another level, the read-out says which level they
+// are of and names the level of each recent game.
+std::string history_readout(const std::filesystem::path& data_dir, const DifficultyLevel& level);

@@ -198,6 +198,16 @@ void save_difficulty(const std::string& difficulty_id, const std::filesystem::pa
     save_member("difficulty", difficulty_id, dir);
 }
 
+bool load_difficulty_suggested(const std::filesystem::path& dir) {
+    const Json data = load_settings(dir);
+    const Json* v = member(data, "difficulty_suggested");
+    return v != nullptr && to_truth_value(*v);
+}
+
+void save_difficulty_suggested(bool value, const std::filesystem::path& dir) {
+    save_member("difficulty_suggested", value, dir);
+}
+
 bool load_timing_calibrated(const std::filesystem::path& dir) {
     const Json data = load_settings(dir);
     const Json* v = member(data, "timing_calibrated");

@@ -49,6 +49,11 @@ void save_timing_bias(double seconds, const std::filesystem::path& dir = data_di
 std::string load_difficulty(const std::filesystem::path& dir = data_dir());
 void save_difficulty(const std::string& difficulty_id, const std::filesystem::path& dir = data_dir());
 
+// Whether the end of a game has already suggested the next level (member
+// `difficulty_suggested`); the suggestion is made once.
+bool load_difficulty_suggested(const std::filesystem::path& dir = data_dir());
+void save_difficulty_suggested(bool value, const std::filesystem::path& dir = data_dir());
+
 bool load_timing_calibrated(const std::filesystem::path& dir = data_dir());
 void save_timing_calibrated(bool value, const std::filesystem::path& dir = data_dir());
 

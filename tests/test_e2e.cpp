@@ -7,9 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <X11/keysym.h>
 
 #include <nlohmann/json.hpp>
 
@@ -115,9 +119,10 @@ protected:
 
     // Plays balls until the game ends; the end-of-game message. Every ball is
     // thrown only once the game has set it up and said so.
-    std::string play_to_the_end() {
+    std::string play_to_the_end(const std::function<void()>& throw_one = {}) {
         for (int ball = 0; ball < 21; ++ball) {
-            throw_ball();
+            if (throw_one) throw_one();
+            else throw_ball();
             const std::string next = next_line_starting({"Cuadro ", "Partida terminada"});
             if (next.empty()) {
                 ADD_FAILURE() << "no next ball or game end after ball " << ball + 1 << "\n"
@@ -392,6 +397,73 @@ TEST_F(EndToEnd, ThreePlayersTakeTurnsAndOnlyTheFirstIsRecorded) {
 }
 
 // ------------------------------------------------------------------ the hall
+// ------------------------------------------------------------------ difficulty
+
+// The release timing decides the ball at the hardest level. Each throw is
+// timed from the moment its presses leave this process (through XTEST, with
+// no helper program per key), so both presses of a throw take the same path
+// to the game and the delay between them is what the game measures, however
+// loaded the machine is; the settings hold no calibration bias.
+TEST_F(EndToEnd, AtDificilAGameReleasedAtTheCentreScoresFarAboveOneReleasedAQuarterEarly) {
+    e2e::write_file(session.app_dir() / "settings.json", R"({
+  "timing_bias": 0.0,
+  "timing_calibrated": true,
+  "difficulty": "dificil"
+})");
+    launch();
+    expect_spoken(MENU_INTRO);
+    settle();
+    e2e::KeyTapper keys(session.display());
+    ASSERT_TRUE(keys.ok()) << "no XTEST connection to " << session.display();
+
+    // Style recta: the power wave peaks 1.6 s after the first press and the
+    // timing tick, started by the lock, is centred again half a swing (375 ms)
+    // later; a quarter swing (187.5 ms) before that it is at its far side.
+    auto throw_after = [&keys](std::chrono::milliseconds swing) {
+        return [&keys, swing] {
+            const auto start = keys.tap(XK_space);
+            std::this_thread::sleep_until(start + 1600ms);
+            const auto lock = keys.tap(XK_space);
+            std::this_thread::sleep_until(lock + swing);
+            keys.tap(XK_space);
+        };
+    };
+    auto total_of = [](const std::string& end) {
+        const std::string field = "Puntaje total: ";
+        const auto at = end.find(field);
+        return at == std::string::npos ? -1 : std::atoi(end.c_str() + at + field.size());
+    };
+
+    press("Return");
+    expect_spoken("Cuadro 1 de 10. ");
+    const std::string centre_end = play_to_the_end(throw_after(375ms));
+    ASSERT_FALSE(centre_end.empty());
+
+    // Any key for the menu; the first game opened the second alley, so Play
+    // asks which one and Enter takes the first.
+    press("space");
+    expect_spoken("Jugar una partida nueva");
+    std::this_thread::sleep_for(300ms);
+    press("Return");
+    expect_spoken("Elige una bolera. ");
+    press("Return");
+    expect_spoken("Cuadro 1 de 10. ");
+    const std::string early_end = play_to_the_end(throw_after(188ms));
+    ASSERT_FALSE(early_end.empty());
+
+    const int centre = total_of(centre_end);
+    const int early = total_of(early_end);
+    std::cout << "dificil by keys: released at the centre " << centre << ", a quarter swing early " << early
+              << std::endl;
+    EXPECT_GE(centre - early, 60) << centre_end << "\n" << early_end;
+
+    // Both games are recorded at their level with the totals that were said.
+    const nlohmann::json history = read_json("history.json");
+    ASSERT_TRUE(history.is_array() && history.size() == 2u) << history.dump();
+    EXPECT_EQ(history[0].value("total_score", -1), centre);
+    EXPECT_EQ(history[1].value("total_score", -1), early);
+    for (const auto& entry : history) EXPECT_EQ(entry.value("difficulty", ""), "dificil") << entry.dump();
+}
 
 TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
     ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();

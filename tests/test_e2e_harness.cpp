@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +59,32 @@ std::string tail(const std::string& text, std::size_t chars) {
 std::string getenv_or(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : fallback;
+}
+
+// ------------------------------------------------------------------ KeyTapper
+
+KeyTapper::KeyTapper(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+
+KeyTapper::~KeyTapper() {
+    if (display_) XCloseDisplay(display_);
+}
+
+Clock::time_point KeyTapper::press(unsigned long keysym) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), True, CurrentTime);
+    XFlush(display_);
+    return Clock::now();
+}
+
+void KeyTapper::release(unsigned long keysym) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), False, CurrentTime);
+    XFlush(display_);
+}
+
+Clock::time_point KeyTapper::tap(unsigned long keysym) {
+    const Clock::time_point pressed = press(keysym);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    release(keysym);
+    return pressed;
 }
 
 // ------------------------------------------------------------------ Child

@@ -22,6 +22,9 @@
 
 #include "support/speechd_harness.h"
 
+// Xlib's display connection (Display), kept out of this header.
+struct _XDisplay;
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -95,6 +98,29 @@ int free_loopback_port();
 // Reads a whole file; empty when missing.
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
+
+// Sends key presses from this process through XTEST to the focused window
+// of a display: no helper program is started per key, so the moment a press
+// leaves is known to well under a millisecond (for throws timed like a
+// player's, and for the figures).
+class KeyTapper {
+public:
+    explicit KeyTapper(const std::string& display);
+    ~KeyTapper();
+    KeyTapper(const KeyTapper&) = delete;
+    KeyTapper& operator=(const KeyTapper&) = delete;
+
+    bool ok() const { return display_ != nullptr; }
+    // Press of an X keysym (XK_space...); the moment the request was flushed
+    // to the server.
+    Clock::time_point press(unsigned long keysym);
+    void release(unsigned long keysym);
+    // Press, a 30 ms hold, release; the moment of the press.
+    Clock::time_point tap(unsigned long keysym);
+
+private:
+    ::_XDisplay* display_;
+};
 
 // One installed game with its display, voice and audio capture.
 class GameSession {

@@ -8,6 +8,7 @@
 
 #include "history.h"
 #include "support/frame_fixture.h"
+#include "support/game_rolls.h"
 
 namespace {
 
@@ -16,30 +17,6 @@ bool starts_with(const std::string& text, const std::string& piece) { return tex
 
 int count_containing(const std::vector<std::string>& texts, const std::string& piece) {
     return static_cast<int>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return contains(t, piece); }));
-}
-
-// Knocks down `pins` of the standing pins through the rules, as a ball would.
-void roll(GameState& state, int pins) {
-    PinSet knocked;
-    for (int p : state.standing_pins) {
-        if (static_cast<int>(knocked.size()) == pins) break;
-        knocked.insert(p);
-    }
-    state._apply_roll(knocked, false, false);
-}
-
-// Strike and 5/ alternating over ten frames, the last bonus ball `last`:
-// 200 with a strike at the end, 199 with nine.
-void roll_dutch(GameState& state, int last) {
-    for (int frame = 1; frame <= 10; ++frame) {
-        if (frame % 2 == 1) {
-            roll(state, 10);
-        } else {
-            roll(state, 5);
-            roll(state, 5);
-        }
-    }
-    roll(state, last);
 }
 
 std::vector<std::string> achievement_texts(const RecordingSpeech& speech) {
@@ -351,11 +328,14 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
         << *end;
     EXPECT_TRUE(contains(*end, "Cuadro 10: "));
     EXPECT_TRUE(contains(*end, " puntos. Pulsa cualquier tecla para volver al menú principal."));
-    // End-of-game achievements come after the summary, without interrupting.
+    // End-of-game achievements, and the suggestion of the next level after a
+    // game of 200 or more, come after the summary, without interrupting.
+    const std::string suggestion = "¿Muy fácil? Prueba la dificultad Normal desde el menú.";
+    EXPECT_EQ(speech.said.back().text == suggestion, total >= 200) << total;
     bool after_end = false;
     for (const auto& u : speech.said) {
         if (starts_with(u.text, "Partida terminada en ")) after_end = true;
-        if (starts_with(u.text, "¡Logro desbloqueado! ")) EXPECT_FALSE(u.interrupt) << u.text;
+        if (starts_with(u.text, "¡Logro desbloqueado! ") || u.text == suggestion) EXPECT_FALSE(u.interrupt) << u.text;
         // The first frame queues behind the introduction so that it is heard.
         else if (starts_with(u.text, "Cuadro 1 de 10. ")) EXPECT_FALSE(u.interrupt) << u.text;
         else EXPECT_TRUE(u.interrupt) << u.text;

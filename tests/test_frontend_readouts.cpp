@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int ACHIEVEMENTS_ENTRY = 8;
-constexpr int HISTORY_ENTRY = 9;
+constexpr int ACHIEVEMENTS_ENTRY = 9;
+constexpr int HISTORY_ENTRY = 10;
 
 class ReadoutTest : public FrameFixture {
 protected:

@@ -32,7 +32,7 @@ class SoundSchoolTest : public FrameFixture {
 protected:
     void enter_school() {
         boot_to_menu();
-        for (int i = 0; i < 7; ++i) press(WXK_DOWN);
+        for (int i = 0; i < 8; ++i) press(WXK_DOWN);
         clear_output();
         press(WXK_RETURN);
     }

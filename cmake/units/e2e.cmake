@@ -16,9 +16,15 @@ function(ecopista_e2e_targets)
   endif()
   find_package(nlohmann_json REQUIRED)
 
+  # Timed key presses go through XTEST from the test process itself.
+  find_package(X11)
+  if(NOT X11_FOUND OR NOT X11_Xtst_FOUND)
+    message(STATUS "e2e: needs X11 with XTEST (libx11-dev, libxtst-dev); skipped")
+    return()
+  endif()
   add_library(ecopista_e2e_harness STATIC tests/test_e2e_harness.cpp)
   target_include_directories(ecopista_e2e_harness PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(ecopista_e2e_harness PUBLIC ecopista_speechd_harness Threads::Threads)
+  target_link_libraries(ecopista_e2e_harness PUBLIC ecopista_speechd_harness X11::X11 X11::Xtst Threads::Threads)
   target_compile_definitions(ecopista_e2e_harness PRIVATE
     ECOPISTA_E2E_BUILD_DIR="${CMAKE_BINARY_DIR}"
     ECOPISTA_E2E_INSTALL_DIR="${ECOPISTA_INSTALL_DIR}"
@@ -30,11 +36,10 @@ function(ecopista_e2e_targets)
     LIBS ecopista_e2e_harness nlohmann_json::nlohmann_json
     LABELS e2e)
 
-  # The figures send keys through XTEST themselves, to time each press.
-  find_package(X11)
-  if(ECOPISTA_BENCH AND X11_FOUND AND X11_Xtst_FOUND)
+  # The figures time each key press they send through the harness's XTEST.
+  if(ECOPISTA_BENCH)
     add_executable(e2e_figures bench/e2e_figures.cpp)
-    target_link_libraries(e2e_figures PRIVATE ecopista_e2e_harness X11::X11 X11::Xtst Threads::Threads)
+    target_link_libraries(e2e_figures PRIVATE ecopista_e2e_harness Threads::Threads)
     target_include_directories(e2e_figures PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     set_target_properties(e2e_figures PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_BENCH_DIR})
   endif()
