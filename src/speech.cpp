@@ -42,7 +42,10 @@ constexpr SPDPriority MESSAGE_PRIORITY = SPD_MESSAGE;
 
 struct Request {
     std::string text;
-    bool interrupt;
+    bool interrupt = false;
+    // A change of speaking rate instead of a message.
+    bool rate_change = false;
+    std::optional<int> rate;
 };
 
 void on_sigpipe(int) {}
@@ -107,12 +110,17 @@ public:
     bool open();
     // Sends one request; false if any command failed.
     bool send(const Request& request);
+    // Keeps the rate for this and every later connection. Going back to no
+    // rate closes the connection: only a fresh one has the daemon's own rate
+    // again, as the protocol has no command to restore it.
+    void set_rate(std::optional<int> rate);
     void drop();
 
 private:
     std::mutex& mutex_;
     int& live_socket_;
     SPDConnection* handle_ = nullptr;
+    std::optional<int> rate_;
 };
 
 }  // namespace
@@ -138,11 +146,22 @@ bool Connection::open() {
         handle_ = handle;
         live_socket_ = handle->socket;
     }
-    if (spd_set_language(handle_, "es") != 0) {
+    if (spd_set_language(handle_, "es") != 0 || (rate_ && spd_set_voice_rate(handle_, *rate_) != 0)) {
         drop();
         return false;
     }
     return true;
+}
+
+void Connection::set_rate(std::optional<int> rate) {
+    const bool was_set = rate_.has_value();
+    rate_ = rate;
+    if (handle_ == nullptr) return;  // the next open applies it
+    if (!rate) {
+        if (was_set) drop();
+        return;
+    }
+    if (spd_set_voice_rate(handle_, *rate) != 0) drop();
 }
 
 bool Connection::send(const Request& request) {
@@ -196,7 +215,20 @@ void Speech::speak(const std::string& text, bool interrupt) {
     std::lock_guard lock(channel_->mutex);
     if (channel_->closing) return;
     if (channel_->pending.size() >= MAX_PENDING && !interrupt) return;
-    channel_->pending.push_back({text, interrupt});
+    Request request;
+    request.text = text;
+    request.interrupt = interrupt;
+    channel_->pending.push_back(std::move(request));
+    channel_->wake.notify_one();
+}
+
+void Speech::set_rate(std::optional<int> rate) {
+    std::lock_guard lock(channel_->mutex);
+    if (channel_->closing) return;
+    Request request;
+    request.rate_change = true;
+    request.rate = rate;
+    channel_->pending.push_back(std::move(request));
     channel_->wake.notify_one();
 }
 
@@ -215,6 +247,10 @@ void Speech::run_worker(const std::shared_ptr<Channel>& shared) {
                 request = std::move(channel.pending.front());
                 channel.pending.pop_front();
                 closing = channel.closing;
+            }
+            if (request.rate_change) {
+                connection.set_rate(request.rate);
+                continue;
             }
             // A failure drops the connection and the request is tried once
             // more on a fresh one (the daemon may have been restarted). While

@@ -18,6 +18,7 @@
 // write(2), and a daemon that went away must not end the game.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,8 @@ public:
     Speech& operator=(const Speech&) = delete;
 
     void speak(const std::string& text, bool interrupt = false) override;
+    // Queued like a message, so it takes effect from the next message on.
+    void set_rate(std::optional<int> rate) override;
 
 private:
     struct Channel;

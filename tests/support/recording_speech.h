@@ -1,6 +1,7 @@
 #pragma once
 // SpeechOutput that records every message with its interrupt flag.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ struct Utterance {
 class RecordingSpeech final : public SpeechOutput {
 public:
     std::vector<Utterance> said;
+    // Every rate set, in order; rate the one in force.
+    std::vector<std::optional<int>> rates_set;
+    std::optional<int> rate;
+
+    void set_rate(std::optional<int> value) override {
+        rates_set.push_back(value);
+        rate = value;
+    }
 
     void speak(const std::string& text, bool interrupt) override {
         if (text.empty()) return;
