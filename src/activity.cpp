@@ -1,13 +1,16 @@
 #include "activity.h"
 
 #include "achievements.h"
+#include "options.h"
 #include "settings.h"
 
 ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_in)
-    : services(std::move(services_in)), host(host_in), lines(services.rng) {
+    : services(std::move(services_in)), host(host_in), lines(services.rng), messages(services.speech) {
     settings.unlocked_achievements = load_unlocked(services.data_dir);
     settings.bumpers = load_bumpers(services.data_dir);
     settings.timing_bias = load_timing_bias(services.data_dir);
+    load_options(settings, services.data_dir);
+    apply_output_options(settings, services.audio, services.speech);
 }
 
 std::string phase_display_name(Phase phase) {
@@ -25,6 +28,7 @@ std::string phase_display_name(Phase phase) {
     case Phase::calibration_complete: return "Calibración terminada";
     case Phase::walking_to_hall: return "Caminando hacia el salón multijugador";
     case Phase::in_hall: return "En el salón multijugador";
+    case Phase::options: return "Opciones";
     }
     return {};
 }

@@ -15,6 +15,7 @@ const std::vector<std::pair<std::string, std::string>> MENU_ITEMS = {
     {"sounds", "Aprender los sonidos del juego"},
     {"achievements", "Logros"},
     {"history", "Historial de partidas"},
+    {"options", "Opciones"},
     {"quit", "Salir"},
 };
 
@@ -106,6 +107,8 @@ void MainMenu::activate() {
         ctx.speak(achievements_readout(ctx.settings.unlocked_achievements));
     } else if (key == "history") {
         ctx.speak(history_readout(ctx.data_dir()));
+    } else if (key == "options") {
+        ctx.host.show_options();
     } else if (key == "quit") {
         ctx.host.quit();
     }

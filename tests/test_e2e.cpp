@@ -187,10 +187,12 @@ TEST_F(EndToEnd, CorruptHistoryDoesNotStopTheGame) {
     // The history read-out: an unreadable history reads as none.
     press("Up");
     press("Up");
+    press("Up");
     expect_spoken("Historial de partidas");
     press("Return");
     expect_spoken("Todavía no hay ninguna partida registrada. Boleras desbloqueadas: Bolera El Trueno.");
-    // And a game still starts (Down twice wraps round to the play entry).
+    // And a game still starts (Down three times wraps round to the play entry).
+    press("Down");
     press("Down");
     press("Down");
     expect_spoken("Jugar una partida nueva");

@@ -166,7 +166,7 @@ TEST_F(MenuTest, WrapsAroundAndShowsTheSelection) {
     boot_to_menu();
     press(WXK_UP);
     EXPECT_EQ(last_spoken(), "Salir");
-    EXPECT_EQ(frame->menu().selected(), 10);
+    EXPECT_EQ(frame->menu().selected(), 11);
     EXPECT_TRUE(contains(frame->menu_label_text(), "> Salir"));
     EXPECT_TRUE(contains(frame->menu_label_text(), "  Jugar una partida nueva\n"));
     press(WXK_DOWN);
