@@ -110,6 +110,38 @@ std::vector<const BowlingAlley*> get_unlocked_alleys(std::initializer_list<std::
 const BowlingAlley& get_alley_by_id(const std::optional<std::string>& alley_id);
 
 // ---------------------------------------------------------------------------
+// Difficulty levels
+
+// How much the release and the aim decide a ball. The first level measures
+// every ball from the middle of the pins left, so the aim never needs to
+// change and the release barely matters; its physics are the game's
+// original ones, draw for draw. The later levels measure every ball from the
+// centre line (the player aims at a leave), widen the drift of a mistimed
+// release and let a ball released off its line reach and carry fewer pins.
+struct DifficultyLevel {
+    std::string id;    // "facil", "normal" or "dificil"; stored in the settings and the history
+    std::string name;  // spoken name
+    bool aim_at_leave;        // false: the ball is measured from the middle of the pins left
+    double swing_gain;        // factor on the drift caused by the swing error
+    // Share of the release error (in lane units) taken off the hit radius: a
+    // ball off its line glances off the pins instead of driving through them.
+    // At 1 or more the pins within reach of a worse release are always among
+    // those within reach of a better one on the same side; 0 takes nothing off.
+    double glance;
+    // Release error, in degrees off the aimed line, at which the chain
+    // probability is halved; 0 keeps it whole whatever the error.
+    double carry_half_error_deg;
+};
+
+// In order of difficulty; the first entry ("facil") is the default.
+extern const std::vector<DifficultyLevel> DIFFICULTY_LEVELS;
+
+// The level with that id; the first level for an unknown id or no id.
+const DifficultyLevel& get_difficulty_by_id(const std::optional<std::string>& difficulty_id);
+// The next level in table order, wrapping from the last to the first.
+const DifficultyLevel& next_difficulty(const DifficultyLevel& level);
+
+// ---------------------------------------------------------------------------
 // Roll physics
 
 struct RollPhysicsResult {
@@ -137,19 +169,34 @@ struct PracticeRollResult {
 double _target_x(const PinSet& standing_pins);
 
 // One roll; changes no state. Draws rng.uniform(-1.2, 1.2) once for the
-// release noise, then rng.random() once per chain-reaction try. `weight`
-// null means "media".
+// release noise, then rng.random() once per chain-reaction try, at every
+// level. `weight` null means "media"; `difficulty` null means the first level.
 RollPhysicsResult resolve_roll_physics(RandomSource& rng, const BallStyle& style, int aim_offset, double power,
                                        double swing_error, const PinSet& standing_pins,
                                        const LaneCondition& lane_condition, bool bumpers = false, int lane_wear = 0,
-                                       const BallWeight* weight = nullptr);
+                                       const BallWeight* weight = nullptr,
+                                       const DifficultyLevel* difficulty = nullptr);
 
 // A practice throw on a fresh normal lane; `standing_pins` absent means the
 // full rack.
 PracticeRollResult resolve_practice_roll(RandomSource& rng, const BallStyle& style, int aim_offset, double power,
                                          double swing_error, bool bumpers = false,
                                          const BallWeight* weight = nullptr,
-                                         const std::optional<PinSet>& standing_pins = std::nullopt);
+                                         const std::optional<PinSet>& standing_pins = std::nullopt,
+                                         const DifficultyLevel* difficulty = nullptr);
+
+// Degrees by which the aim would have to move to the right (negative: to the
+// left) to send a ball with no release error through the middle of the pins
+// left, at a level that measures the ball from the centre line. 0 for no pins
+// or the full rack with a straight aim.
+double leave_offset_deg(const PinSet& standing_pins, int aim_offset);
+
+// Pan of the aim bell, -1 to 1: the side towards which the aim should move.
+// At the first level the ball finds the leave by itself, so the bell only
+// leads the aim back to straight (minus the aim over 45 degrees); at the other
+// levels it leads towards the pins left (leave_offset_deg over 45 degrees).
+// Both agree on the full rack.
+double aim_beacon_pan(const PinSet& standing_pins, int aim_offset, const DifficultyLevel& difficulty);
 
 // ---------------------------------------------------------------------------
 // Scoring and frame summaries
@@ -210,11 +257,14 @@ bool _is_chop(const PinSet& standing_before, const PinSet& standing_after);
 class GameState {
 public:
     // Draws the lane condition with rng.weighted_index over the alley's odds.
-    explicit GameState(RandomSource& rng, const BowlingAlley* alley = nullptr, bool bumpers = false);
+    // `difficulty` null means the first level.
+    explicit GameState(RandomSource& rng, const BowlingAlley* alley = nullptr, bool bumpers = false,
+                       const DifficultyLevel* difficulty = nullptr);
 
     const BowlingAlley* alley;  // never null
     LaneCondition lane_condition;
     bool bumpers;
+    const DifficultyLevel* difficulty;  // never null; fixed for the whole game
     const BallStyle* style;    // never null
     const BallWeight* weight;  // never null
     int aim_offset = 0;
@@ -255,5 +305,12 @@ private:
 std::string describe_lane(const LaneCondition& condition);
 std::string aim_description(int deg);
 std::string describe_standing_pins(const PinSet& standing_pins);
+// The description above, led by where the leave stands across the lane
+// ("muy a la derecha quedan en pie los pines 6, 10, juntos"), for the
+// levels where the player aims at the leave. No pins and the full rack are
+// described as above.
+std::string describe_leave(const PinSet& standing_pins);
+// describe_standing_pins at the first level, describe_leave at the others.
+std::string describe_standing_pins(const PinSet& standing_pins, const DifficultyLevel& difficulty);
 // Milliseconds between two rings of the aim beacon (320 to 650).
 double beacon_tempo_ms(const PinSet& standing_pins);

@@ -5,6 +5,7 @@
 #include "game.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -16,6 +17,13 @@ double spread_of(const PinSet& pins) {
                                         [](int a, int b) { return PIN_POSITIONS[a] < PIN_POSITIONS[b]; });
     return PIN_POSITIONS[*hi] - PIN_POSITIONS[*lo];
 }
+
+// Where a leave stands across the lane, by the middle of its pins (pin
+// spacings from the centre line): below CENTRE_SIDE it is in the centre,
+// below SLIGHT_SIDE a little to one side, from FAR_SIDE on far to one side.
+constexpr double CENTRE_SIDE = 0.25;
+constexpr double SLIGHT_SIDE = 0.75;
+constexpr double FAR_SIDE = 1.25;
 
 constexpr double WIDE_SPREAD = 1.8;    // from here on a leave is "muy separados"
 constexpr double TIGHT_SPREAD = 0.6;   // up to here a leave is "juntos"
@@ -67,6 +75,30 @@ std::string describe_standing_pins(const PinSet& standing_pins) {
 
     if (standing_pins.size() == 1) return "queda en pie el pin " + list + remark;
     return "quedan en pie los pines " + list + remark;
+}
+
+std::string describe_leave(const PinSet& standing_pins) {
+    const std::string pins = describe_standing_pins(standing_pins);
+    if (standing_pins.empty() || standing_pins == FULL_RACK) return pins;
+
+    auto [lo, hi] = std::minmax_element(standing_pins.begin(), standing_pins.end(),
+                                        [](int a, int b) { return PIN_POSITIONS[a] < PIN_POSITIONS[b]; });
+    // A wide leave across the centre has no one side to aim at: its middle
+    // may be empty lane.
+    if (PIN_POSITIONS[*lo] < 0.0 && PIN_POSITIONS[*hi] > 0.0 && spread_of(standing_pins) >= WIDE_SPREAD)
+        return "a los dos lados " + pins;
+
+    const double middle = _target_x(standing_pins);
+    const double distance = std::fabs(middle);
+    if (distance < CENTRE_SIDE) return "en el centro " + pins;
+    const std::string side = middle < 0.0 ? "a la izquierda " : "a la derecha ";
+    if (distance < SLIGHT_SIDE) return "un poco " + side + pins;
+    if (distance >= FAR_SIDE) return "muy " + side + pins;
+    return side + pins;
+}
+
+std::string describe_standing_pins(const PinSet& standing_pins, const DifficultyLevel& difficulty) {
+    return difficulty.aim_at_leave ? describe_leave(standing_pins) : describe_standing_pins(standing_pins);
 }
 
 double beacon_tempo_ms(const PinSet& standing_pins) {

@@ -28,6 +28,9 @@ constexpr double CHAIN_MAX = 0.95;
 // A fallen pin reaches pins of the next row at most this far to either side.
 constexpr double CHAIN_REACH = 0.6;
 
+// Degrees of aim correction heard at full left or full right on the aim bell.
+constexpr double AIM_BELL_FULL_PAN_DEG = 45.0;
+
 const BallWeight& default_weight() { return BALL_WEIGHTS[1]; }
 
 double lookup(const std::map<LaneCondition, double>& table, const LaneCondition& condition) {
@@ -47,24 +50,31 @@ double _target_x(const PinSet& standing_pins) {
 RollPhysicsResult resolve_roll_physics(RandomSource& rng, const BallStyle& style, int aim_offset, double power,
                                        double swing_error, const PinSet& standing_pins,
                                        const LaneCondition& lane_condition, bool bumpers, int lane_wear,
-                                       const BallWeight* weight_or_null) {
+                                       const BallWeight* weight_or_null, const DifficultyLevel* difficulty_or_null) {
     const BallWeight& weight = weight_or_null ? *weight_or_null : default_weight();
+    const DifficultyLevel& level = difficulty_or_null ? *difficulty_or_null : DIFFICULTY_LEVELS.front();
     const double hook = lookup(LANE_HOOK_MUL, lane_condition);
     const double wear = 1.0 + std::min(LANE_WEAR_MAX, lane_wear * LANE_WEAR_PER_BALL);
-    const double deviation =
-        style.deviation * (1.0 + (hook - 1.0) * style.hook_sensitivity) * wear * weight.deviation_mul;
-    const double target = _target_x(standing_pins);
+    const double deviation = style.deviation * (1.0 + (hook - 1.0) * style.hook_sensitivity) * wear *
+                             weight.deviation_mul * level.swing_gain;
+    // Where the drift is measured from: the middle of the leave at the first
+    // level, the centre line (where the player aims from) at the others.
+    const double origin = level.aim_at_leave ? 0.0 : _target_x(standing_pins);
     const double noise_mul = lookup(LANE_NOISE_MUL, lane_condition);
 
     // The noise is drawn for every roll, weak ones included, so the number
     // of draws per roll does not depend on the power.
     const double u = rng.uniform(-NOISE_RANGE, NOISE_RANGE);
     const double drift = aim_offset + swing_error * deviation + u * noise_mul;  // degrees
-    double x = target + drift / LANE_X_SCALE;
+    double x = origin + drift / LANE_X_SCALE;
+    // How far the release strayed from the aimed line, in degrees. At the
+    // first level the aim counts as straying too, since it never needs to
+    // move; at the others it is the player's deliberate choice.
+    const double release_error =
+        std::fabs(level.aim_at_leave ? swing_error * deviation + u * noise_mul : drift);
 
     RollPhysicsResult result;
-    const double abs_drift = std::fabs(drift);
-    result.tier = abs_drift <= TIER_GOOD_MAX ? "good" : abs_drift <= TIER_MILD_MAX ? "mild" : "bad";
+    result.tier = release_error <= TIER_GOOD_MAX ? "good" : release_error <= TIER_MILD_MAX ? "mild" : "bad";
     result.weak = power < WEAK_POWER;
     result.gutter = !result.weak && std::fabs(x) > GUTTER_X;
     bool bounced = false;
@@ -77,15 +87,24 @@ RollPhysicsResult resolve_roll_physics(RandomSource& rng, const BallStyle& style
     if (result.weak || result.gutter) return result;
 
     double radius = HIT_RADIUS_BASE + power * HIT_RADIUS_PER_POWER;
-    if (abs_drift <= CARRY_BONUS_MAX_DRIFT) radius *= style.carry_bonus;
+    if (release_error <= CARRY_BONUS_MAX_DRIFT) radius *= style.carry_bonus;
     if (bounced) radius *= BUMPER_HIT_RADIUS_MUL;
     radius *= weight.carry_mul;
+    // A bounced ball comes back off the bumper on a line of its own.
+    if (!bounced && level.glance > 0.0)
+        radius = std::max(0.0, radius - level.glance * release_error / LANE_X_SCALE);
 
     PinSet& fallen = result.knocked;
     for (int pin : standing_pins)
         if (std::fabs(PIN_POSITIONS[pin] - x) <= radius) fallen.insert(pin);
 
-    const double chain = std::min(CHAIN_MAX, (CHAIN_BASE + power * CHAIN_PER_POWER) * weight.carry_mul);
+    double chain = std::min(CHAIN_MAX, (CHAIN_BASE + power * CHAIN_PER_POWER) * weight.carry_mul);
+    // A ball that left its line meets the pins at an angle: they fly aside
+    // instead of driving into the ones behind.
+    if (level.carry_half_error_deg > 0.0) {
+        const double ratio = release_error / level.carry_half_error_deg;
+        chain /= 1.0 + ratio * ratio;
+    }
     // Passes visit the pins still up in ascending number, which is front row
     // to back row, so a pin whose supporter fell earlier in the same pass
     // already gets its try in that pass. A pin still up is retried against
@@ -116,10 +135,11 @@ RollPhysicsResult resolve_roll_physics(RandomSource& rng, const BallStyle& style
 
 PracticeRollResult resolve_practice_roll(RandomSource& rng, const BallStyle& style, int aim_offset, double power,
                                          double swing_error, bool bumpers, const BallWeight* weight,
-                                         const std::optional<PinSet>& standing_pins) {
+                                         const std::optional<PinSet>& standing_pins,
+                                         const DifficultyLevel* difficulty) {
     const PinSet target = standing_pins ? *standing_pins : FULL_RACK;
-    RollPhysicsResult physics =
-        resolve_roll_physics(rng, style, aim_offset, power, swing_error, target, "normal", bumpers, 0, weight);
+    RollPhysicsResult physics = resolve_roll_physics(rng, style, aim_offset, power, swing_error, target, "normal",
+                                                     bumpers, 0, weight, difficulty);
 
     PracticeRollResult result;
     if (!physics.gutter && !physics.weak) result.knocked = physics.knocked;
@@ -139,4 +159,13 @@ PracticeRollResult resolve_practice_roll(RandomSource& rng, const BallStyle& sty
     result.weak = physics.weak;
     result.standing_before = target;
     return result;
+}
+
+double leave_offset_deg(const PinSet& standing_pins, int aim_offset) {
+    return _target_x(standing_pins) * LANE_X_SCALE - aim_offset;
+}
+
+double aim_beacon_pan(const PinSet& standing_pins, int aim_offset, const DifficultyLevel& difficulty) {
+    const double degrees = difficulty.aim_at_leave ? leave_offset_deg(standing_pins, aim_offset) : -aim_offset;
+    return std::clamp(degrees / AIM_BELL_FULL_PAN_DEG, -1.0, 1.0);
 }

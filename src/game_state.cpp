@@ -31,9 +31,11 @@ bool _is_chop(const PinSet& standing_before, const PinSet& standing_after) {
            PIN_ROW[fallen] < PIN_ROW[remaining];
 }
 
-GameState::GameState(RandomSource& rng, const BowlingAlley* alley_or_null, bool with_bumpers)
+GameState::GameState(RandomSource& rng, const BowlingAlley* alley_or_null, bool with_bumpers,
+                     const DifficultyLevel* difficulty_or_null)
     : alley(alley_or_null ? alley_or_null : &BOWLING_ALLEYS.front()),
       bumpers(with_bumpers),
+      difficulty(difficulty_or_null ? difficulty_or_null : &DIFFICULTY_LEVELS.front()),
       style(&BALL_STYLES.front()),
       weight(&BALL_WEIGHTS[1]),
       rng_(&rng) {
@@ -63,7 +65,7 @@ RollInfo GameState::resolve_roll(double power, double swing_error) {
     // Wear counts the balls rolled before this one in the game.
     const int lane_wear = static_cast<int>(rolls.size());
     RollPhysicsResult physics = resolve_roll_physics(*rng_, *style, aim_offset, power, swing_error, standing_pins,
-                                                     lane_condition, bumpers, lane_wear, weight);
+                                                     lane_condition, bumpers, lane_wear, weight, difficulty);
     RollInfo info = _apply_roll(physics.knocked, physics.gutter, physics.weak);
     info.pan = physics.pan;
     info.tier = physics.tier;

@@ -71,6 +71,15 @@ const std::vector<PracticeTarget> PRACTICE_TARGETS{
     {"big_four", "el big four, pines 4, 6, 7 y 10", {4, 6, 7, 10}},
 };
 
+// The first level's factors are exactly 1 and 0, so its arithmetic is the
+// original physics to the last bit. The others are tuned with
+// bench/difficulty_simulation (see the README).
+const std::vector<DifficultyLevel> DIFFICULTY_LEVELS{
+    {"facil", "Fácil", false, 1.0, 0.0, 0.0},
+    {"normal", "Normal", true, 1.5, 1.0, 7.0},
+    {"dificil", "Difícil", true, 1.9, 1.0, 4.5},
+};
+
 namespace {
 
 template <class Completed>
@@ -108,4 +117,18 @@ const BowlingAlley& get_alley_by_id(const std::optional<std::string>& alley_id) 
             if (alley.id == *alley_id) return alley;
     }
     return BOWLING_ALLEYS.front();
+}
+
+const DifficultyLevel& get_difficulty_by_id(const std::optional<std::string>& difficulty_id) {
+    if (difficulty_id) {
+        for (const auto& level : DIFFICULTY_LEVELS)
+            if (level.id == *difficulty_id) return level;
+    }
+    return DIFFICULTY_LEVELS.front();
+}
+
+const DifficultyLevel& next_difficulty(const DifficultyLevel& level) {
+    for (std::size_t i = 0; i + 1 < DIFFICULTY_LEVELS.size(); ++i)
+        if (DIFFICULTY_LEVELS[i].id == level.id) return DIFFICULTY_LEVELS[i + 1];
+    return DIFFICULTY_LEVELS.front();
 }

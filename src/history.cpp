@@ -53,6 +53,11 @@ std::string string_member(const Json& object, const char* key) {
     return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
+// No level given: every game counts.
+bool of_difficulty(const HistoryEntry& entry, const std::optional<std::string>& difficulty) {
+    return !difficulty || entry.difficulty == *difficulty;
+}
+
 long long saturating_add(long long a, long long b) {
     long long sum;
     if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? LLONG_MAX : LLONG_MIN;
@@ -136,6 +141,7 @@ Json history_entry_to_json(const HistoryEntry& entry) {
     j["handicap"] = entry.handicap;
     j["strikes"] = entry.strikes;
     j["splits_converted"] = entry.splits_converted;
+    if (entry.difficulty != HISTORY_DEFAULT_DIFFICULTY) j["difficulty"] = entry.difficulty;
     if (entry.multiplayer) j["multiplayer"] = true;
     if (entry.league_id) {
         j["league_id"] = *entry.league_id;
@@ -158,6 +164,8 @@ std::optional<HistoryEntry> history_entry_from_json(const Json& value) {
     e.handicap = int_member(value, "handicap");
     e.strikes = int_member(value, "strikes");
     e.splits_converted = int_member(value, "splits_converted");
+    if (const Json* level = member(value, "difficulty"); level && level->is_string())
+        e.difficulty = level->get<std::string>();
     e.multiplayer = flag_member(value, "multiplayer");
     if (const Json* league = member(value, "league_id"); league && league->is_string())
         e.league_id = league->get<std::string>();
@@ -228,19 +236,31 @@ long long total_strikes(const std::filesystem::path& dir) { return load_lifetime
 
 long long total_splits_converted(const std::filesystem::path& dir) { return load_lifetime_splits_converted(dir); }
 
-std::optional<HistoryEntry> best_game(const std::vector<HistoryEntry>& history) {
-    const HistoryEntry* best = nullptr;
+std::vector<HistoryEntry> entries_of_difficulty(const std::vector<HistoryEntry>& history,
+                                                const std::string& difficulty) {
+    std::vector<HistoryEntry> out;
     for (const auto& e : history)
+        if (e.difficulty == difficulty) out.push_back(e);
+    return out;
+}
+
+std::optional<HistoryEntry> best_game(const std::vector<HistoryEntry>& history,
+                                      const std::optional<std::string>& difficulty) {
+    const HistoryEntry* best = nullptr;
+    for (const auto& e : history) {
+        if (!of_difficulty(e, difficulty)) continue;
         if (best == nullptr || e.total_score > best->total_score) best = &e;  // ties keep the oldest
+    }
     if (best == nullptr) return std::nullopt;
     return *best;
 }
 
-std::optional<double> average_score(const std::vector<HistoryEntry>& history) {
+std::optional<double> average_score(const std::vector<HistoryEntry>& history,
+                                    const std::optional<std::string>& difficulty) {
     long long sum = 0;
     long long count = 0;
     for (const auto& e : history) {
-        if (e.bumpers) continue;  // only scratch games
+        if (e.bumpers || !of_difficulty(e, difficulty)) continue;  // only scratch games of the level
         sum += e.total_score;
         ++count;
     }
@@ -263,12 +283,13 @@ int consecutive_streak_over(const std::vector<HistoryEntry>& history, int thresh
     return streak;
 }
 
-std::optional<LeagueResult> best_league(const std::vector<HistoryEntry>& history) {
+std::optional<LeagueResult> best_league(const std::vector<HistoryEntry>& history,
+                                        const std::optional<std::string>& difficulty) {
     // Groups in order of each id's first occurrence.
     std::vector<std::pair<long long, long long>> groups;  // (sum, count)
     std::map<std::string, std::size_t> index_of;
     for (const auto& e : history) {
-        if (!e.league_id || e.league_id->empty()) continue;
+        if (!e.league_id || e.league_id->empty() || !of_difficulty(e, difficulty)) continue;
         auto [it, inserted] = index_of.try_emplace(*e.league_id, groups.size());
         if (inserted) groups.emplace_back(0, 0);
         auto& group = groups[it->second];

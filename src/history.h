@@ -27,9 +27,14 @@ inline constexpr int HANDICAP_BASIS = 220;
 inline constexpr double HANDICAP_PERCENTAGE = 0.9;
 inline constexpr std::size_t HISTORY_MAX_ENTRIES = 30;
 
+// The difficulty of games recorded before there were levels.
+inline constexpr const char* HISTORY_DEFAULT_DIFFICULTY = "facil";
+
 // One finished game. Written with its members in declaration order;
-// `multiplayer` only when true, `league_id` only when set, and
-// `league_game_index` only together with `league_id`.
+// `difficulty` only when it is not the default (so a game at the first level
+// is written as before there were levels), `multiplayer` only when true,
+// `league_id` only when set, and `league_game_index` only together with
+// `league_id`.
 struct HistoryEntry {
     std::string date;                 // local time, YYYY-MM-DDTHH:MM:SS
     std::string alley_id;             // empty: no alley
@@ -39,6 +44,9 @@ struct HistoryEntry {
     int handicap = 0;
     int strikes = 0;                  // tenth-frame bonus balls included
     int splits_converted = 0;
+    // Id of the difficulty level played; an entry without the member was
+    // played at the first level. Kept as stored, known to this version or not.
+    std::string difficulty = HISTORY_DEFAULT_DIFFICULTY;
     bool multiplayer = false;         // a game on a lane of the hall
     std::optional<std::string> league_id;     // "liga-YYYYMMDDTHHMMSS"
     std::optional<int> league_game_index;     // 0, 1 or 2
@@ -83,18 +91,28 @@ long long total_splits_converted(const std::filesystem::path& dir = data_dir());
 // The whole progress record as typed values (absent members as defaults).
 ProgressRecord load_progress(const std::filesystem::path& dir = data_dir());
 
-// Summaries of whatever list they are given.
+// Summaries of whatever list they are given. Those that take a `difficulty`
+// count only the games of that level when one is given, and every game when
+// none is (the same thing for a history played at the first level only), so
+// scores are compared with scores of the same level.
 // The entry with the highest score; the oldest among equals.
-std::optional<HistoryEntry> best_game(const std::vector<HistoryEntry>& history);
-// Mean score of the games played without bumpers.
-std::optional<double> average_score(const std::vector<HistoryEntry>& history);
+std::optional<HistoryEntry> best_game(const std::vector<HistoryEntry>& history,
+                                      const std::optional<std::string>& difficulty = std::nullopt);
+// Mean score of the games played without bumpers. Its handicap, for a single
+// game or a whole league series: calculate_handicap(average_score(history, level)).
+std::optional<double> average_score(const std::vector<HistoryEntry>& history,
+                                    const std::optional<std::string>& difficulty = std::nullopt);
 // (HANDICAP_BASIS - average) * HANDICAP_PERCENTAGE, halves to even, at least 0.
 int calculate_handicap(std::optional<double> average);
 // How many of the newest games in a row scored at least `threshold`.
 int consecutive_streak_over(const std::vector<HistoryEntry>& history, int threshold);
 // The complete series (3 or more games) with the largest total; the first
 // found among equals.
-std::optional<LeagueResult> best_league(const std::vector<HistoryEntry>& history);
+std::optional<LeagueResult> best_league(const std::vector<HistoryEntry>& history,
+                                        const std::optional<std::string>& difficulty = std::nullopt);
+// The entries of `history` played at `difficulty`, in order.
+std::vector<HistoryEntry> entries_of_difficulty(const std::vector<HistoryEntry>& history,
+                                                const std::string& difficulty);
 
 // The progress object as read (unknown members kept); rebuilt from the
 // history and saved when the file is missing, unreadable or not an object.

@@ -179,6 +179,21 @@ void save_timing_bias(double seconds, const std::filesystem::path& dir) {
     save_member("timing_bias", Json(seconds), dir);
 }
 
+std::string load_difficulty(const std::filesystem::path& dir) {
+    const Json data = load_settings(dir);
+    const Json* v = member(data, "difficulty");
+    if (v != nullptr && v->is_string()) {
+        const auto& id = v->get_ref<const std::string&>();
+        for (const char* known : DIFFICULTY_IDS)
+            if (id == known) return id;
+    }
+    return DIFFICULTY_IDS.front();
+}
+
+void save_difficulty(const std::string& difficulty_id, const std::filesystem::path& dir) {
+    save_member("difficulty", difficulty_id, dir);
+}
+
 bool load_timing_calibrated(const std::filesystem::path& dir) {
     const Json data = load_settings(dir);
     const Json* v = member(data, "timing_calibrated");

@@ -7,6 +7,7 @@
 //
 // Every operation takes the data directory last (tests pass a scratch one).
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,9 @@ extern const std::filesystem::path SETTINGS_PATH;
 // The hall server the project ships listens on loopback by default.
 inline constexpr const char* DEFAULT_MP_HOST = "127.0.0.1";
 inline constexpr int DEFAULT_MP_PORT = 8766;
+// The ids of the difficulty levels, easiest first; the first is the default.
+// The rules unit's level table holds the same ids in the same order.
+inline constexpr std::array<const char*, 3> DIFFICULTY_IDS{"facil", "normal", "dificil"};
 // Longest nickname kept, in Unicode code points.
 inline constexpr std::size_t NICKNAME_MAX_LEN = 24;
 
@@ -39,6 +43,11 @@ void save_bumpers(bool enabled, const std::filesystem::path& dir = data_dir());
 // Seconds; positive when the player taps late.
 double load_timing_bias(const std::filesystem::path& dir = data_dir());
 void save_timing_bias(double seconds, const std::filesystem::path& dir = data_dir());
+
+// The stored difficulty id; "facil" when absent, not a string or not one of
+// DIFFICULTY_IDS.
+std::string load_difficulty(const std::filesystem::path& dir = data_dir());
+void save_difficulty(const std::string& difficulty_id, const std::filesystem::path& dir = data_dir());
 
 bool load_timing_calibrated(const std::filesystem::path& dir = data_dir());
 void save_timing_calibrated(bool value, const std::filesystem::path& dir = data_dir());

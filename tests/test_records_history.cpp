@@ -21,6 +21,11 @@ HistoryEntry game(int score, std::string alley = "barrio", int strikes = 0, int 
     return e;
 }
 
+HistoryEntry at(HistoryEntry e, const std::string& difficulty) {
+    e.difficulty = difficulty;
+    return e;
+}
+
 HistoryEntry league_game(int score, const std::string& id, int index) {
     HistoryEntry e = game(score);
     e.league_id = id;
@@ -90,6 +95,35 @@ TEST_F(History, TwoGamesWithAndWithoutLeagueMembersByteForByte) {
               "  \"lifetime_splits_converted\": 1\n"
               "}");
     EXPECT_EQ(load_history(dir.path()), (std::vector<HistoryEntry>{first, second}));
+}
+
+TEST_F(History, DifficultyIsWrittenOnlyAboveTheFirstLevelAndReadAsFacilWhenAbsent) {
+    save_game(game(150), dir.path());
+    HistoryEntry hard = league_game(90, "liga-x", 0);
+    hard.difficulty = "dificil";
+    save_game(hard, dir.path());
+    const std::string text = read_bytes(history_file);
+    EXPECT_TRUE(text.starts_with("[\n  {\n    \"date\": \"2024-05-01T20:15:00\",\n    \"alley_id\": \"barrio\",\n"
+                                 "    \"total_score\": 150,\n    \"any_gutter\": false,\n    \"bumpers\": false,\n"
+                                 "    \"handicap\": 0,\n    \"strikes\": 0,\n    \"splits_converted\": 0\n  },"))
+        << text;
+    EXPECT_NE(text.find("    \"splits_converted\": 0,\n    \"difficulty\": \"dificil\",\n"
+                        "    \"league_id\": \"liga-x\",\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(load_history(dir.path()), (std::vector<HistoryEntry>{game(150), hard}));
+
+    // Older entries have no level; a level this version does not know, or a
+    // stored value of another kind, is kept or read as the first level.
+    write_bytes(history_file, R"([{"total_score": 100}, {"total_score": 110, "difficulty": "experto"},)"
+                              R"( {"total_score": 120, "difficulty": 3}])");
+    const auto history = load_history(dir.path());
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0].difficulty, "facil");
+    EXPECT_EQ(history[1].difficulty, "experto");
+    EXPECT_EQ(history[2].difficulty, "facil");
+    save_game(game(130), dir.path());
+    EXPECT_NE(read_bytes(history_file).find(R"("difficulty": "experto")"), std::string::npos);
 }
 
 TEST_F(History, FirstGameIsCountedOnce) {
@@ -270,6 +304,42 @@ TEST(HistorySummaries, BestLeagueNeedsThreeGamesAndKeepsTheFirstOfEqualTotals) {
     history.push_back(league_game(101, "liga-d", 2));
     EXPECT_EQ(best_league(history)->total, 501);
     EXPECT_FALSE(best_league(abandoned));
+}
+
+TEST(HistorySummaries, ALevelComparesOnlyGamesOfThatLevel) {
+    // Old entries (no member) are "facil"; without a level every game counts.
+    std::vector<HistoryEntry> history = {game(250), at(game(120), "dificil"), game(200),
+                                         at(game(150), "dificil"), at(game(180), "normal")};
+    history[2].bumpers = true;
+
+    EXPECT_EQ(best_game(history)->total_score, 250);
+    EXPECT_EQ(best_game(history, "facil")->total_score, 250);
+    EXPECT_EQ(best_game(history, "dificil")->total_score, 150);
+    EXPECT_FALSE(best_game(history, "experto"));
+
+    EXPECT_EQ(average_score(history), (250.0 + 120 + 150 + 180) / 4);
+    EXPECT_EQ(average_score(history, "facil"), 250.0) << "the bumpers game still does not count";
+    EXPECT_EQ(average_score(history, "dificil"), 135.0);
+    EXPECT_FALSE(average_score(history, "experto"));
+    EXPECT_EQ(calculate_handicap(average_score(history, "dificil")), 76);
+    EXPECT_EQ(calculate_handicap(average_score(history, "normal")), 36);
+
+    EXPECT_EQ(entries_of_difficulty(history, "dificil"), (std::vector<HistoryEntry>{history[1], history[3]}));
+    EXPECT_TRUE(entries_of_difficulty(history, "experto").empty());
+
+    // A series is compared with series of its own level only.
+    std::vector<HistoryEntry> leagues;
+    for (int i = 0; i < 3; ++i) leagues.push_back(league_game(200, "liga-f", i));
+    for (int i = 0; i < 3; ++i) leagues.push_back(at(league_game(110, "liga-d", i), "dificil"));
+    EXPECT_EQ(best_league(leagues)->total, 600);
+    EXPECT_EQ(best_league(leagues, "facil")->total, 600);
+    EXPECT_EQ(best_league(leagues, "dificil")->total, 330);
+    EXPECT_FALSE(best_league(leagues, "normal"));
+
+    // A facil-only history gives the same summaries with or without the level.
+    const auto facil_only = scores({100, 220, 170});
+    EXPECT_EQ(best_game(facil_only, "facil"), best_game(facil_only));
+    EXPECT_EQ(average_score(facil_only, "facil"), average_score(facil_only));
 }
 
 }  // namespace

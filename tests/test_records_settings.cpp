@@ -79,6 +79,26 @@ TEST_F(Settings, EachMemberRoundTrips) {
     EXPECT_FALSE(load_bumpers(dir.path()));
 }
 
+TEST_F(Settings, DifficultyFallsBackToFacilAndKeepsTheRestOfTheFile) {
+    EXPECT_EQ(load_difficulty(dir.path()), "facil");
+    for (const std::string stored : {R"("normal")", R"("dificil")", R"("facil")"}) {
+        write_bytes(file, "{\"difficulty\": " + stored + "}");
+        EXPECT_EQ("\"" + load_difficulty(dir.path()) + "\"", stored);
+    }
+    for (const std::string stored : {R"("experto")", R"("Dificil")", R"("difícil")", "2", "null", "true", "[]"}) {
+        write_bytes(file, "{\"difficulty\": " + stored + "}");
+        EXPECT_EQ(load_difficulty(dir.path()), "facil") << stored;
+    }
+
+    write_bytes(file, R"({"volumen": 0.8, "difficulty": "experto", "bumpers": true})");
+    save_difficulty("dificil", dir.path());
+    EXPECT_EQ(read_bytes(file), "{\n  \"volumen\": 0.8,\n  \"difficulty\": \"dificil\",\n  \"bumpers\": true\n}");
+    EXPECT_EQ(load_difficulty(dir.path()), "dificil");
+    EXPECT_TRUE(load_bumpers(dir.path()));
+    save_bumpers(false, dir.path());
+    EXPECT_EQ(load_difficulty(dir.path()), "dificil");
+}
+
 // The three conversions of stored members, one row per stored value.
 TEST(SettingsConversions, Table) {
     struct Row {

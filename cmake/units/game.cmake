@@ -15,6 +15,7 @@ ecopista_test(test_game
     tests/test_game_physics.cpp
     tests/test_game_scoring.cpp
     tests/test_game_state.cpp
+    tests/test_game_difficulty.cpp
   LIBS ecopista_game)
 
 # Pins per first ball and strike rate per style and lane condition, from
@@ -23,4 +24,12 @@ if(ECOPISTA_BENCH)
   add_executable(physics_distribution bench/physics_distribution.cpp)
   target_link_libraries(physics_distribution PRIVATE ecopista_game)
   set_target_properties(physics_distribution PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_BENCH_DIR})
+endif()
+
+# The difficulty levels: first balls by swing error and whole games by a
+# simulated player per timing error, from seeded rolls. A tuning aid.
+if(ECOPISTA_BENCH)
+  add_executable(difficulty_simulation bench/difficulty_simulation.cpp)
+  target_link_libraries(difficulty_simulation PRIVATE ecopista_game)
+  set_target_properties(difficulty_simulation PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_BENCH_DIR})
 endif()
