@@ -1,20 +1,44 @@
-// Load generator for ecopista-hall. Starts the server as a child process on
-// a free loopback port (pinned to CPU 0; the generator takes CPU 1), walks N
-// players in (hello), then for a fixed time has every player cycle through
-// enter_lane, leave_lane (when granted) and status_request with one request
-// in flight each, and finally says bye. Reports requests per second, the
-// round-trip percentiles and the server's resident memory (VmRSS) before the
-// players, with all of them idle, and after the load.
+// Load generator that measures ecopista-hall and redis-server the same way.
+// It starts the server as a child process on a free loopback port, pinned to
+// one CPU (the generator pins itself to another), opens N connections, and
+// drives them with one request in flight per connection:
 //
-//   hall_load --server PATH [--clients N] [--seconds S] [--pace-ms MS]
+//   hall:  {"type": "status_request"}            -> one `status` line
+//          (or, with --request lanes, enter_lane / leave_lane+status_request)
+//   redis: RESP PING (*1\r\n$4\r\nPING\r\n)      -> +PONG\r\n
 //
-// Two load phases of S seconds each: saturated (every answer is followed at
-// once by the next request; gives the throughput, and round trips that are
-// mostly queueing: N in flight / throughput) and paced (each player sends one
-// request every MS milliseconds, staggered; gives the round trip a player
-// sees on a server that is not saturated).
+// A reply is complete at its line feed, for both protocols, so the generator
+// spends the same on either server. Phases, each bounded in time:
 //
-// Only loopback is ever contacted. Every phase is bounded in time.
+//   saturated  every reply is followed at once by the next request: gives
+//              throughput, and the server's CPU per request (its utime+stime
+//              from /proc over the phase, divided by the replies);
+//   paced      each connection sends --paced-rate requests per second,
+//              staggered evenly: gives the round trip of a server that is not
+//              saturated (p50/p99).
+//
+// It also reports the server's resident memory (VmRSS) empty, with every
+// connection idle, after the load, and a while after everyone left.
+//
+//   hall_load --target hall|redis --server PATH [--clients N]
+//             [--saturated-seconds S] [--paced-seconds S] [--paced-rate R]
+//             [--request status|lanes] [--server-cpu C] [--load-cpu C]
+//             [--server-log FILE]   (the server's standard error; else dropped)
+//             [--nice N]   (scheduling priority of generator and server alike,
+//                          for a machine busy with other work; needs root
+//                          below 0)
+//             [--fifo 1]   (both run SCHED_FIFO at priority 1, so that other
+//                          work on a busy machine cannot delay a wake-up; for
+//                          the light paced load only; needs root)
+//             [--lift-rate-limit 0]   (do not pass --no-rate-limit to the
+//                          hall, e.g. to measure a build that lacks it)
+//   hall_load --hold-open N --server PATH
+//             N connections hold half a line each on a hall limited to N
+//             connections; reports how long a newcomer waits to get in.
+//
+// Output: one "result ..." line of key=value pairs per phase and one
+// "memory ..." line; bench/hall_load.sh turns them into a table. Only
+// 127.0.0.1 is contacted; every loop is bounded in count and time.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,15 +53,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,7 +72,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int LANES[] = {10, 15, 20, 25, 30, 40};
+Clock::duration seconds_of(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in a{};
@@ -96,98 +125,134 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-enum class Step { connecting, greeting, claiming, status, done };
+bool send_all(int fd, std::string_view bytes) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return n == static_cast<ssize_t>(bytes.size());
+}
+
+int connect_nonblocking(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto a = loopback(port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+// ---- the two protocols -----------------------------------------------------
+
+enum class Target { hall, redis };
+enum class RequestKind { status, lanes };
+
+constexpr std::array<int, 6> LANES = {10, 15, 20, 25, 30, 40};
+
+struct Protocol {
+    Target target;
+    RequestKind kind;
+    std::string status = "{\"type\": \"status_request\"}\n";
+    std::string ping = "*1\r\n$4\r\nPING\r\n";
+    std::array<std::string, 6> enter, leave_and_status;
+
+    Protocol(Target t, RequestKind k) : target(t), kind(k) {
+        for (std::size_t i = 0; i < LANES.size(); ++i) {
+            enter[i] = "{\"type\": \"enter_lane\", \"lane\": " + std::to_string(LANES[i]) + "}\n";
+            leave_and_status[i] =
+                "{\"type\": \"leave_lane\", \"lane\": " + std::to_string(LANES[i]) + "}\n" + status;
+        }
+    }
+
+    std::string greeting(std::size_t index) const {
+        if (target == Target::redis) return ping;
+        return "{\"type\": \"hello\", \"player_id\": \"bench-" + std::to_string(index) + "\", \"name\": \"Jugador " +
+               std::to_string(index) + "\"}\n";
+    }
+    bool is_failure(std::string_view reply) const {
+        return target == Target::redis ? (!reply.empty() && reply[0] == '-')
+                                       : reply.find("\"error\"") != std::string_view::npos;
+    }
+};
+
+// ---- connections -----------------------------------------------------------
+
+enum class Step { connecting, greeting, idle, waiting, leaving, done };
 
 struct Player {
     int fd = -1;
     Step step = Step::connecting;
-    std::string in;
+    std::string partial;  // a reply split over reads (rare on loopback)
     Clock::time_point sent_at;
-    int lane = 0;
+    std::uint8_t lane = 0;       // index into LANES of the last claim
+    bool holds_lane = false;     // the last claim was granted
+    bool claim_next = true;      // lanes mode: alternate claim and leave+status
 };
 
-// closed: every answer is followed at once by the next request (saturation);
-// paced: requests go out on a fixed schedule, as players would send them.
-enum class Mode { walk, closed, drain, paced, leaving };
+enum class Phase { walk, saturated, paced, leaving };
 
 struct Load {
+    explicit Load(const Protocol& p) : proto(p) {}
+    const Protocol& proto;
     int epoll_fd = -1;
     std::vector<Player> players;
-    std::vector<std::uint32_t> rtt_us;  // one per answered request
+    std::vector<std::uint32_t> rtt_us;
     std::uint64_t answered = 0;
     std::uint64_t failures = 0;
-    Mode mode = Mode::walk;
-    int greeted = 0;
-    int busy = 0;  // players waiting for an answer
+    std::uint64_t turn = 0;  // spreads lane claims over the lanes
+    Phase phase = Phase::walk;
+    std::size_t greeted = 0;
+    std::size_t waiting = 0;  // requests in flight
+    std::size_t gone = 0;     // connections finished
 };
 
-bool send_line(Player& p, const std::string& line) {
-    ssize_t n = ::send(p.fd, line.data(), line.size(), MSG_NOSIGNAL);
-    return n == static_cast<ssize_t>(line.size());
+void fail(Load& load, Player& p) {
+    ++load.failures;
+    if (p.step == Step::waiting) --load.waiting;
+    p.step = Step::done;
+    ++load.gone;
 }
 
-void request(Load& load, Player& p, Step step, const std::string& line) {
-    p.step = step;
+void send_request(Load& load, Player& p) {
+    std::string_view bytes;
+    if (load.proto.target == Target::redis) {
+        bytes = load.proto.ping;
+    } else if (load.proto.kind == RequestKind::status) {
+        bytes = load.proto.status;
+    } else if (p.claim_next) {
+        p.lane = static_cast<std::uint8_t>(load.turn++ % LANES.size());
+        bytes = load.proto.enter[p.lane];
+    } else {
+        bytes = p.holds_lane ? std::string_view(load.proto.leave_and_status[p.lane]) : load.proto.status;
+        p.holds_lane = false;
+    }
+    p.step = Step::waiting;
+    ++load.waiting;
     p.sent_at = Clock::now();
-    if (!send_line(p, line)) {
-        ++load.failures;
-        p.step = Step::done;
-    }
+    if (!send_all(p.fd, bytes)) fail(load, p);
 }
 
-void next_request(Load& load, Player& p, std::size_t index, bool was_granted) {
-    if (load.mode == Mode::leaving) {
-        send_line(p, "{\"type\": \"bye\"}\n");
-        p.step = Step::done;
-        return;
-    }
-    ++load.busy;
-    if (p.step == Step::claiming) {
-        // leave_lane has no answer; it rides along with the status request.
-        std::string line;
-        if (was_granted) line = "{\"type\": \"leave_lane\", \"lane\": " + std::to_string(p.lane) + "}\n";
-        line += "{\"type\": \"status_request\"}\n";
-        request(load, p, Step::status, line);
-        return;
-    }
-    p.lane = LANES[(index + load.answered) % 6];
-    request(load, p, Step::claiming, "{\"type\": \"enter_lane\", \"lane\": " + std::to_string(p.lane) + "}\n");
-}
-
-void on_line(Load& load, Player& p, std::size_t index, const std::string& line) {
-    const auto rtt = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - p.sent_at).count();
-    if (line.find("\"error\"") != std::string::npos) ++load.failures;
-    switch (p.step) {
-    case Step::greeting:
-        if (line.find("\"welcome\"") == std::string::npos) return;
+void on_reply(Load& load, Player& p, std::string_view reply, Clock::time_point now) {
+    if (load.proto.is_failure(reply)) ++load.failures;
+    if (p.step == Step::greeting) {
         ++load.greeted;
-        p.step = Step::status;  // idle until the load phase starts
-        return;
-    case Step::claiming:
-    case Step::status: {
-        if (load.mode == Mode::walk) return;
-        --load.busy;
-        ++load.answered;
-        load.rtt_us.push_back(static_cast<std::uint32_t>(rtt));
-        const bool granted = line.find("enter_lane_ok") != std::string::npos;
-        if (load.mode == Mode::closed || load.mode == Mode::leaving) {
-            next_request(load, p, index, granted);
-        } else {
-            // Hand a granted lane back so the next claim finds it free.
-            if (granted)
-                send_line(p, "{\"type\": \"leave_lane\", \"lane\": " + std::to_string(p.lane) + "}\n");
-            p.step = Step::status;  // idle until its next turn
-        }
+        p.step = Step::idle;
         return;
     }
-    default:
-        return;
+    if (p.step != Step::waiting) return;
+    --load.waiting;
+    ++load.answered;
+    load.rtt_us.push_back(
+        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - p.sent_at).count()));
+    if (load.proto.target == Target::hall && load.proto.kind == RequestKind::lanes) {
+        if (p.claim_next) p.holds_lane = reply.find("enter_lane_ok") != std::string_view::npos;
+        p.claim_next = !p.claim_next;
     }
+    p.step = Step::idle;
+    if (load.phase == Phase::saturated) send_request(load, p);
 }
 
 void pump(Load& load, int timeout_ms) {
     epoll_event events[256];
     int n = ::epoll_wait(load.epoll_fd, events, 256, timeout_ms);
+    const auto now = Clock::now();
     for (int i = 0; i < n; ++i) {
         const std::size_t index = events[i].data.u64;
         Player& p = load.players[index];
@@ -197,117 +262,253 @@ void pump(Load& load, int timeout_ms) {
             socklen_t len = sizeof err;
             ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
             if (err != 0) {
-                ++load.failures;
-                p.step = Step::done;
+                fail(load, p);
                 continue;
             }
             epoll_event ev{};
             ev.events = EPOLLIN;
             ev.data.u64 = index;
             ::epoll_ctl(load.epoll_fd, EPOLL_CTL_MOD, p.fd, &ev);
-            request(load, p, Step::greeting,
-                    "{\"type\": \"hello\", \"player_id\": \"bench-" + std::to_string(index) +
-                        "\", \"name\": \"Jugador " + std::to_string(index) + "\"}\n");
+            p.step = Step::greeting;
+            if (!send_all(p.fd, load.proto.greeting(index))) fail(load, p);
             continue;
         }
         char buf[4096];
         ssize_t r = ::recv(p.fd, buf, sizeof buf, 0);
         if (r <= 0) {
             if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            ++load.failures;
-            p.step = Step::done;
+            if (p.step == Step::leaving) {
+                p.step = Step::done;
+                ++load.gone;
+            } else {
+                fail(load, p);
+            }
             continue;
         }
-        p.in.append(buf, static_cast<std::size_t>(r));
-        std::size_t lf;
-        while ((lf = p.in.find('\n')) != std::string::npos) {
-            std::string line = p.in.substr(0, lf);
-            p.in.erase(0, lf + 1);
-            on_line(load, p, index, line);
+        std::string_view chunk(buf, static_cast<std::size_t>(r));
+        // One request is in flight, so a chunk holds at most one reply; a
+        // reply is whole at its line feed.
+        if (!p.partial.empty() || chunk.back() != '\n') {
+            p.partial.append(chunk);
+            if (p.partial.back() != '\n') continue;
+            std::string whole = std::move(p.partial);
+            p.partial.clear();
+            on_reply(load, p, whole, now);
+            continue;
+        }
+        on_reply(load, p, chunk, now);
+    }
+}
+
+double percentile_ms(std::vector<std::uint32_t> v, double q) {
+    if (v.empty()) return 0.0;
+    std::size_t k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k] / 1000.0;
+}
+
+// ---- the server under test ---------------------------------------------------
+
+struct Server {
+    pid_t pid = -1;
+    std::string scratch;  // redis's working folder
+
+    void stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        if (!scratch.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch, ec);
+            scratch.clear();
         }
     }
+    ~Server() { stop(); }
+};
+
+bool start_server(Server& server, Target target, const std::string& path, std::uint16_t port,
+                  std::size_t max_connections, int cpu, const std::vector<std::string>& extra,
+                  const std::string& log_path = "") {
+    std::vector<std::string> args = {path};
+    const std::string port_text = std::to_string(port), max_text = std::to_string(max_connections);
+    if (target == Target::hall) {
+        args.insert(args.end(), {"--host", "127.0.0.1", "--port", port_text, "--max-connections", max_text});
+    } else {
+        char scratch[] = "/tmp/hall_load_redis.XXXXXX";
+        if (::mkdtemp(scratch) == nullptr) return false;
+        server.scratch = scratch;
+        args.insert(args.end(), {"--bind", "127.0.0.1", "--port", port_text, "--maxclients", max_text, "--save", "",
+                                 "--appendonly", "no", "--daemonize", "no", "--dir", server.scratch, "--logfile", ""});
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    server.pid = ::fork();
+    if (server.pid == 0) {
+        pin_to_cpu(cpu);
+        // The hall logs one line per connection event, redis its banner: not
+        // part of what is measured.
+        int devnull = ::open("/dev/null", O_WRONLY);
+        int log = log_path.empty() ? devnull : ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(devnull, 1);
+        ::dup2(log < 0 ? devnull : log, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    // Wait (bounded) for it to listen.
+    for (int i = 0; i < 200; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        auto a = loopback(port);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// ---- the acceptance check of the time-outs -----------------------------------
+
+int hold_open(const std::string& path, std::size_t holders, int server_cpu, int load_cpu) {
+    const std::uint16_t port = free_port();
+    pin_to_cpu(load_cpu);
+    Server server;
+    if (!start_server(server, Target::hall, path, port, holders, server_cpu, {})) {
+        std::fprintf(stderr, "hall_load: server did not start\n");
+        return 1;
+    }
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < holders; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto a = loopback(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !send_all(fd, "{\"type\": \"hel")) {
+            std::fprintf(stderr, "hall_load: holder %zu could not connect\n", i);
+            return 1;
+        }
+        fds.push_back(fd);
+    }
+    const auto start = Clock::now();
+    int attempts = 0;
+    bool in = false;
+    while (!in && Clock::now() - start < std::chrono::seconds(60)) {
+        ++attempts;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        auto a = loopback(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            send_all(fd, "{\"type\": \"hello\", \"player_id\": \"newcomer\"}\n")) {
+            char buf[512];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            in = n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).find("\"welcome\"") != std::string_view::npos;
+        }
+        ::close(fd);
+        if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int fd : fds) ::close(fd);
+    std::printf("hold_open holders=%zu newcomer_in=%s waited_s=%.2f attempts=%d\n", holders, in ? "yes" : "no", waited,
+                attempts);
+    return in ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string server_path;
-    int clients = 100;
-    double seconds = 5.0;
-    int pace_ms = 500;
+    std::string server_path, target_name = "hall", request_name = "status", log_path;
+    std::size_t clients = 100, hold = 0;
+    double saturated_seconds = 5.0, paced_seconds = 0.0, paced_rate = 2.0;
+    int server_cpu = 0, load_cpu = 1, nice = 0;
+    bool fifo = false, lift_rate_limit = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--server") server_path = argv[i + 1];
-        else if (a == "--clients") clients = std::atoi(argv[i + 1]);
-        else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-        else if (a == "--pace-ms") pace_ms = std::atoi(argv[i + 1]);
+        const char* v = argv[i + 1];
+        if (a == "--server") server_path = v;
+        else if (a == "--target") target_name = v;
+        else if (a == "--request") request_name = v;
+        else if (a == "--clients") clients = std::strtoul(v, nullptr, 10);
+        else if (a == "--hold-open") hold = std::strtoul(v, nullptr, 10);
+        else if (a == "--saturated-seconds") saturated_seconds = std::atof(v);
+        else if (a == "--paced-seconds") paced_seconds = std::atof(v);
+        else if (a == "--paced-rate") paced_rate = std::atof(v);
+        else if (a == "--server-cpu") server_cpu = std::atoi(v);
+        else if (a == "--load-cpu") load_cpu = std::atoi(v);
+        else if (a == "--server-log") log_path = v;
+        else if (a == "--nice") nice = std::atoi(v);
+        else if (a == "--fifo") fifo = std::string_view(v) == "1";
+        else if (a == "--lift-rate-limit") lift_rate_limit = std::string_view(v) == "1";
+        else server_path.clear(), i = argc;  // unknown option: show the usage
     }
-    if (server_path.empty() || clients <= 0 || seconds <= 0 || seconds > 60 || pace_ms <= 0) {
-        std::fprintf(stderr, "uso: hall_load --server PATH [--clients N] [--seconds S<=60] [--pace-ms MS]\n");
+    const bool valid = !server_path.empty() && (target_name == "hall" || target_name == "redis") &&
+                       (request_name == "status" || request_name == "lanes") && clients > 0 && clients <= 20000 &&
+                       saturated_seconds >= 0 && saturated_seconds <= 60 && paced_seconds >= 0 &&
+                       paced_seconds <= 60 && paced_rate > 0 && paced_rate <= 100 && hold <= 20000 && nice >= -20 &&
+                       nice <= 19;
+    if (!valid) {
+        std::fprintf(stderr,
+                     "uso: hall_load --target hall|redis --server PATH [--clients N<=20000]\n"
+                     "         [--saturated-seconds S<=60] [--paced-seconds S<=60] [--paced-rate R]\n"
+                     "         [--request status|lanes] [--server-cpu C] [--load-cpu C]\n"
+                     "         [--server-log FILE] [--nice N] [--fifo 0|1] [--lift-rate-limit 0|1]\n"
+                     "     hall_load --hold-open N --server PATH\n");
         return 2;
     }
     rlimit lim{};
     ::getrlimit(RLIMIT_NOFILE, &lim);
     lim.rlim_cur = lim.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &lim);
-    if (lim.rlim_cur < static_cast<rlim_t>(clients) + 64) {
-        std::fprintf(stderr, "hall_load: descriptor limit %lu too low for %d clients\n",
-                     static_cast<unsigned long>(lim.rlim_cur), clients);
+    if (lim.rlim_cur < static_cast<rlim_t>(std::max(clients, hold)) + 64) {
+        std::fprintf(stderr, "hall_load: descriptor limit %lu too low\n", static_cast<unsigned long>(lim.rlim_cur));
         return 2;
     }
+    ::signal(SIGPIPE, SIG_IGN);
+    if (nice != 0 && ::setpriority(PRIO_PROCESS, 0, nice) != 0) {
+        std::perror("hall_load: setpriority");
+        return 2;
+    }
+    if (fifo) {
+        sched_param param{};
+        param.sched_priority = 1;
+        if (::sched_setscheduler(0, SCHED_FIFO, &param) != 0) {
+            std::perror("hall_load: sched_setscheduler");
+            return 2;
+        }
+    }
+    if (hold > 0) return hold_open(server_path, hold, server_cpu, load_cpu);
 
+    const Target target = target_name == "hall" ? Target::hall : Target::redis;
+    const Protocol proto(target, request_name == "lanes" ? RequestKind::lanes : RequestKind::status);
     const std::uint16_t port = free_port();
-    const std::string port_text = std::to_string(port);
-    const std::string max_text = std::to_string(clients + 100);
-    pid_t server = ::fork();
-    if (server == 0) {
-        pin_to_cpu(0);
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 2);  // one log line per connection event: not measured
-        ::execl(server_path.c_str(), server_path.c_str(), "--host", "127.0.0.1", "--port", port_text.c_str(),
-                "--max-connections", max_text.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    pin_to_cpu(1);
-    auto kill_server = [&] {
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-    };
-
-    // Wait (bounded) for the server to listen.
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        auto a = loopback(port);
-        up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!up) {
+    pin_to_cpu(load_cpu);
+    Server server;
+    // The benchmark drives each connection far beyond a player's pace.
+    const std::vector<std::string> extra = target == Target::hall && lift_rate_limit
+                                               ? std::vector<std::string>{"--no-rate-limit"}
+                                               : std::vector<std::string>{};
+    if (!start_server(server, target, server_path, port, clients + 100, server_cpu, extra, log_path)) {
         std::fprintf(stderr, "hall_load: server did not start\n");
-        kill_server();
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long rss_empty = rss_kib(server);
+    const long rss_empty = rss_kib(server.pid);
 
-    Load load;
+    Load load(proto);
     load.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-    load.players.resize(static_cast<std::size_t>(clients));
-    load.rtt_us.reserve(4'000'000);
+    load.players.resize(clients);
+    load.rtt_us.reserve(8'000'000);
 
-    // Walk in, at most 256 players greeting at a time.
+    // Walk in, at most 256 connections greeting at a time.
     const auto walk_deadline = Clock::now() + std::chrono::seconds(60);
     std::size_t started = 0;
-    while (load.greeted + static_cast<int>(load.failures) < clients && Clock::now() < walk_deadline) {
-        while (started < load.players.size() &&
-               static_cast<int>(started) - load.greeted - static_cast<int>(load.failures) < 256) {
+    while (load.greeted + load.failures < clients && Clock::now() < walk_deadline) {
+        while (started < clients && started - load.greeted - load.failures < 256) {
             Player& p = load.players[started];
-            p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            int one = 1;
-            ::setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto a = loopback(port);
-            ::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            p.fd = connect_nonblocking(port);
             epoll_event ev{};
             ev.events = EPOLLOUT;
             ev.data.u64 = started;
@@ -317,97 +518,106 @@ int main(int argc, char** argv) {
         pump(load, 100);
     }
     if (load.greeted != clients) {
-        std::fprintf(stderr, "hall_load: only %d of %d players walked in (%lu failures)\n", load.greeted, clients,
-                     static_cast<unsigned long>(load.failures));
-        kill_server();
+        std::fprintf(stderr, "hall_load: only %zu of %zu connections walked in (%lu failures)\n", load.greeted,
+                     clients, static_cast<unsigned long>(load.failures));
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long rss_idle = rss_kib(server);
+    const long rss_idle = rss_kib(server.pid);
 
-    // Closed loop: one request in flight per player, all the time.
-    load.mode = Mode::closed;
-    for (std::size_t i = 0; i < load.players.size(); ++i) next_request(load, load.players[i], i, false);
-    const double cpu_before = cpu_seconds(server);
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (Clock::now() < end) pump(load, 10);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::uint64_t answered = load.answered;
-    const double server_cpu = cpu_seconds(server) - cpu_before;
-    std::vector<std::uint32_t> rtt = load.rtt_us;
-    const long rss_loaded = rss_kib(server);
+    auto report = [&](const char* phase, double elapsed, double cpu, const std::vector<std::uint32_t>& rtt,
+                      const std::string& extra_fields) {
+        const double n = static_cast<double>(rtt.size());
+        std::printf("result target=%s request=%s clients=%zu phase=%s requests=%zu seconds=%.2f req_per_s=%.0f "
+                    "server_cpu_s=%.2f cpu_us_per_req=%.2f server_busy=%.2f p50_ms=%.3f p99_ms=%.3f%s "
+                    "nice=%d sched=%s failures=%lu\n",
+                    target_name.c_str(), target == Target::redis ? "ping" : request_name.c_str(), clients, phase,
+                    rtt.size(), elapsed, n / elapsed, cpu, n > 0 ? cpu * 1e6 / n : 0.0, cpu / elapsed,
+                    percentile_ms(rtt, 0.50), percentile_ms(rtt, 0.99), extra_fields.c_str(), nice,
+                    fifo ? "fifo" : "other", static_cast<unsigned long>(load.failures));
+        std::fflush(stdout);
+    };
+    auto drain = [&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (load.waiting > 0 && Clock::now() < deadline) pump(load, 10);
+    };
 
-    // Let the requests in flight finish (bounded).
-    load.mode = Mode::drain;
-    const auto drain_deadline = Clock::now() + std::chrono::seconds(10);
-    while (load.busy > 0 && Clock::now() < drain_deadline) pump(load, 10);
-
-    // Paced: every player sends one request each `pace_ms` (staggered), and
-    // the round trip is measured below saturation.
-    load.mode = Mode::paced;
-    load.rtt_us.clear();
-    const double period = pace_ms / 1000.0 / clients;  // seconds between sends
-    const auto paced_start = Clock::now();
-    const auto paced_end = paced_start + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(seconds));
-    std::uint64_t sends = 0, skipped = 0;
-    while (Clock::now() < paced_end) {
-        const auto now = Clock::now();
-        while (paced_start + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(period * static_cast<double>(sends))) <= now) {
-            const std::size_t i = sends % load.players.size();
-            Player& p = load.players[i];
-            ++sends;
-            if (p.step != Step::status) { ++skipped; continue; }  // still waiting for its last answer
-            if (i % 2 == 0) {
-                p.step = Step::status;
-                next_request(load, p, i, false);  // enter_lane
-            } else {
-                ++load.busy;
-                request(load, p, Step::status, "{\"type\": \"status_request\"}\n");
-            }
-        }
-        pump(load, 1);
+    long rss_loaded = -1;
+    if (saturated_seconds > 0) {
+        load.phase = Phase::saturated;
+        for (auto& p : load.players) send_request(load, p);
+        // Half a second of warm-up, then the measured stretch.
+        const auto warm = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < warm) pump(load, 10);
+        load.rtt_us.clear();
+        const double cpu_before = cpu_seconds(server.pid);
+        const auto start = Clock::now();
+        const auto end = start + seconds_of(saturated_seconds);
+        while (Clock::now() < end) pump(load, 10);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = cpu_seconds(server.pid) - cpu_before;
+        report("saturated", elapsed, cpu, load.rtt_us, "");
+        rss_loaded = rss_kib(server.pid);
+        load.phase = Phase::paced;  // no follow-up requests
+        drain();
     }
-    const double paced_elapsed = std::chrono::duration<double>(Clock::now() - paced_start).count();
-    std::vector<std::uint32_t> paced_rtt = load.rtt_us;
 
-    // Walk out: every player's next answer is followed by bye (bounded).
-    load.mode = Mode::leaving;
-    for (std::size_t i = 0; i < load.players.size(); ++i)
-        if (load.players[i].step == Step::status) next_request(load, load.players[i], i, false);
+    if (paced_seconds > 0) {
+        load.phase = Phase::paced;
+        load.rtt_us.clear();
+        const double period = 1.0 / (paced_rate * static_cast<double>(clients));  // seconds between sends
+        const double cpu_before = cpu_seconds(server.pid);
+        const auto start = Clock::now();
+        const auto end = start + seconds_of(paced_seconds);
+        std::uint64_t sends = 0, skipped = 0;
+        while (Clock::now() < end) {
+            const auto now = Clock::now();
+            while (start + seconds_of(period * static_cast<double>(sends)) <= now) {
+                Player& p = load.players[sends % clients];
+                ++sends;
+                if (p.step != Step::idle) {
+                    ++skipped;  // still waiting for its previous reply
+                    continue;
+                }
+                send_request(load, p);
+            }
+            const auto next = start + seconds_of(period * static_cast<double>(sends));
+            const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+            pump(load, static_cast<int>(std::clamp<long long>(wait_ms, 0, 10)));
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = cpu_seconds(server.pid) - cpu_before;
+        drain();
+        char fields[96];
+        std::snprintf(fields, sizeof fields, " rate_per_conn=%.1f skipped=%lu", paced_rate,
+                      static_cast<unsigned long>(skipped));
+        report("paced", elapsed, cpu, load.rtt_us, fields);
+    }
+
+    // Everyone leaves: the hall is told bye and closes; redis connections
+    // are simply closed.
+    load.phase = Phase::leaving;
+    for (auto& p : load.players) {
+        if (p.step == Step::done) continue;
+        if (target == Target::hall && send_all(p.fd, "{\"type\": \"bye\"}\n")) {
+            p.step = Step::leaving;
+        } else {
+            ::close(p.fd);
+            p.fd = -1;
+            p.step = Step::done;
+            ++load.gone;
+        }
+    }
     const auto out_deadline = Clock::now() + std::chrono::seconds(10);
-    auto all_done = [&] {
-        for (const auto& p : load.players)
-            if (p.step != Step::done) return false;
-        return true;
-    };
-    while (!all_done() && Clock::now() < out_deadline) pump(load, 50);
-    for (auto& p : load.players) ::close(p.fd);
-    kill_server();
-
-    auto pct = [](std::vector<std::uint32_t>& v, double q) -> double {
-        if (v.empty()) return 0.0;
-        std::size_t k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-        return v[k] / 1000.0;
-    };
-    std::printf("players=%d saturated: req_per_s=%.0f rtt_p50_ms=%.3f rtt_p99_ms=%.3f (%lu requests in %.2f s; "
-                "server CPU %.2f s = %.1f us per request, %.0f req/s per busy core)\n",
-                clients, static_cast<double>(answered) / elapsed, pct(rtt, 0.50), pct(rtt, 0.99),
-                static_cast<unsigned long>(answered), elapsed, server_cpu,
-                answered ? server_cpu * 1e6 / static_cast<double>(answered) : 0.0,
-                server_cpu > 0 ? static_cast<double>(answered) / server_cpu : 0.0);
-    std::printf("players=%d paced (1 request per player every %d ms, %.0f req/s offered): "
-                "rtt_p50_ms=%.3f rtt_p99_ms=%.3f (%zu requests, %lu sends skipped)\n",
-                clients, pace_ms, clients * 1000.0 / pace_ms, pct(paced_rtt, 0.50), pct(paced_rtt, 0.99),
-                paced_rtt.size(), static_cast<unsigned long>(skipped));
-    (void)paced_elapsed;
-    std::printf("players=%d server VmRSS: empty=%ld KiB, all idle=%ld KiB, after load=%ld KiB; "
-                "%.0f bytes per idle player; failures=%lu\n",
-                clients, rss_empty, rss_idle, rss_loaded,
-                static_cast<double>(rss_idle - rss_empty) * 1024.0 / clients,
-                static_cast<unsigned long>(load.failures));
+    while (load.gone < clients && Clock::now() < out_deadline) pump(load, 50);
+    for (auto& p : load.players)
+        if (p.fd >= 0) ::close(p.fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const long rss_left = rss_kib(server.pid);
+    std::printf("memory target=%s clients=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
+                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f\n",
+                target_name.c_str(), clients, rss_empty, rss_idle, rss_loaded, rss_left,
+                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients));
+    server.stop();
     return load.failures == 0 ? 0 : 1;
 }

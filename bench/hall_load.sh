@@ -1,46 +1,114 @@
 #!/usr/bin/env bash
-# Load figures for ecopista-hall beside redis-benchmark's PING on the same
-# machine, as the reference for a line-protocol server on loopback.
-#   bench/hall_load.sh [BUILD_DIR]   (default build-mp; needs hall_load and
-#   ecopista-hall built there, and redis-server + redis-tools installed)
-# Each server is pinned to CPU 0 and each load generator to CPU 1. Every run
-# is bounded in time; only 127.0.0.1 is contacted.
+# ecopista-hall and redis-server measured the same way by bench/hall_load:
+# one load generator speaking both protocols (hall status_request lines, redis
+# RESP PING), one request in flight per connection, each server pinned to
+# CPU 0 and the generator to CPU 1, every point repeated (3 times by
+# default, hall and redis runs interleaved so that a change in the machine's
+# load hits both), and a table of medians (min-max) at the end.
+#
+#   bench/hall_load.sh [BUILD_DIR]        (default: build)
+#
+# Needs hall_load and ecopista-hall built in BUILD_DIR and redis-server
+# installed (the bench-only packages are listed in bench/packages.txt).
+# Environment: HALL_LOAD_CLIENTS ("100 1000 5000"), HALL_LOAD_SECONDS (5),
+# HALL_LOAD_REPS (3), HALL_LOAD_PACED_CLIENTS (1000), HALL_LOAD_PACED_SECONDS
+# (10), HALL_LOAD_RATE (2 requests per second per connection),
+# HALL_LOAD_REQUEST (status; "lanes" drives the hall with enter_lane /
+# leave_lane+status_request instead), HALL_LOAD_HOLD (500 half-line holders
+# for the time-out check; 0 skips it), HALL_LOAD_NICE (0; a negative value
+# raises generator and servers alike above a machine busy with other work,
+# as root). The paced load runs twice: at ordinary priority, and with
+# generator and server under SCHED_FIFO (as root; HALL_LOAD_FIFO=0 skips it),
+# which shows the round trip of the servers themselves when other work on a
+# busy machine would otherwise delay every wake-up by milliseconds.
+# HALL_LOAD_FIFO_SATURATED=1 runs the saturated points under SCHED_FIFO too,
+# so that each server gets a whole core however busy the machine is; this
+# holds both cores for the length of each run, so it is off by default.
+# Only 127.0.0.1 is contacted; every run is bounded in time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-mp}
-seconds=${HALL_LOAD_SECONDS:-5}
+build=${1:-$root/build}
 clients_list=${HALL_LOAD_CLIENTS:-"100 1000 5000"}
+seconds=${HALL_LOAD_SECONDS:-5}
+reps=${HALL_LOAD_REPS:-3}
+paced_clients=${HALL_LOAD_PACED_CLIENTS:-1000}
+paced_seconds=${HALL_LOAD_PACED_SECONDS:-10}
+rate=${HALL_LOAD_RATE:-2}
+request=${HALL_LOAD_REQUEST:-status}
+hold=${HALL_LOAD_HOLD:-500}
+nice=${HALL_LOAD_NICE:-0}
+fifo=${HALL_LOAD_FIFO:-1}
+fifo_saturated=${HALL_LOAD_FIFO_SATURATED:-0}
+gen="$build/bench/hall_load"
+hall="$build/ecopista-hall"
+redis=$(command -v redis-server || true)
+if [ -z "$redis" ]; then
+  echo "redis-server is not installed (see bench/packages.txt)" >&2
+  exit 1
+fi
 
 ulimit -n "$(ulimit -Hn)"
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); $("$redis" --version | cut -d' ' -f1-3)"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); request: $request; nice: $nice; saturated under SCHED_FIFO: $fifo_saturated"
 
-echo "== ecopista-hall (enter_lane / status_request round trips, one in flight per player) =="
-for n in $clients_list; do
-  timeout 120 "$build/bench/hall_load" --server "$build/ecopista-hall" --clients "$n" --seconds "$seconds"
-done
-
-if ! command -v redis-server >/dev/null || ! command -v redis-benchmark >/dev/null; then
-  echo "redis-server/redis-benchmark not installed: no reference figures"
-  exit 0
-fi
-echo "== redis PING reference (redis-benchmark, one request in flight per client) =="
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-dir=$(mktemp -d)
-taskset -c 0 redis-server --bind 127.0.0.1 --port "$port" --save "" --appendonly no \
-  --maxclients 10000 --dir "$dir" --logfile "$dir/redis.log" --daemonize no &
-redis_pid=$!
-trap 'kill $redis_pid 2>/dev/null; wait $redis_pid 2>/dev/null; rm -rf "$dir"' EXIT
-for _ in $(seq 50); do redis-cli -h 127.0.0.1 -p "$port" ping >/dev/null 2>&1 && break; sleep 0.1; done
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$redis_pid/stat"; }
-ticks_per_s=$(getconf CLK_TCK)
-for n in $clients_list; do
-  requests=$(( n * 20 > 50000 ? n * 20 : 50000 ))
-  before=$(cpu_ticks)
-  out=$(timeout 120 taskset -c 1 redis-benchmark -h 127.0.0.1 -p "$port" -t ping -c "$n" -n "$requests" -q 2>&1 \
-    | tr '\r' '\n' | grep -E 'requests per second' || true)
-  after=$(cpu_ticks)
-  echo "clients=$n ($requests requests per test): server CPU $(awk -v t=$((after - before)) -v h="$ticks_per_s" -v r=$((requests * 2)) \
-    'BEGIN { printf "%.2f s = %.1f us per request, %.0f req/s per busy core", t / h, t / h * 1e6 / r, (t > 0 ? r / (t / h) : 0) }')"
-  echo "$out" | sed 's/^/  /'
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+run() {  # target clients saturated_seconds paced_seconds fifo
+  local server=$hall
+  [ "$1" = redis ] && server=$redis
+  timeout 180 "$gen" --target "$1" --server "$server" --clients "$2" --request "$request" \
+    --saturated-seconds "$3" --paced-seconds "$4" --paced-rate "$rate" --nice "$nice" --fifo "$5" | tee -a "$out"
+}
+for rep in $(seq "$reps"); do
+  for n in $clients_list; do
+    for target in hall redis; do run "$target" "$n" "$seconds" 0 "$fifo_saturated"; done
+  done
+  for target in hall redis; do run "$target" "$paced_clients" 0 "$paced_seconds" 0; done
+  if [ "$fifo" = 1 ]; then
+    for target in hall redis; do run "$target" "$paced_clients" 0 "$paced_seconds" 1; done
+  fi
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Median and range of each figure over the repetitions.
+awk '
+function field(name,   i, kv) {
+  for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  return ""
+}
+function med(list,   n, a, i, j, t) {
+  n = split(list, a, " ")
+  for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+  if (n % 2) return a[(n + 1) / 2]
+  return (a[n / 2] + a[n / 2 + 1]) / 2
+}
+function lo(list,   n, a, i, m) { n = split(list, a, " "); m = a[1]; for (i = 2; i <= n; i++) if (a[i] + 0 < m + 0) m = a[i]; return m }
+function hi(list,   n, a, i, m) { n = split(list, a, " "); m = a[1]; for (i = 2; i <= n; i++) if (a[i] + 0 > m + 0) m = a[i]; return m }
+function cell(list, fmt) { return sprintf(fmt " (" fmt "-" fmt ")", med(list), lo(list), hi(list)) }
+/^result / {
+  phase = field("phase"); if (field("sched") == "fifo") phase = phase "/fifo"
+  key = phase " " field("clients") " " field("target")
+  if (!(key in seen)) { seen[key] = 1; order[++count] = key }
+  rps[key] = rps[key] " " field("req_per_s"); cpu[key] = cpu[key] " " field("cpu_us_per_req")
+  p50[key] = p50[key] " " field("p50_ms"); p99[key] = p99[key] " " field("p99_ms")
+  busy[key] = busy[key] " " field("server_busy"); fails[key] += field("failures")
+}
+END {
+  printf "\n%-14s %6s %-6s | %-24s | %-22s | %-24s | %-24s | %-18s | %s\n", "phase", "conns", "server", \
+    "req/s median (min-max)", "CPU us/req", "p50 ms", "p99 ms", "server CPU busy", "failures"
+  for (i = 1; i <= count; i++) {
+    k = order[i]; split(k, parts, " ")
+    printf "%-14s %6s %-6s | %-24s | %-22s | %-24s | %-24s | %-18s | %d\n", parts[1], parts[2], parts[3], \
+      cell(rps[k], "%.0f"), cell(cpu[k], "%.2f"), cell(p50[k], "%.3f"), cell(p99[k], "%.3f"), \
+      cell(busy[k], "%.2f"), fails[k]
+  }
+}' "$out"
+
+echo
+grep '^memory ' "$out" | awk '$2 == "target=hall"' | sort -u -t' ' -k3,3 | sed 's/^/  /' || true
+
+if [ "$hold" -gt 0 ]; then
+  echo
+  echo "time-out check: $hold half-line connections on a hall of $hold, default time-outs"
+  timeout 120 "$gen" --hold-open "$hold" --server "$hall" --nice "$nice"
+fi

@@ -1,7 +1,8 @@
 // Fuzzes the server's handling of what players send: two sessions share one
 // hall; the input is split between them and into reads at points taken from
-// the input. Replies must always be whole lines of valid JSON objects, and
-// the lane table must stay consistent.
+// the input. Replies must always be whole lines of valid JSON objects, the
+// lane table must stay consistent, time-outs must fire when due, and the
+// quick reading of requests must agree with the general one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,20 @@ void check_output(const std::string& out) {
         start = lf + 1;
     }
 }
+// The exact-form reading of a request must mean what the general JSON
+// reading of the same line means.
+void check_quick_reading(std::string_view chunk) {
+    std::size_t start = 0;
+    while (start <= chunk.size()) {
+        std::size_t lf = chunk.find('\n', start);
+        if (lf == std::string_view::npos) lf = chunk.size();
+        const auto line = chunk.substr(start, lf - start);
+        if (auto quick = hall::parse_canonical_request(line); quick && *quick != hall::parse_general_request(line))
+            std::abort();
+        start = lf + 1;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.max_line = 512;
     limits.line_burst = 64;
     limits.lines_per_second = 100;
+    limits.greet_timeout = 2.0;  // 200 reads
+    limits.line_timeout = 1.0;   // 100 reads
     hall::HallSession a(hall, 1, limits), b(hall, 2, limits);
     double now = 0.0;
     std::size_t at = 0;
@@ -37,10 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t control = data[at++];
         const std::size_t len = std::min<std::size_t>(size - at, (control >> 1) + 1);
         hall::HallSession& who = (control & 1) ? b : a;
-        auto result = who.feed(std::string_view(reinterpret_cast<const char*>(data + at), len), now);
+        const std::string_view chunk(reinterpret_cast<const char*>(data + at), len);
+        check_quick_reading(chunk);
+        auto result = who.feed(chunk, now);
         at += len;
         now += 0.01;
         check_output(result.output);
+        for (hall::HallSession* session : {&a, &b}) {
+            auto expired = session->expire(now);
+            check_output(expired.output);
+            if (expired.close && !session->finished()) std::abort();
+            if (auto due = session->deadline(); due && *due <= now) std::abort();  // expire() left it overdue
+        }
         for (int lane : hall.lanes()) {
             auto holder = hall.holder(lane);
             if (holder != 0 && holder != 1 && holder != 2) std::abort();

@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string text = format_record_json(*parsed);
         auto again = parse_record_text(text);
         require(again.has_value(), "formatted text does not parse");
+        require(*again == *parsed, "formatted text reads back to another value");
         require(format_record_json(*again) == text, "formatting is not stable");
     }
 

@@ -1,6 +1,21 @@
 #include "hall_server.h"
 
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -11,20 +26,37 @@ namespace hall {
 using asio::ip::tcp;
 
 namespace {
+
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+long resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = -1;
+    statm >> size >> resident;
+    return resident < 0 ? -1 : resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::string errno_text(int e) { return std::system_category().message(e); }
+
+// Full reads of one connection in one turn before the others get theirs.
+constexpr int kReadsPerTurn = 4;
+// Largest reply buffer kept between turns, in bytes.
+constexpr std::size_t kKeptScratch = 64 * 1024;
+
 }  // namespace
 
 class Connection;
 
 struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl> {
-    Impl(asio::io_context& context, HallServerOptions opts, std::ostream* log_stream)
-        : io(context), options(std::move(opts)), log(log_stream), acceptor(context), retry(context),
-          read_buffer(16 * 1024) {}
+    Impl(asio::io_context& context, HallServerOptions opts, std::ostream* log_stream);
 
     void start();
-    void accept();
+    void wait_for_players();
+    void accept_ready();
+    void wait_for_events();
+    void serve_events();
     void log_line(ConnectionId id, const std::string& peer, const std::string& text) {
         if (log == nullptr) return;
         // One write per line so lines of a busy server never interleave.
@@ -33,34 +65,74 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl> {
         log->flush();
     }
 
+    // Connections with a deadline (not greeted yet, holding an unfinished
+    // line, or draining a parting reply) are watched; a periodic sweep cuts
+    // off those past it. Greeted idle players are not on the list.
+    void watch(ConnectionId id) { watched.push_back(id); }
+    void arm_sweep();
+    void sweep();
+
+    // A connection has closed: drop it (at the end of the current turn, as
+    // events for it may still be in hand), and once a crowd has left, give
+    // the memory it used back to the system.
+    void forget(ConnectionId id);
+    void release_memory();
+
     asio::io_context& io;
     HallServerOptions options;
     std::ostream* log;
     tcp::acceptor acceptor;
+    // Every connection's socket sits in this epoll set, level-triggered and
+    // registered once, and the loop waits on the set itself. A turn then
+    // costs one receive and one send per request, with no re-arming per
+    // socket.
+    asio::posix::stream_descriptor poller;
     asio::steady_timer retry;
+    asio::steady_timer sweep_timer;
+    asio::steady_timer release_timer;
+    bool release_pending = false;
+    std::size_t peak_connections = 0;  // since memory was last released
     HallState state;
-    // Reads wait for readiness and then land here, so an idle connection
-    // holds no buffer of its own. Safe because the loop is single-threaded.
+    // Reads land here, and replies are built here and written at once, so a
+    // connection holds no buffer of its own unless the player's socket is
+    // full. Safe because the loop is single-threaded and a connection is
+    // served to the end before the next.
     std::vector<char> read_buffer;
+    HallSession::Result scratch;
     ConnectionId next_id = 1;
-    std::unordered_map<ConnectionId, std::shared_ptr<Connection>> connections;
+    std::unordered_map<ConnectionId, std::unique_ptr<Connection>> connections;
+    std::vector<std::unique_ptr<Connection>> retired;
+    std::vector<ConnectionId> watched;
     bool stopped = false;
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection {
 public:
-    Connection(std::shared_ptr<HallServer::Impl> server, tcp::socket socket, ConnectionId id, std::string peer)
-        : server_(std::move(server)), socket_(std::move(socket)), session_(server_->state, id, server_->options.limits),
+    Connection(HallServer::Impl& server, int fd, ConnectionId id, std::string peer)
+        : server_(server),
+          fd_(fd),
+          session_(server.state, id, server.options.limits, monotonic_seconds()),
           peer_(std::move(peer)) {}
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    void start() {
-        asio::error_code ec;
-        socket_.non_blocking(true, ec);
-        socket_.set_option(tcp::no_delay(true), ec);
-        if (server_->options.socket_send_buffer > 0)
-            socket_.set_option(asio::socket_base::send_buffer_size(server_->options.socket_send_buffer), ec);
+    // False (and nothing left open) when the socket cannot join the poll set.
+    bool start() {
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (server_.options.socket_send_buffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &server_.options.socket_send_buffer,
+                         sizeof server_.options.socket_send_buffer);
         log("connected");
-        wait_readable();
+        if (!poll_for(EPOLLIN)) {
+            close("cannot watch the socket: " + errno_text(errno));
+            return false;
+        }
+        keep_watched();
+        return true;
     }
 
     void close(const std::string& reason) {
@@ -70,101 +142,213 @@ public:
         std::string text = "closed (" + reason + ")";
         if (!freed.empty()) text += ", lane " + std::to_string(freed.front()) + " freed";
         log(text);
-        asio::error_code ec;
-        socket_.shutdown(tcp::socket::shutdown_both, ec);
-        socket_.close(ec);
-        server_->connections.erase(session_.id());  // may drop the last owner
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);  // also leaves the poll set
+        fd_ = -1;
+        std::string().swap(pending_);
+        server_.forget(session_.id());
+    }
+
+    void on_events(std::uint32_t events) {
+        if (!closed_ && (events & EPOLLOUT)) on_writable();
+        if (closed_) return;
+        if (close_after_) {
+            // Only the parting reply is owed, and nobody is there to read it.
+            if (events & (EPOLLHUP | EPOLLERR)) close("disconnected");
+            return;
+        }
+        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) on_readable();
+    }
+
+    // The earlier of the session's deadline and, while a parting reply is
+    // being written, the time by which it must have gone out.
+    std::optional<double> deadline() const {
+        auto at = session_.deadline();
+        if (close_after_ && (!at || drain_deadline_ < *at)) at = drain_deadline_;
+        return at;
+    }
+
+    // Called by the sweep. Returns false when the connection no longer needs
+    // watching (closed, or nothing owed).
+    bool check_deadline(double now) {
+        if (closed_) return false;
+        auto at = deadline();
+        if (!at) {
+            watched_ = false;
+            return false;
+        }
+        if (now < *at) return true;
+        if (close_after_) {
+            close("cut off: parting reply not read");
+            return false;
+        }
+        auto result = session_.expire(now);
+        for (const auto& event : result.events) log(event);
+        // The player owes us data and may not read at all: the parting line
+        // gets one non-blocking try, and the connection goes at once.
+        if (!result.output.empty() && pending_.empty())
+            ::send(fd_, result.output.data(), result.output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(result.events.empty() ? std::string("cut off") : result.events.back());
+        return false;
     }
 
 private:
-    void log(const std::string& text) { server_->log_line(session_.id(), peer_, text); }
+    void log(const std::string& text) { server_.log_line(session_.id(), peer_, text); }
 
-    void wait_readable() {
-        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
-            self->on_readable(ec);
-        });
+    void keep_watched() {
+        if (watched_ || closed_ || !deadline()) return;
+        watched_ = true;
+        server_.watch(session_.id());
     }
 
-    void on_readable(const asio::error_code& wait_error) {
-        if (closed_) return;
-        if (wait_error) {
-            close(wait_error.message());
-            return;
-        }
-        auto& buf = server_->read_buffer;
-        asio::error_code ec;
-        std::size_t n = socket_.read_some(asio::buffer(buf), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            wait_readable();
-            return;
-        }
-        if (ec == asio::error::eof) {
-            close("disconnected");
-            return;
-        }
-        if (ec) {
-            close(ec.message());
-            return;
-        }
-        auto result = session_.feed(std::string_view(buf.data(), n), monotonic_seconds());
-        for (const auto& event : result.events) log(event);
-        if (result.close) {
-            close_after_ = true;
-            close_reason_ = result.events.empty() ? "closed by protocol" : result.events.back();
-        }
-        if (!queue(std::move(result.output))) return;
-        if (!close_after_) wait_readable();
-        flush();
-    }
-
-    // Appends replies; false (and the connection closed) when the player
-    // has left too much unread.
-    bool queue(std::string bytes) {
-        if (bytes.empty()) return true;
-        if (pending_.size() + writing_.size() + bytes.size() > server_->options.limits.max_output) {
-            close("cut off: not reading its replies");
-            return false;
-        }
-        if (pending_.empty())
-            pending_ = std::move(bytes);
-        else
-            pending_ += bytes;
+    // Which readiness the poll set reports for this socket: input while the
+    // player may still send, room for output while replies wait.
+    bool poll_for(std::uint32_t events) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.ptr = this;
+        const int op = polled_ == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+        if (::epoll_ctl(server_.poller.native_handle(), op, fd_, &ev) != 0) return false;
+        polled_ = events;
         return true;
     }
 
-    void flush() {
-        if (closed_ || writing_now_) return;
-        if (pending_.empty()) {
-            if (close_after_) close(close_reason_);
-            return;
+    void on_readable() {
+        if (close_after_) return;
+        auto& buf = server_.read_buffer;
+        // A player with more than this waiting is served again on the next
+        // turn (the poll set is level-triggered), after the others.
+        for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+            const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) close(errno_text(errno));
+                return;
+            }
+            if (n == 0) {
+                close("disconnected");
+                return;
+            }
+            received(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+            if (closed_ || close_after_ || static_cast<std::size_t>(n) < buf.size()) return;
         }
-        writing_.swap(pending_);
-        pending_.clear();
-        writing_now_ = true;
-        asio::async_write(socket_, asio::buffer(writing_),
-                          [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-                              self->writing_now_ = false;
-                              if (self->writing_.capacity() > 4096) std::string().swap(self->writing_);
-                              else self->writing_.clear();
-                              if (ec) {
-                                  self->close(ec.message());
-                                  return;
-                              }
-                              self->flush();
-                          });
     }
 
-    std::shared_ptr<HallServer::Impl> server_;
-    tcp::socket socket_;
+    void received(std::string_view bytes) {
+        auto& out = server_.scratch;
+        out.output.clear();
+        out.events.clear();
+        out.close = false;
+        session_.feed(bytes, monotonic_seconds(), out);
+        for (const auto& event : out.events) log(event);
+        if (out.close) {
+            close_after_ = true;
+            close_reason_ = out.events.empty() ? "closed by protocol" : out.events.back();
+        }
+        const bool written = write(out.output);
+        // A flood's worth of replies is not kept for everyone after it.
+        if (out.output.capacity() > kKeptScratch) std::string().swap(out.output);
+        if (!written) return;
+        if (close_after_) {
+            if (pending_.empty()) {
+                close(close_reason_);
+                return;
+            }
+            // Nothing more is read; only the parting reply is still owed.
+            if (!poll_for(EPOLLOUT)) {
+                close(close_reason_);
+                return;
+            }
+            drain_deadline_ = monotonic_seconds() + server_.options.limits.line_timeout;
+        }
+        keep_watched();
+    }
+
+    // Writes `bytes` now as far as the socket takes them and keeps the rest
+    // for when it has room again. False (and the connection closed) on a
+    // write error or when the player has left too much unread.
+    bool write(std::string_view bytes) {
+        if (bytes.empty()) return true;
+        if (!pending_.empty()) {
+            // Already waiting for room: keep the order.
+            if (pending_.size() + bytes.size() > server_.options.limits.max_output) {
+                close("cut off: not reading its replies");
+                return false;
+            }
+            pending_.append(bytes);
+            return true;
+        }
+        std::size_t sent = 0;
+        if (!send_some(bytes, sent)) return false;
+        if (sent == bytes.size()) return true;
+        if (bytes.size() - sent > server_.options.limits.max_output) {
+            close("cut off: not reading its replies");
+            return false;
+        }
+        pending_.assign(bytes.substr(sent));
+        if (!poll_for(polled_ | EPOLLOUT)) {
+            close("cannot watch the socket: " + errno_text(errno));
+            return false;
+        }
+        return true;
+    }
+
+    // One non-blocking send; adds what went to `sent`. False (and the
+    // connection closed) on an error other than a full socket.
+    bool send_some(std::string_view bytes, std::size_t& sent) {
+        for (;;) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                sent += static_cast<std::size_t>(n);
+                return true;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            close(errno_text(errno));
+            return false;
+        }
+    }
+
+    void on_writable() {
+        std::size_t sent = 0;
+        if (!send_some(pending_, sent)) return;
+        pending_.erase(0, sent);
+        if (!pending_.empty()) return;
+        std::string().swap(pending_);
+        if (close_after_) {
+            close(close_reason_);
+            return;
+        }
+        if (!poll_for(EPOLLIN)) close("cannot watch the socket: " + errno_text(errno));
+    }
+
+    HallServer::Impl& server_;
+    int fd_;
     HallSession session_;
     std::string peer_;
-    std::string pending_;  // replies not yet handed to the socket
-    std::string writing_;  // replies being written
-    bool writing_now_ = false;
+    std::string pending_;     // replies the socket had no room for, in order
+    std::uint32_t polled_ = 0;  // events asked of the poll set; 0 before joining it
     bool close_after_ = false;
     bool closed_ = false;
+    bool watched_ = false;  // on the server's watch list
+    double drain_deadline_ = 0.0;
     std::string close_reason_;
 };
+
+HallServer::Impl::Impl(asio::io_context& context, HallServerOptions opts, std::ostream* log_stream)
+    : io(context),
+      options(std::move(opts)),
+      log(log_stream),
+      acceptor(context),
+      poller(context),
+      retry(context),
+      sweep_timer(context),
+      release_timer(context),
+      read_buffer(64 * 1024) {
+    const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::system_category(), "epoll_create1");
+    poller.assign(fd);
+}
 
 void HallServer::Impl::start() {
     tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
@@ -172,43 +356,144 @@ void HallServer::Impl::start() {
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
-    accept();
+    acceptor.non_blocking(true);
+    wait_for_players();
+    wait_for_events();
+    arm_sweep();
 }
 
-void HallServer::Impl::accept() {
+void HallServer::Impl::wait_for_players() {
     if (stopped) return;
-    acceptor.async_accept([self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
         if (self->stopped || ec == asio::error::operation_aborted) return;
-        if (ec) {
+        self->accept_ready();
+    });
+}
+
+void HallServer::Impl::accept_ready() {
+    // A crowd arriving at once is let in a batch at a time, between turns of
+    // serving those already in.
+    for (int i = 0; i < 256; ++i) {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&addr), &len,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             // Out of descriptors or memory: back off briefly instead of
             // spinning on a listen queue that cannot be served.
-            self->log_line(0, "-", "accept failed: " + ec.message());
-            self->retry.expires_after(std::chrono::milliseconds(100));
-            self->retry.async_wait([self](const asio::error_code& timer_error) {
-                if (!timer_error) self->accept();
+            log_line(0, "-", "accept failed: " + errno_text(errno));
+            retry.expires_after(std::chrono::milliseconds(100));
+            retry.async_wait([self = shared_from_this()](const asio::error_code& timer_error) {
+                if (!timer_error) self->wait_for_players();
             });
             return;
         }
-        asio::error_code peer_error;
-        auto remote = socket.remote_endpoint(peer_error);
-        std::string peer = peer_error ? std::string("?")
-                                      : remote.address().to_string() + ":" + std::to_string(remote.port());
-        ConnectionId id = self->next_id++;
-        if (self->connections.size() >= self->options.max_connections) {
-            std::string line =
-                to_line(MessageBuilder("error").with("message", "El salón está lleno. Prueba más tarde.").message());
-            asio::error_code ignored;
-            socket.non_blocking(true, ignored);
-            socket.write_some(asio::buffer(line), ignored);
-            socket.close(ignored);
-            self->log_line(id, peer, "refused (hall full)");
-        } else {
-            auto conn = std::make_shared<Connection>(self, std::move(socket), id, std::move(peer));
-            self->connections.emplace(id, conn);
-            conn->start();
+        std::string peer = "?";
+        char host[INET6_ADDRSTRLEN] = "";
+        if (addr.ss_family == AF_INET) {
+            const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+            if (::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host))
+                peer = std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+        } else if (addr.ss_family == AF_INET6) {
+            const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+            if (::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host))
+                peer = std::string(host) + ":" + std::to_string(ntohs(a->sin6_port));
         }
-        self->accept();
+        const ConnectionId id = next_id++;
+        if (connections.size() >= options.max_connections) {
+            const std::string line =
+                to_line(MessageBuilder("error").with("message", "El salón está lleno. Prueba más tarde.").message());
+            ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            log_line(id, peer, "refused (hall full)");
+            continue;
+        }
+        auto conn = std::make_unique<Connection>(*this, fd, id, std::move(peer));
+        Connection* raw = conn.get();
+        connections.emplace(id, std::move(conn));
+        peak_connections = std::max(peak_connections, connections.size());
+        raw->start();
+    }
+    retired.clear();
+    wait_for_players();
+}
+
+void HallServer::Impl::wait_for_events() {
+    if (stopped) return;
+    poller.async_wait(asio::posix::stream_descriptor::wait_read,
+                      [self = shared_from_this()](const asio::error_code& ec) {
+                          if (self->stopped || ec) return;
+                          self->serve_events();
+                      });
+}
+
+void HallServer::Impl::serve_events() {
+    epoll_event events[256];
+    const int n = ::epoll_wait(poller.native_handle(), events, 256, 0);
+    for (int i = 0; i < n; ++i) static_cast<Connection*>(events[i].data.ptr)->on_events(events[i].events);
+    retired.clear();
+    wait_for_events();
+}
+
+void HallServer::Impl::arm_sweep() {
+    // A tenth of the shorter time-out, so a cut-off comes at most 10 % late;
+    // never busier than every 10 ms nor lazier than every second.
+    const double shorter = std::min(options.limits.greet_timeout, options.limits.line_timeout);
+    const double interval = std::clamp(shorter / 10.0, 0.01, 1.0);
+    sweep_timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(interval)));
+    sweep_timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        if (ec || self->stopped) return;
+        self->sweep();
+        self->arm_sweep();
     });
+}
+
+void HallServer::Impl::sweep() {
+    const double now = monotonic_seconds();
+    std::size_t kept = 0;
+    // check_deadline may close connections (erasing them from the map) but
+    // never adds to the list while it runs.
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        auto it = connections.find(watched[i]);
+        if (it == connections.end()) continue;
+        if (it->second->check_deadline(now)) watched[kept++] = watched[i];
+    }
+    watched.resize(kept);
+    retired.clear();
+}
+
+void HallServer::Impl::forget(ConnectionId id) {
+    auto it = connections.find(id);
+    if (it == connections.end()) return;
+    retired.push_back(std::move(it->second));
+    connections.erase(it);
+    if (stopped || release_pending || options.release_after_leaving == 0) return;
+    if (peak_connections - connections.size() < options.release_after_leaving) return;
+    // Wait for the crowd to finish leaving, then release in one go.
+    release_pending = true;
+    release_timer.expires_after(std::chrono::seconds(1));
+    release_timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        self->release_pending = false;
+        if (!ec && !self->stopped) self->release_memory();
+    });
+}
+
+void HallServer::Impl::release_memory() {
+    const long before = resident_kib();
+    const std::size_t left = peak_connections - connections.size();
+    connections.rehash(0);  // the bucket array sized for the crowd
+    watched.shrink_to_fit();
+    std::string().swap(scratch.output);
+    std::vector<std::string>().swap(scratch.events);
+    // Freed connections leave holes all over the heap: hand every whole free
+    // page back, not only the top of the heap.
+    ::malloc_trim(0);
+    peak_connections = connections.size();
+    log_line(0, "-", "memory released after " + std::to_string(left) + " connections closed: resident " +
+                         std::to_string(before) + " -> " + std::to_string(resident_kib()) + " KiB");
 }
 
 HallServer::HallServer(asio::io_context& io, HallServerOptions options, std::ostream* log)
@@ -226,8 +511,13 @@ void HallServer::stop() {
     asio::error_code ec;
     impl_->acceptor.close(ec);
     impl_->retry.cancel();
-    auto open = impl_->connections;  // close() edits the map
-    for (auto& [id, conn] : open) conn->close("server stopping");
+    impl_->sweep_timer.cancel();
+    impl_->release_timer.cancel();
+    std::vector<Connection*> open;  // close() edits the map
+    for (auto& [id, conn] : impl_->connections) open.push_back(conn.get());
+    for (Connection* conn : open) conn->close("server stopping");
+    impl_->retired.clear();
+    impl_->poller.close(ec);
 }
 
 std::size_t HallServer::connection_count() const { return impl_->connections.size(); }

@@ -2,7 +2,9 @@
 // Network layer of the hall server: a single-threaded Asio event loop that
 // accepts connections and moves bytes between each socket and its
 // HallSession. Idle connections cost little memory: reads wait for
-// readiness and then use one buffer shared by all connections.
+// readiness and then use one buffer shared by all connections, and replies
+// are written at once, so only a player whose socket is full has bytes of
+// its own waiting.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,10 @@ struct HallServerOptions {
     // default); small values bound the kernel memory of players who stop
     // reading.
     int socket_send_buffer = 64 * 1024;
+    // Once this many connections have closed since the last peak, the
+    // memory they used is handed back to the system (a second after the
+    // last of them), and the event is logged. 0 never does.
+    std::size_t release_after_leaving = 1000;
 };
 
 class HallServer {

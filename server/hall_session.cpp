@@ -1,13 +1,15 @@
 #include "hall_session.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "utf8.h"
 
 namespace hall {
 
 HallState::HallState(std::vector<int> lanes)
-    : lanes_(std::move(lanes)), holders_(lanes_.size(), 0), welcome_line_(to_line(welcome())) {}
+    : lanes_(std::move(lanes)), holders_(lanes_.size()), welcome_line_(to_line(welcome())) {}
 
 const std::string& HallState::status_line() {
     if (status_stale_) {
@@ -17,14 +19,16 @@ const std::string& HallState::status_line() {
     return status_line_;
 }
 
-HallState::Claim HallState::claim(ConnectionId who, int lane) {
+HallState::Claim HallState::claim(ConnectionId who, std::string_view player, int lane) {
     auto it = std::find(lanes_.begin(), lanes_.end(), lane);
     if (it == lanes_.end()) return Claim::no_such_lane;
-    ConnectionId& holder = holders_[static_cast<std::size_t>(it - lanes_.begin())];
-    if (holder == who) return Claim::granted;
-    if (holder != 0) return Claim::busy;
+    Holder& holder = holders_[static_cast<std::size_t>(it - lanes_.begin())];
+    if (holder.connection == who) return Claim::granted;
+    if (holder.connection != 0) return Claim::busy;
     if (lane_of(who)) return Claim::holds_other;
-    holder = who;
+    if (lane_of_player(player)) return Claim::player_holds_other;
+    holder.connection = who;
+    holder.player = player;
     status_stale_ = true;
     return Claim::granted;
 }
@@ -32,9 +36,9 @@ HallState::Claim HallState::claim(ConnectionId who, int lane) {
 bool HallState::release(ConnectionId who, int lane) {
     auto it = std::find(lanes_.begin(), lanes_.end(), lane);
     if (it == lanes_.end() || who == 0) return false;
-    ConnectionId& holder = holders_[static_cast<std::size_t>(it - lanes_.begin())];
-    if (holder != who) return false;
-    holder = 0;
+    Holder& holder = holders_[static_cast<std::size_t>(it - lanes_.begin())];
+    if (holder.connection != who) return false;
+    holder = Holder{};
     status_stale_ = true;
     return true;
 }
@@ -43,8 +47,8 @@ std::vector<int> HallState::release_all(ConnectionId who) {
     std::vector<int> freed;
     if (who == 0) return freed;
     for (std::size_t i = 0; i < lanes_.size(); ++i)
-        if (holders_[i] == who) {
-            holders_[i] = 0;
+        if (holders_[i].connection == who) {
+            holders_[i] = Holder{};
             status_stale_ = true;
             freed.push_back(lanes_[i]);
         }
@@ -53,13 +57,20 @@ std::vector<int> HallState::release_all(ConnectionId who) {
 
 std::optional<int> HallState::lane_of(ConnectionId who) const {
     for (std::size_t i = 0; i < lanes_.size(); ++i)
-        if (holders_[i] == who && who != 0) return lanes_[i];
+        if (holders_[i].connection == who && who != 0) return lanes_[i];
+    return std::nullopt;
+}
+
+std::optional<int> HallState::lane_of_player(std::string_view player) const {
+    if (player.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < lanes_.size(); ++i)
+        if (holders_[i].connection != 0 && holders_[i].player == player) return lanes_[i];
     return std::nullopt;
 }
 
 ConnectionId HallState::holder(int lane) const {
     auto it = std::find(lanes_.begin(), lanes_.end(), lane);
-    return it == lanes_.end() ? 0 : holders_[static_cast<std::size_t>(it - lanes_.begin())];
+    return it == lanes_.end() ? 0 : holders_[static_cast<std::size_t>(it - lanes_.begin())].connection;
 }
 
 Message HallState::welcome() const {
@@ -71,7 +82,7 @@ Message HallState::welcome() const {
 Message HallState::status() const {
     Message map = Message::object();
     for (std::size_t i = 0; i < lanes_.size(); ++i)
-        map[std::to_string(lanes_[i])] = holders_[i] == 0 ? "free" : "occupied";
+        map[std::to_string(lanes_[i])] = holders_[i].connection == 0 ? "free" : "occupied";
     return MessageBuilder("status").with("lanes", std::move(map)).message();
 }
 
@@ -127,8 +138,13 @@ std::string sanitize_player_id(std::string_view raw) {
     return std::string(raw);
 }
 
-HallSession::HallSession(HallState& hall, ConnectionId id, HallLimits limits)
-    : hall_(hall), id_(id), limits_(limits), framer_(limits.max_line), tokens_(limits.line_burst) {}
+HallSession::HallSession(HallState& hall, ConnectionId id, HallLimits limits, double connected_at)
+    : hall_(hall),
+      id_(id),
+      limits_(limits),
+      framer_(limits.max_line),
+      tokens_(limits.line_burst),
+      connected_at_(connected_at) {}
 
 void HallSession::reply(const Message& msg, Result& out) { out.output += to_line(msg); }
 
@@ -136,93 +152,155 @@ void HallSession::error(std::string_view text, Result& out) {
     reply(MessageBuilder("error").with("message", std::string(text)).message(), out);
 }
 
-HallSession::Result HallSession::feed(std::string_view bytes, double now) {
+void HallSession::cut_off(std::string_view text, std::string event, Result& out) {
+    error(text, out);
+    // A player cut off holds nothing while its parting line drains.
+    auto freed = hall_.release_all(id_);
+    if (!freed.empty()) event += ", lane " + std::to_string(freed.front()) + " freed";
+    out.events.push_back(std::move(event));
+    out.close = true;
+    finished_ = true;
+}
+
+namespace {
+std::string seconds_text(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g s", s);
+    return buf;
+}
+}  // namespace
+
+std::optional<double> HallSession::deadline() const {
+    if (finished_) return std::nullopt;
+    std::optional<double> at;
+    if (!greeted_) at = connected_at_ + limits_.greet_timeout;
+    if (framer_.pending() > 0) {
+        const double line_at = partial_since_ + limits_.line_timeout;
+        if (!at || line_at < *at) at = line_at;
+    }
+    return at;
+}
+
+HallSession::Result HallSession::expire(double now) {
     Result out;
-    if (finished_) return out;
-    if (!clock_started_) {
-        clock_started_ = true;
-        last_refill_ = now;
-    } else if (now > last_refill_) {
-        tokens_ = std::min(limits_.line_burst, tokens_ + (now - last_refill_) * limits_.lines_per_second);
-        last_refill_ = now;
-    }
-    lines_.clear();
-    const bool fits = framer_.feed(bytes, lines_);
-    for (const auto& line : lines_) {
-        if (tokens_ < 1.0) {
-            error("Demasiados mensajes seguidos. Conexión cerrada.", out);
-            out.events.push_back("cut off: flood");
-            out.close = true;
-            finished_ = true;
-            return out;
-        }
-        tokens_ -= 1.0;
-        handle_line(line, out);
-        if (finished_) return out;
-    }
-    if (!fits) {
-        error("Línea demasiado larga. Conexión cerrada.", out);
-        out.events.push_back("cut off: line too long");
-        out.close = true;
-        finished_ = true;
-    }
+    const auto at = deadline();
+    if (!at || now < *at) return out;
+    // The line's deadline is checked first: it is the more specific reason
+    // when both have passed.
+    if (framer_.pending() > 0 && now >= partial_since_ + limits_.line_timeout)
+        cut_off("Línea sin terminar durante demasiado tiempo. Conexión cerrada.",
+                "cut off: unfinished line held for " + seconds_text(limits_.line_timeout), out);
+    else
+        cut_off("No ha llegado el saludo a tiempo. Conexión cerrada.",
+                "cut off: no greeting within " + seconds_text(limits_.greet_timeout), out);
     return out;
 }
 
-void HallSession::handle_line(const std::string& line, Result& out) {
-    if (line.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return;  // keep-alive noise
-    auto msg = decode_line(line);
-    if (!msg) {
+void HallSession::feed(std::string_view bytes, double now, Result& out) {
+    if (finished_) return;
+    const bool limited = std::isfinite(limits_.lines_per_second);
+    if (limited) {
+        if (!clock_started_) {
+            clock_started_ = true;
+            last_refill_ = now;
+        } else if (now > last_refill_) {
+            tokens_ = std::min(limits_.line_burst, tokens_ + (now - last_refill_) * limits_.lines_per_second);
+            last_refill_ = now;
+        }
+    }
+    const bool had_partial = framer_.pending() > 0;
+    bool any_line = false;
+    const bool fits = framer_.feed_each(bytes, [&](std::string_view line) {
+        any_line = true;
+        if (limited) {
+            if (tokens_ < 1.0) {
+                cut_off("Demasiados mensajes seguidos. Conexión cerrada.", "cut off: flood", out);
+                return false;
+            }
+            tokens_ -= 1.0;
+        }
+        handle_line(line, out);
+        return !finished_;
+    });
+    if (finished_) return;
+    if (!fits) {
+        cut_off("Línea demasiado larga. Conexión cerrada.", "cut off: line too long", out);
+        return;
+    }
+    // A new unfinished line starts its clock now; one that only grew keeps
+    // the time of its first byte.
+    if (framer_.pending() > 0 && (!had_partial || any_line)) partial_since_ = now;
+}
+
+void HallSession::handle_line(std::string_view line, Result& out) {
+    if (line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) return;  // keep-alive noise
+    handle(parse_request(line), out);
+}
+
+void HallSession::handle(const Request& req, Result& out) {
+    using Type = Request::Type;
+    switch (req.type) {
+    case Type::invalid:
         error("Mensaje no válido: se espera un objeto JSON por línea.", out);
         return;
-    }
-    auto type = message_type(*msg);
-    if (!type) {
+    case Type::untyped:
         error("Mensaje sin tipo.", out);
         return;
-    }
-    if (*type == "hello") {
-        name_ = sanitize_name(message_string(*msg, "name").value_or(""), limits_.max_name);
-        player_id_ = sanitize_player_id(message_string(*msg, "player_id").value_or(""));
-        if (!greeted_) out.events.push_back("hello name=\"" + name_ + "\" player_id=" + player_id_);
+    case Type::unknown:
+        error("Tipo de mensaje desconocido.", out);
+        return;
+    case Type::hello:
+        // The first greeting fixes who this connection is; a later one is
+        // answered but cannot change the name or player id a lane was
+        // claimed under.
+        if (!greeted_) {
+            name_ = sanitize_name(req.name.value_or(""), limits_.max_name);
+            player_id_ = sanitize_player_id(req.player_id.value_or(""));
+            out.events.push_back("hello name=\"" + name_ + "\" player_id=" + player_id_);
+        }
         greeted_ = true;
         out.output += hall_.welcome_line();
         return;
-    }
-    if (*type == "bye") {
+    case Type::bye: {
         auto freed = hall_.release_all(id_);
         out.events.push_back(freed.empty() ? "bye" : "bye, lane " + std::to_string(freed.front()) + " freed");
         out.close = true;
         finished_ = true;
         return;
     }
-    if (*type != "enter_lane" && *type != "leave_lane" && *type != "status_request") {
-        error("Tipo de mensaje desconocido.", out);
-        return;
+    default:
+        break;
     }
     if (!greeted_) {
         error("Primero hay que saludar al servidor.", out);
         return;
     }
-    if (*type == "status_request") {
+    if (req.type == Type::status_request) {
         out.output += hall_.status_line();
         return;
     }
-    auto lane = message_int(*msg, "lane");
-    if (!lane) {
+    if (!req.lane) {
         error("Falta el número de carril.", out);
         return;
     }
-    if (*type == "enter_lane") {
-        const bool ok = hall_.claim(id_, *lane) == HallState::Claim::granted;
+    const int lane = *req.lane;
+    if (req.type == Type::enter_lane) {
+        const auto claim = hall_.claim(id_, player_id_ == "?" ? std::string_view() : player_id_, lane);
+        if (claim == HallState::Claim::player_holds_other)
+            out.events.push_back("enter_lane " + std::to_string(lane) + " denied: player " + player_id_ +
+                                 " holds lane " + std::to_string(hall_.lane_of_player(player_id_).value_or(0)) +
+                                 " on another connection");
         // Written by hand on this hot path; the tests pin it to the
         // serializer's form.
-        out.output += ok ? "{\"type\": \"enter_lane_ok\", \"lane\": " : "{\"type\": \"enter_lane_denied\", \"lane\": ";
-        out.output += std::to_string(*lane);
+        out.output += claim == HallState::Claim::granted ? "{\"type\": \"enter_lane_ok\", \"lane\": "
+                                                         : "{\"type\": \"enter_lane_denied\", \"lane\": ";
+        char digits[16];
+        const int n = std::snprintf(digits, sizeof digits, "%d", lane);
+        out.output.append(digits, static_cast<std::size_t>(n));
         out.output += "}\n";
         return;
     }
-    if (!hall_.release(id_, *lane)) error("Ese carril no es tuyo.", out);
+    if (!hall_.release(id_, lane)) error("Ese carril no es tuyo.", out);
 }
 
 std::vector<int> HallSession::disconnected() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hall_protocol.h"
+#include "hall_request.h"
 
 namespace hall {
 
@@ -23,31 +24,42 @@ struct HallLimits {
     // dozen bytes; a longer line is garbage or an attack.
     std::size_t max_line = 4096;
     // Request rate: a bucket of `line_burst` lines refilled at
-    // `lines_per_second`. Past it the connection is cut off as a flood.
+    // `lines_per_second`. Past it the connection is cut off as a flood. An
+    // infinite `lines_per_second` lifts the limit (load benchmarks only).
     double lines_per_second = 2000.0;
     double line_burst = 4000.0;
     // Bytes of replies a connection may leave unread before it is cut off.
     std::size_t max_output = 64 * 1024;
     // Longest nickname, in characters (code points), after sanitising.
     std::size_t max_name = 24;
+    // Seconds a new connection may take to greet, and seconds a connection
+    // may hold an unfinished line. Past either it is cut off, so sockets that
+    // never say anything useful cannot keep the hall full. A greeted player
+    // with no unfinished line may stay idle as long as it likes.
+    double greet_timeout = 10.0;
+    double line_timeout = 10.0;
 };
 
 class HallState {
 public:
     explicit HallState(std::vector<int> lanes = DEFAULT_LANES);
 
-    enum class Claim { granted, busy, holds_other, no_such_lane };
+    enum class Claim { granted, busy, holds_other, player_holds_other, no_such_lane };
 
     const std::vector<int>& lanes() const { return lanes_; }
-    // A connection holds at most one lane; asking again for the lane it
-    // already holds is granted.
-    Claim claim(ConnectionId who, int lane);
+    // A connection holds at most one lane, and so does a player: a lane held
+    // by another connection greeted with the same non-empty `player` refuses
+    // the claim (player_holds_other). An empty `player` matches nobody.
+    // Asking again for the lane the connection already holds is granted.
+    Claim claim(ConnectionId who, std::string_view player, int lane);
     // Frees `lane` if `who` holds it; false otherwise (nobody else may).
     bool release(ConnectionId who, int lane);
     // Frees whatever `who` holds; returns the freed lanes.
     std::vector<int> release_all(ConnectionId who);
     std::optional<int> lane_of(ConnectionId who) const;
     ConnectionId holder(int lane) const;  // 0 when free or unknown
+    // The lane a player holds on any connection.
+    std::optional<int> lane_of_player(std::string_view player) const;
 
     Message welcome() const;
     Message status() const;
@@ -57,8 +69,13 @@ public:
     const std::string& status_line();
 
 private:
+    struct Holder {
+        ConnectionId connection = 0;  // 0: the lane is free
+        std::string player;           // the holder's player id, "" when unknown
+    };
+
     std::vector<int> lanes_;
-    std::vector<ConnectionId> holders_;  // parallel to lanes_
+    std::vector<Holder> holders_;  // parallel to lanes_
     std::string welcome_line_;
     std::string status_line_;
     bool status_stale_ = true;
@@ -76,7 +93,9 @@ std::string sanitize_player_id(std::string_view raw);
 
 class HallSession {
 public:
-    HallSession(HallState& hall, ConnectionId id, HallLimits limits = {});
+    // `connected_at`: when the connection was accepted, in the seconds of the
+    // monotonic clock that later calls pass as `now`.
+    HallSession(HallState& hall, ConnectionId id, HallLimits limits = {}, double connected_at = 0.0);
 
     struct Result {
         std::string output;               // bytes to send, whole lines
@@ -84,8 +103,26 @@ public:
         std::vector<std::string> events;  // one log line per connection event
     };
 
-    // Handles `bytes` received at `now` (seconds of a monotonic clock).
-    Result feed(std::string_view bytes, double now);
+    // Handles `bytes` received at `now` (seconds of a monotonic clock):
+    // appends the replies to `out.output` and the events to `out.events`,
+    // and sets `out.close` when the connection is to end.
+    void feed(std::string_view bytes, double now, Result& out);
+    Result feed(std::string_view bytes, double now) {
+        Result out;
+        feed(bytes, now, out);
+        return out;
+    }
+
+    // When the connection is to be cut off unless it sends what it owes:
+    // its greeting, or the rest of an unfinished line (the earlier of the
+    // two). Nothing for a greeted player with no unfinished line, or once
+    // the session has finished.
+    std::optional<double> deadline() const;
+
+    // Cuts the connection off if `now` has reached deadline(): the result
+    // says why (one event), carries a parting error line and asks to close.
+    // Otherwise an empty result.
+    Result expire(double now);
 
     // The connection is gone: frees its lanes. Returns the freed lanes.
     std::vector<int> disconnected();
@@ -96,18 +133,21 @@ public:
     bool finished() const { return finished_; }
 
 private:
-    void handle_line(const std::string& line, Result& out);
+    void handle_line(std::string_view line, Result& out);
+    void handle(const Request& request, Result& out);
     void reply(const Message& msg, Result& out);
     void error(std::string_view text, Result& out);
+    void cut_off(std::string_view text, std::string event, Result& out);
 
     HallState& hall_;
     ConnectionId id_;
     HallLimits limits_;
     LineFramer framer_;
-    std::vector<std::string> lines_;
     double tokens_;
     double last_refill_ = 0.0;
     bool clock_started_ = false;
+    double connected_at_;
+    double partial_since_ = 0.0;  // when the unfinished line's first byte came
     bool greeted_ = false;
     bool finished_ = false;
     std::string name_;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include <asio.hpp>
@@ -16,9 +17,14 @@ namespace {
 
 void usage(std::ostream& out) {
     out << "uso: ecopista-hall [--host DIRECCION] [--port PUERTO] [--max-connections N]\n"
+           "                     [--greet-timeout S] [--line-timeout S] [--no-rate-limit]\n"
            "  --host             dirección en la que escuchar (por defecto 127.0.0.1)\n"
            "  --port             puerto TCP (por defecto 8766; 0 elige uno libre)\n"
-           "  --max-connections  jugadores conectados a la vez (por defecto 20000)\n";
+           "  --max-connections  jugadores conectados a la vez (por defecto 20000)\n"
+           "  --greet-timeout    segundos para saludar antes de ser desconectado (por defecto 10)\n"
+           "  --line-timeout     segundos que puede quedar una línea sin terminar (por defecto 10)\n"
+           "  --no-rate-limit    sin límite de mensajes por segundo y conexión (solo para pruebas\n"
+           "                     de carga; nunca en un servidor abierto)\n";
 }
 
 bool parse_number(const char* text, long min, long max, long& out) {
@@ -26,6 +32,15 @@ bool parse_number(const char* text, long min, long max, long& out) {
     errno = 0;
     long v = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool parse_seconds(const char* text, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(v > 0.0) || v > 86400.0) return false;
     out = v;
     return true;
 }
@@ -61,6 +76,15 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.max_connections = static_cast<std::size_t>(n);
+        } else if (arg == "--greet-timeout" || arg == "--line-timeout") {
+            double& target = arg == "--greet-timeout" ? options.limits.greet_timeout : options.limits.line_timeout;
+            if (!parse_seconds(value(), target)) {
+                std::cerr << "ecopista-hall: tiempo no válido para " << arg << "\n";
+                return 2;
+            }
+        } else if (arg == "--no-rate-limit") {
+            options.limits.lines_per_second = std::numeric_limits<double>::infinity();
+            options.limits.line_burst = std::numeric_limits<double>::infinity();
         } else {
             std::cerr << "ecopista-hall: opción desconocida: " << arg << "\n";
             usage(std::cerr);

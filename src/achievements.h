@@ -22,7 +22,7 @@ struct AchievementDefinition {
 };
 
 inline constexpr std::array<AchievementDefinition, 16> DEFINITIONS{{
-    {"primer_strike", "Primer Strike", "Derribar los diez bolos de una tirada por primera vez."},
+    {"primer_strike", "Primer Strike", "Derribar los diez pines de una tirada por primera vez."},
     {"primer_spare", "Primer Spare", "Completar un cuadro en dos tiradas por primera vez."},
     {"doble", "Doble", "Encadenar dos strikes seguidos."},
     {"pavo", "¡Pavo!", "Encadenar tres strikes seguidos."},

@@ -16,6 +16,7 @@ ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_i
 std::string phase_display_name(Phase phase) {
     switch (phase) {
     case Phase::menu: return "Menú principal";
+    case Phase::player_setup: return "Eligiendo jugadores";
     case Phase::alley_select: return "Eligiendo bolera";
     case Phase::sound_school: return "Aprendiendo los sonidos";
     case Phase::idle: return "Listo para tirar";
@@ -26,6 +27,7 @@ std::string phase_display_name(Phase phase) {
     case Phase::game_complete: return "Partida terminada";
     case Phase::calibrating: return "Calibrando sincronización";
     case Phase::calibration_complete: return "Calibración terminada";
+    case Phase::naming: return "Eligiendo apodo";
     case Phase::walking_to_hall: return "Caminando hacia el salón multijugador";
     case Phase::in_hall: return "En el salón multijugador";
     case Phase::options: return "Opciones";

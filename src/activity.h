@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "audio_output.h"
 #include "clock.h"
@@ -37,8 +38,6 @@ struct FrameServices {
     std::filesystem::path data_dir;
     // Local wall-clock time, for history dates and league ids.
     std::function<std::tm()> local_time;
-    // Modal nickname prompt for the hall; nothing when the player cancels.
-    std::function<std::optional<std::string>()> ask_nickname;
     // Builds the network client of one hall visit.
     std::function<std::shared_ptr<MultiplayerClient>()> make_mp_client;
     // When set, builds the hall connection in place of a NetworkHallClient
@@ -50,6 +49,7 @@ struct FrameServices {
 // activity is current; its phase is the game's phase.
 enum class Phase {
     menu,
+    player_setup,    // players and their names for a game of several
     alley_select,
     sound_school,
     idle,            // at the lane, ready to throw
@@ -60,6 +60,7 @@ enum class Phase {
     game_complete,
     calibrating,
     calibration_complete,
+    naming,          // typing the hall nickname
     walking_to_hall,
     in_hall,
     options,
@@ -73,7 +74,7 @@ bool is_play_phase(Phase phase);
 enum class Key { up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, m, p, r, t, comma, period, other };
 
 // How a game at the lane was reached; it decides what follows its end.
-enum class GameKind { single, league, hall };
+enum class GameKind { single, league, hall, players };
 
 // The player's settings that live beyond one activity, loaded at start.
 struct PlayerSettings {
@@ -120,6 +121,12 @@ public:
     virtual void show_menu(bool intro) = 0;
     virtual void choose_alley(bool league) = 0;
     virtual void start_game(const BowlingAlley& alley, GameKind kind) = 0;
+    // A game of several players taking turns at one lane: their number and
+    // names, then the alley, then the game (names in bowling order; the
+    // first is the one whose records the game counts for).
+    virtual void set_up_players() = 0;
+    virtual void choose_alley_for_players(const std::vector<std::string>& names) = 0;
+    virtual void start_players_game(const BowlingAlley& alley, const std::vector<std::string>& names) = 0;
     virtual void show_practice() = 0;
     virtual void start_calibration(bool first_start) = 0;
     virtual void show_sound_school() = 0;
@@ -166,6 +173,12 @@ public:
     virtual void key_down(Key key) = 0;
     // False: every key-down reaches key_down as it comes, repeats and F1 too.
     virtual bool filters_keys() const { return true; }
+    // The keys of this screen as they stand now, spoken by H and F1.
+    virtual std::string help_text() const = 0;
+    // True while the activity takes typed text (text_typed below).
+    virtual bool takes_text() const { return false; }
+    // One character typed, as UTF-8; only while takes_text().
+    virtual void text_typed(const std::string& /*utf8*/) {}
     // Another activity takes over: drop what must not outlive this one.
     virtual void leave() {}
     virtual void window_closing() {}

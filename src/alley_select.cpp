@@ -6,14 +6,35 @@ void AlleySelect::key_down(Key key) {
     if (key == Key::up) move(-1);
     else if (key == Key::down) move(1);
     else if (key == Key::enter || key == Key::space) confirm();
+    else if (key == Key::h) ctx.speak(help_text());
+    else if (key == Key::m) ctx.speak(ctx.audio().toggle_mute() ? "Música silenciada." : "Música activada.");
     else if (key == Key::escape) {
         ctx.host.clear_list_text();
         ctx.host.show_menu(true);
     }
 }
 
+std::string AlleySelect::help_text() const {
+    return std::string("Elegir bolera: flecha arriba y flecha abajo recorren las boleras desbloqueadas, y Enter o "
+                       "espacio empieza ") +
+           (league_ ? "la serie de liga" : "la partida") +
+           " en la que escuchas. Escape vuelve al menú principal. M silencia o activa la música. H o F1 repiten "
+           "esta ayuda.";
+}
+
 void AlleySelect::begin(bool league) {
     league_ = league;
+    players_.clear();
+    open();
+}
+
+void AlleySelect::begin_players(const std::vector<std::string>& names) {
+    league_ = false;
+    players_ = names;
+    open();
+}
+
+void AlleySelect::open() {
     const auto unlocked = get_unlocked_alleys(load_completed_alley_ids(ctx.data_dir()));
     if (unlocked.size() == 1) {
         ctx.audio().stop_menu_music();
@@ -63,5 +84,9 @@ void AlleySelect::confirm() {
 }
 
 void AlleySelect::start(const BowlingAlley& alley) {
+    if (!players_.empty()) {
+        ctx.host.start_players_game(alley, players_);
+        return;
+    }
     ctx.host.start_game(alley, league_ ? GameKind::league : GameKind::single);
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Choosing the alley of a single game or a league series among those
-// unlocked; with only one unlocked the game starts at once.
+// Choosing the alley of a single game, a league series or a game of several
+// players among those unlocked; with only one unlocked the game starts at
+// once.
 
+#include <string>
 #include <vector>
 
 #include "activity.h"
@@ -13,9 +15,12 @@ public:
 
     Phase phase() const override { return Phase::alley_select; }
     void key_down(Key key) override;
+    std::string help_text() const override;
 
     // league: the chosen alley starts a league series, not a single game.
     void begin(bool league);
+    // The chosen alley starts a game of these players taking turns.
+    void begin_players(const std::vector<std::string>& names);
 
     const std::vector<const BowlingAlley*>& options() const { return options_; }
     int selected() const { return index_; }
@@ -28,7 +33,10 @@ private:
     void confirm();
     void start(const BowlingAlley& alley);
 
+    void open();
+
     bool league_ = false;
+    std::vector<std::string> players_;  // empty unless a game of several
     std::vector<const BowlingAlley*> options_;
     int index_ = 0;
 };

@@ -79,10 +79,11 @@ int AudioEngine::_choose_channel() const {
     return earliest;
 }
 
-int AudioEngine::_play_once(PlayableSound sound) {
+int AudioEngine::_play_once(PlayableSound sound, bool recording) {
     const int channel = _choose_channel();
     mixer_->play(channel, std::move(sound), false);
     started_at_[channel] = ++start_counter_;
+    holds_recording_[channel] = recording;
     return channel;
 }
 
@@ -91,7 +92,7 @@ std::optional<int> AudioEngine::play_one_shot(const std::string& name, double pa
     if (muted) return std::nullopt;
     const SharedBuffer source = buffer(name);
     if (!source) return std::nullopt;
-    return _play_once(_render(*source, rate, pan, gain * group_volume(SoundGroup::effects)));
+    return _play_once(_render(*source, rate, pan, gain * group_volume(SoundGroup::effects)), true);
 }
 
 audio_engine::SharedBuffer AudioEngine::_roll_at_rate(const audio_engine::SharedBuffer& roll, double rate) {
@@ -124,22 +125,19 @@ void AudioEngine::stop_roll() {
 }
 
 void AudioEngine::_play_cue(const std::vector<float>& signal, double pan, double gain) {
-    _play_once(_to_sound(_pan_mono(signal, pan, gain * group_volume(SoundGroup::cues))));
+    _play_once(_to_sound(_pan_mono(signal, pan, gain * group_volume(SoundGroup::cues))), false);
 }
 
 void AudioEngine::play_tone(double freq, std::optional<double> freq_end, double duration,
                             const std::string& wave, double pan, double gain) {
-    if (muted) return;
     _play_cue(_tone_samples(freq, freq_end, duration, wave), pan, gain);
 }
 
 void AudioEngine::play_bell(double freq, double pan, double gain, double duration) {
-    if (muted) return;
     _play_cue(_bell_samples(freq, duration), pan, gain);
 }
 
 void AudioEngine::play_footstep(double pan, double gain) {
-    if (muted) return;
     _play_cue(_footstep_samples(rng_), pan, gain);
 }
 
@@ -194,8 +192,11 @@ void AudioEngine::stop_menu_music() {
 bool AudioEngine::toggle_mute() {
     muted = !muted;
     if (muted) {
-        // The loops' records stay: unmuting restarts what they describe.
-        mixer_->stop_all();
+        // The loops' records stay: unmuting restarts what they describe. A
+        // cue already sounding is left to end: the throw may depend on it.
+        for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
+            if (channel < RESERVED_CHANNELS || holds_recording_[channel]) mixer_->stop(channel);
+        }
         _roll_channel.reset();
         return true;
     }

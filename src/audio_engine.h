@@ -1,7 +1,10 @@
 #pragma once
 // The game's sound engine: eight recordings decoded once into float buffers,
 // played as panned and pitched one-shots, three long-running loops on
-// channels of their own, synthesized cues and the mute switch.
+// channels of their own, synthesized cues and the mute switch. Muting
+// silences the recordings and the loops only: the synthesized cues (power
+// tone, ticks, aim tones, beacon, footsteps, wall) carry the throw and the
+// hall, so they always sound.
 
 #include <array>
 #include <filesystem>
@@ -113,7 +116,8 @@ public:
 private:
     void _load(const std::filesystem::path& sound_dir);
     int _choose_channel() const;
-    int _play_once(audio_engine::PlayableSound sound);
+    // recording: a decoded sound (silenced by muting), not a synthesized cue.
+    int _play_once(audio_engine::PlayableSound sound, bool recording);
     void _play_cue(const std::vector<float>& signal, double pan, double gain);
     void _play_loop(int channel, const audio_engine::PlayableSound& sound, double level);
     // Sets a loop channel's volume from its designed level, the music group's
@@ -147,4 +151,6 @@ private:
     // one-shot is the one taken over when every one-shot channel is busy.
     std::array<std::uint64_t, CHANNEL_COUNT> started_at_{};
     std::uint64_t start_counter_ = 0;
+    // Whether each one-shot channel's last sound was a recording.
+    std::array<bool, CHANNEL_COUNT> holds_recording_{};
 };

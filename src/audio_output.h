@@ -22,7 +22,7 @@ public:
     virtual void play_roll(double pan = 0.0, double gain = 0.8, double rate = 1.0) = 0;
     virtual void stop_roll() = 0;
 
-    // Synthesized cues. wave: "sine", "square" or "triangle"; freq_end makes a glide.
+    // Synthesized cues, played whether muted or not. wave: "sine", "square" or "triangle"; freq_end makes a glide.
     virtual void play_tone(double freq = 440.0, std::optional<double> freq_end = std::nullopt,
                            double duration = 0.08, const std::string& wave = "sine",
                            double pan = 0.0, double gain = 0.2) = 0;
@@ -44,7 +44,8 @@ public:
     virtual void set_group_volume(SoundGroup group, double level) = 0;
     virtual double group_volume(SoundGroup group) const = 0;
 
-    // Returns the new muted state.
+    // Mutes or unmutes the recordings (one-shots, roll, ambience, menu
+    // music); the synthesized cues always play. Returns the new muted state.
     virtual bool toggle_mute() = 0;
     virtual bool is_muted() const = 0;
 };

@@ -21,6 +21,9 @@ bool valid(int channel) { return channel >= 0 && channel < MixerBackend::CHANNEL
 }  // namespace
 
 SdlMixerBackend::SdlMixerBackend() {
+    // The program handles SIGINT and SIGTERM itself; left to SDL they would
+    // become quit events that nothing here reads, and the program would not end.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         throw AudioEngineError("No se pudo abrir ninguna salida de sonido.");
     }

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <numeric>
 
+#include "cues.h"
 #include "frontend_text.h"
 #include "game.h"
 #include "settings.h"
@@ -37,8 +38,16 @@ void Calibration::key_down(Key key) {
         if (running_) tap();
         else start_attempt();
     } else if (key == Key::h) {
-        ctx.speak(CONTROLS_TEXT);
+        ctx.speak(help_text());
     }
+}
+
+std::string Calibration::help_text() const {
+    if (phase_ == Phase::calibration_complete) return "Calibración terminada. Pulsa cualquier tecla para volver al menú.";
+    return "Calibración: pulsa espacio para empezar un intento, y cuando el tictac vuelva al centro por primera vez "
+           "pulsa espacio otra vez. Son " +
+           std::to_string(CALIBRATION_ATTEMPTS) +
+           " intentos. Escape saltea la calibración y vuelve al menú. H o F1 repiten esta ayuda.";
 }
 
 void Calibration::cancel_timer() {
@@ -60,12 +69,12 @@ void Calibration::start(bool first_start) {
     ctx.host.show_lane_board();
     const std::string intro = first_start ? "Antes de empezar, " : "";
     const std::string skip =
-        first_start ? " O presiona Escape para saltear la calibración y jugar sin ajustar." : "";
+        first_start ? " O pulsa Escape para saltear la calibración y jugar sin ajustar." : "";
     ctx.speak(intro +
               "vamos a calibrar la sincronización de tu lanzamiento a tu tiempo de reacción. Vas a escuchar un "
-              "tictac que se mueve de lado a lado, igual que en el juego: déjalo salir hacia un lado y presiona "
+              "tictac que se mueve de lado a lado, igual que en el juego: déjalo salir hacia un lado y pulsa "
               "espacio justo cuando vuelva al centro por primera vez. Lo repetimos " +
-              std::to_string(CALIBRATION_ATTEMPTS) + " veces. Presiona espacio para empezar el primer intento." +
+              std::to_string(CALIBRATION_ATTEMPTS) + " veces. Pulsa espacio para empezar el primer intento." +
               skip + " Puedes recalibrar cuando quieras desde el menú.");
 }
 
@@ -88,7 +97,7 @@ void Calibration::tick() {
     timer_ = Scheduler::kNoTask;
     if (!calibrating() || !running_) return;
     const double position = std::sin(2.0 * std::numbers::pi * (ctx.now() - attempt_start_) / calibration_period());
-    ctx.audio().play_tone(620.0, std::nullopt, 0.05, "square", position, 0.16);
+    play_timing_tick(ctx.audio(), position);
     timer_ = ctx.scheduler().call_later(110, [this] { tick(); });
 }
 
@@ -105,7 +114,7 @@ void Calibration::tap() {
         return;
     }
     ctx.speak("Intento " + std::to_string(attempt_) + " de " + std::to_string(CALIBRATION_ATTEMPTS) +
-              " registrado. Presiona espacio para el siguiente.");
+              " registrado. Pulsa espacio para el siguiente.");
 }
 
 void Calibration::finish() {

@@ -13,6 +13,7 @@ public:
 
     Phase phase() const override { return phase_; }
     void key_down(Key key) override;
+    std::string help_text() const override;
 
     // first_start: the calibration the game opens with before the menu ever
     // showed, which says so and can be skipped with Escape.

@@ -8,9 +8,9 @@ const std::vector<std::string> STRIKE_LINES = {
 };
 
 const std::vector<std::string> SPARE_LINES = {
-    "¡Spare! {pins} pines en esta tirada, cuadro completo.",
-    "¡Spare! Completaste el cuadro con {pins} pines en esta bola.",
-    "¡Spare! Buena recuperación, cuadro cerrado con {pins} pines.",
+    "¡Spare! {pins} en esta tirada, cuadro completo.",
+    "¡Spare! Completaste el cuadro con {pins} en esta bola.",
+    "¡Spare! Buena recuperación, cuadro cerrado con {pins}.",
 };
 
 const std::vector<std::string> GUTTER_LINES = {

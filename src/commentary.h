@@ -10,7 +10,7 @@
 #include "random_source.h"
 
 extern const std::vector<std::string> STRIKE_LINES;
-extern const std::vector<std::string> SPARE_LINES;  // hold "{pins}"
+extern const std::vector<std::string> SPARE_LINES;  // hold "{pins}", the count with its noun ("1 pin")
 extern const std::vector<std::string> GUTTER_LINES;
 extern const std::vector<std::string> WEAK_LINES;
 extern const std::map<std::string, std::vector<std::string>> TIER_EXTRA_LINES;

@@ -16,6 +16,16 @@ const char* const CONTROLS_TEXT =
     "pulso: su lado indica hacia dónde conviene corregir la puntería, y se acelera cuando los pines que quedan "
     "están más separados y es más difícil acertarles.";
 
+std::string controls_text(bool in_hall) {
+    std::string text = CONTROLS_TEXT;
+    if (in_hall) {
+        const std::string menu = "Escape vuelve al menú principal.";
+        const auto at = text.find(menu);
+        if (at != std::string::npos) text.replace(at, menu.size(), "Escape vuelve al salón multijugador.");
+    }
+    return text;
+}
+
 long long round_half_even(double value) {
     return static_cast<long long>(std::nearbyint(value));  // default FE_TONEAREST: ties to even
 }
@@ -48,6 +58,13 @@ std::string capitalize_text(const std::string& text) {
     }
     return out;
 }
+
+std::string count_text(long long n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 || n == -1 ? one : many);
+}
+
+std::string pins_text(long long n) { return count_text(n, "pin", "pines"); }
+std::string points_text(long long n) { return count_text(n, "punto", "puntos"); }
 
 std::string join_texts(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;

@@ -218,6 +218,10 @@ std::string frame_notation(const FrameSummary& frame_summary);
 int count_strikes(const std::vector<FrameSummary>& frame_summaries);
 bool is_clean_game(const std::vector<FrameSummary>& frame_summaries);
 bool is_dutch_200(const std::vector<FrameSummary>& frame_summaries, int total);
+// The place of each total among all of them, in the same order: 1 for the
+// highest; equal totals share a place and the places after them are skipped
+// (totals 150, 120, 150, 90 give places 1, 3, 1, 4).
+std::vector<int> competition_places(const std::vector<int>& totals);
 
 // ---------------------------------------------------------------------------
 // Game state

@@ -35,14 +35,14 @@ constexpr double BEACON_MS_PER_SPREAD = 150.0;
 
 std::string describe_lane(const LaneCondition& condition) {
     if (condition == "seca") return "pista seca, la bola va a enganchar fuerte";
-    if (condition == "engrasada") return "pista engrasada, la bola va a ir mas derecha de lo normal";
+    if (condition == "engrasada") return "pista engrasada, la bola va a ir más derecha de lo normal";
     if (condition == "normal") return "pista en condiciones normales";
     if (condition == "deportiva")
-        return "patron deportivo de torneo: el aceite parejo no deja que la bola corrija con el gancho, asi que "
-               "cualquier error de punteria se nota el doble";
+        return "patrón deportivo de torneo: el aceite parejo no deja que la bola corrija con el gancho, así que "
+               "cualquier error de puntería se nota el doble";
     if (condition == "rayada")
         return "pista con el aceite desparejo de tanto uso: a veces la bola engancha de golpe y a veces no, es "
-               "dificil de predecir";
+               "difícil de predecir";
     return std::string();
 }
 
@@ -52,7 +52,7 @@ std::string aim_description(int deg) {
 }
 
 std::string describe_standing_pins(const PinSet& standing_pins) {
-    if (standing_pins.empty()) return "no queda ningun pin en pie";
+    if (standing_pins.empty()) return "no queda ningún pin en pie";
     if (standing_pins == FULL_RACK) return "los diez pines en pie";
 
     std::string list;
@@ -69,7 +69,7 @@ std::string describe_standing_pins(const PinSet& standing_pins) {
     else if (standing_pins.size() == 1)
         remark.clear();
     else if (spread >= WIDE_SPREAD)
-        remark = ", muy separados: va a ser dificil convertirlo";
+        remark = ", muy separados: va a ser difícil convertirlo";
     else if (spread <= TIGHT_SPREAD)
         remark = ", juntos";
 

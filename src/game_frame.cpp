@@ -15,9 +15,11 @@
 #include "lane_game.h"
 #include "main_menu.h"
 #include "options_menu.h"
+#include "player_setup.h"
 #include "practice.h"
 #include "settings.h"
 #include "sound_school.h"
+#include "utf8.h"
 
 namespace {
 
@@ -70,6 +72,7 @@ GameFrame::GameFrame(FrameServices services)
       context_(std::make_unique<ActivityContext>(std::move(services), *this)),
       menu_(std::make_unique<MainMenu>(*context_)),
       alley_select_(std::make_unique<AlleySelect>(*context_)),
+      player_setup_(std::make_unique<PlayerSetup>(*context_)),
       lane_game_(std::make_unique<LaneGame>(*context_)),
       practice_(std::make_unique<Practice>(*context_)),
       calibration_(std::make_unique<Calibration>(*context_)),
@@ -81,6 +84,7 @@ GameFrame::GameFrame(FrameServices services)
     build_panel();
     panel_->Bind(wxEVT_KEY_DOWN, &GameFrame::on_key_down_event, this);
     panel_->Bind(wxEVT_KEY_UP, &GameFrame::on_key_up_event, this);
+    panel_->Bind(wxEVT_CHAR, &GameFrame::on_char_event, this);
     Bind(wxEVT_ACTIVATE, &GameFrame::on_activate, this);
     Bind(wxEVT_CLOSE_WINDOW, &GameFrame::on_close, this);
     Show();
@@ -112,7 +116,7 @@ void GameFrame::build_panel() {
 
     auto* hint = new wxStaticText(
         panel_, wxID_ANY,
-        wxString::FromUTF8("Este panel es solo visual. Todo se juega por audio: usa el teclado, presiona H o F1 "
+        wxString::FromUTF8("Este panel es solo visual. Todo se juega por audio: usa el teclado, pulsa H o F1 "
                            "para escuchar los controles."));
     hint->Wrap(440);
     box->Add(hint, 0, wxALL, 10);
@@ -131,7 +135,15 @@ void GameFrame::boot() {
 
 // ------------------------------------------------------------------- keys
 
-void GameFrame::on_key_down_event(wxKeyEvent& event) { on_key_down(event.GetKeyCode()); }
+void GameFrame::on_key_down_event(wxKeyEvent& event) {
+    const bool text = current_->takes_text();
+    on_key_down(event.GetKeyCode());
+    // Letting the key go on makes the toolkit send its typed character; only
+    // while text is taken (Enter, Escape and Backspace are keys of the entry).
+    if (text && current_->takes_text()) event.Skip();
+}
+
+void GameFrame::on_char_event(wxKeyEvent& event) { on_char(static_cast<int>(event.GetUnicodeKey())); }
 void GameFrame::on_key_up_event(wxKeyEvent& event) { on_key_up(event.GetKeyCode()); }
 
 void GameFrame::on_activate(wxActivateEvent& event) {
@@ -140,14 +152,17 @@ void GameFrame::on_activate(wxActivateEvent& event) {
 }
 
 void GameFrame::on_close(wxCloseEvent& event) {
-    current_->window_closing();
+    // Every activity hears it, not only the current one: a hall visit lives on
+    // beneath the game on its lane and still owes the server its goodbye.
+    for (Activity* activity : all_activities()) activity->window_closing();
     event.Skip();
 }
 
 void GameFrame::on_key_down(int key_code) {
     if (!input_ready_) return;
     const Key key = key_from_wx(key_code);
-    if (key == Key::r || key == Key::comma || key == Key::period) {
+    // R, comma and period are typed characters while a name is being typed.
+    if (!current_->takes_text() && (key == Key::r || key == Key::comma || key == Key::period)) {
         // Held, they read once, in the hall too.
         if (keys_down_.count(key_code)) return;
         keys_down_.insert(key_code);
@@ -161,7 +176,7 @@ void GameFrame::on_key_down(int key_code) {
     if (keys_down_.count(key_code)) return;
     keys_down_.insert(key_code);
     if (key == Key::f1) {
-        context_->speak(CONTROLS_TEXT);
+        context_->speak(current_->help_text());
         return;
     }
     current_->key_down(key);
@@ -174,6 +189,15 @@ void GameFrame::message_log_key(Key key) {
     if (key == Key::r) log.repeat_last();
     else if (key == Key::comma) log.older();
     else if (key == Key::period) log.newer();
+}
+
+void GameFrame::on_char(int unicode) {
+    if (!input_ready_ || !current_->takes_text()) return;
+    // Enter, Escape, Backspace and the other controls arrive as keys.
+    if (unicode < 0x20 || (unicode >= 0x7F && unicode < 0xA0) || unicode > 0x10FFFF) return;
+    std::string utf8;
+    append_utf8(utf8, static_cast<char32_t>(unicode));
+    current_->text_typed(utf8);
 }
 
 // ------------------------------------------------------------------ panel
@@ -205,6 +229,11 @@ std::string GameFrame::menu_label_text() const { return list_label_->GetLabel().
 
 Phase GameFrame::phase() const { return current_->phase(); }
 
+std::vector<Activity*> GameFrame::all_activities() const {
+    return {menu_.get(), alley_select_.get(), lane_game_.get(), practice_.get(),
+            calibration_.get(), sound_school_.get(), hall_.get()};
+}
+
 void GameFrame::make_current(Activity& activity) {
     if (current_ == &activity) return;
     current_->leave();
@@ -214,6 +243,13 @@ void GameFrame::make_current(Activity& activity) {
 void GameFrame::show_menu(bool intro) { menu_->show(intro); }
 void GameFrame::choose_alley(bool league) { alley_select_->begin(league); }
 void GameFrame::start_game(const BowlingAlley& alley, GameKind kind) { lane_game_->begin(alley, kind); }
+void GameFrame::set_up_players() { player_setup_->begin(); }
+void GameFrame::choose_alley_for_players(const std::vector<std::string>& names) {
+    alley_select_->begin_players(names);
+}
+void GameFrame::start_players_game(const BowlingAlley& alley, const std::vector<std::string>& names) {
+    lane_game_->begin_players(alley, names);
+}
 void GameFrame::show_practice() { practice_->show(); }
 void GameFrame::start_calibration(bool first_start) { calibration_->start(first_start); }
 void GameFrame::show_sound_school() { sound_school_->show(); }

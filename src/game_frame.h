@@ -1,7 +1,8 @@
 #pragma once
 // GameFrame: the one window of the game, and the host of its activities. It
 // owns the label panel, the input gate and the key-repeat filter, speaks the
-// controls on F1, hands every other key to the current activity and switches
+// current screen's help on F1, hands every other key (and typed characters,
+// while an activity takes text) to the current activity and switches
 // activities when one asks. What each activity does lives in its own class
 // (main_menu, alley_select, lane_game, practice, calibration, sound_school,
 // hall_visit); none of them knows wx.
@@ -26,6 +27,7 @@ class wxActivateEvent;
 class wxCloseEvent;
 class MainMenu;
 class AlleySelect;
+class PlayerSetup;
 class LaneGame;
 class Practice;
 class Calibration;
@@ -44,6 +46,8 @@ public:
     // wx key codes: WXK_UP, 'H' (upper-case letters), '0', WXK_F1, ...
     void on_key_down(int key_code);
     void on_key_up(int key_code);
+    // A character typed (Unicode code point), for an activity that takes text.
+    void on_char(int unicode);
 
     // For tests and the read-outs of the panel.
     std::string label_text(const std::string& key) const;
@@ -55,6 +59,7 @@ public:
     PlayerSettings& settings() { return context_->settings; }
     MainMenu& menu() { return *menu_; }
     AlleySelect& alley_select() { return *alley_select_; }
+    PlayerSetup& player_setup() { return *player_setup_; }
     LaneGame& lane_game() { return *lane_game_; }
     Practice& practice() { return *practice_; }
     Calibration& calibration() { return *calibration_; }
@@ -74,6 +79,9 @@ public:
     void show_menu(bool intro) override;
     void choose_alley(bool league) override;
     void start_game(const BowlingAlley& alley, GameKind kind) override;
+    void set_up_players() override;
+    void choose_alley_for_players(const std::vector<std::string>& names) override;
+    void start_players_game(const BowlingAlley& alley, const std::vector<std::string>& names) override;
     void show_practice() override;
     void start_calibration(bool first_start) override;
     void show_sound_school() override;
@@ -87,14 +95,17 @@ private:
     void build_panel();
     void on_key_down_event(wxKeyEvent& event);
     void on_key_up_event(wxKeyEvent& event);
+    void on_char_event(wxKeyEvent& event);
     void on_activate(wxActivateEvent& event);
     void on_close(wxCloseEvent& event);
+    std::vector<Activity*> all_activities() const;
     // R, comma and period: the message log, in every activity.
     void message_log_key(Key key);
 
     std::unique_ptr<ActivityContext> context_;
     std::unique_ptr<MainMenu> menu_;
     std::unique_ptr<AlleySelect> alley_select_;
+    std::unique_ptr<PlayerSetup> player_setup_;
     std::unique_ptr<LaneGame> lane_game_;
     std::unique_ptr<Practice> practice_;
     std::unique_ptr<Calibration> calibration_;

@@ -93,3 +93,13 @@ bool is_dutch_200(const std::vector<FrameSummary>& frame_summaries, int total) {
     }
     return has_label(frame_summaries[9], "strike") || has_label(frame_summaries[9], "spare");
 }
+
+std::vector<int> competition_places(const std::vector<int>& totals) {
+    std::vector<int> places;
+    places.reserve(totals.size());
+    for (int total : totals) {
+        const auto higher = std::count_if(totals.begin(), totals.end(), [total](int other) { return other > total; });
+        places.push_back(static_cast<int>(higher) + 1);
+    }
+    return places;
+}

@@ -34,19 +34,19 @@ const std::vector<BowlingAlley> BOWLING_ALLEYS{
     {"trueno", "Bolera El Trueno",
      "Una bolera de barrio, tranquila y con las pistas bien parejas, ideal para aprender.",
      {{"seca", 20}, {"engrasada", 20}, {"normal", 60}}},
-    {"medianoche", "Salon Media Noche",
+    {"medianoche", "Salón Media Noche",
      "Luces bajas y pistas muy engrasadas: la bola resbala derecho, pero cuesta generar efecto.",
      {{"seca", 10}, {"engrasada", 65}, {"normal", 25}}},
-    {"relampago", "Copa Relampago",
+    {"relampago", "Copa Relámpago",
      "La bolera de las competencias serias: pistas secas donde la bola engancha fuerte.",
      {{"seca", 65}, {"engrasada", 10}, {"normal", 25}}},
     {"veterana", "Bolera La Veterana",
-     "Un salon viejo y querido, con el aceite desparejo de tantos años de uso: la bola reacciona distinto en "
+     "Un salón viejo y querido, con el aceite desparejo de tantos años de uso: la bola reacciona distinto en "
      "cada tirada.",
      {{"rayada", 55}, {"engrasada", 20}, {"normal", 25}}},
     {"torneo", "Arena Torneo Nacional",
-     "La casa de las grandes competencias: patron deportivo, parejo y exigente, donde cualquier error de "
-     "punteria se paga caro.",
+     "La casa de las grandes competencias: patrón deportivo, parejo y exigente, donde cualquier error de "
+     "puntería se paga caro.",
      {{"deportiva", 60}, {"seca", 25}, {"normal", 15}}},
 };
 

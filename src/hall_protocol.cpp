@@ -81,36 +81,10 @@ std::optional<Message> decode_line(std::string_view line) {
 }
 
 bool LineFramer::feed(std::string_view bytes, std::vector<std::string>& out) {
-    if (overflowed_) return false;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        const std::size_t lf = bytes.find('\n', start);
-        if (lf == std::string_view::npos) {
-            buffer_.append(bytes.substr(start));
-            break;
-        }
-        if (buffer_.size() + (lf - start) > max_line_) {
-            overflowed_ = true;
-            buffer_.clear();
-            return false;
-        }
-        if (buffer_.empty()) {
-            out.emplace_back(bytes.substr(start, lf - start));
-        } else {
-            buffer_.append(bytes.substr(start, lf - start));
-            out.push_back(std::move(buffer_));
-            buffer_.clear();
-        }
-        start = lf + 1;
-    }
-    if (buffer_.size() > max_line_) {
-        overflowed_ = true;
-        buffer_.clear();
-        buffer_.shrink_to_fit();
-        return false;
-    }
-    if (buffer_.empty() && buffer_.capacity() > 4096) buffer_.shrink_to_fit();
-    return true;
+    return feed_each(bytes, [&out](std::string_view line) {
+        out.emplace_back(line);
+        return true;
+    });
 }
 
 namespace {

@@ -79,14 +79,55 @@ public:
     // `out`. Returns false once the pending partial line is too long.
     bool feed(std::string_view bytes, std::vector<std::string>& out);
 
+    // The same without copying lines: calls `on_line(std::string_view)` for
+    // each complete line, in order; the view lives only during the call.
+    // `on_line` returns false to stop, and the rest of `bytes` is dropped.
+    template <class OnLine>
+    bool feed_each(std::string_view bytes, OnLine&& on_line);
+
     bool overflowed() const { return overflowed_; }
     std::size_t pending() const { return buffer_.size(); }
 
 private:
+    void overflow() {
+        overflowed_ = true;
+        std::string().swap(buffer_);
+    }
+
     std::size_t max_line_;
     std::string buffer_;
     bool overflowed_ = false;
 };
+
+template <class OnLine>
+bool LineFramer::feed_each(std::string_view bytes, OnLine&& on_line) {
+    if (overflowed_) return false;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t lf = bytes.find('\n', start);
+        const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf;
+        if (buffer_.size() + (end - start) > max_line_) {
+            overflow();
+            return false;
+        }
+        if (lf == std::string_view::npos) {
+            buffer_.append(bytes.substr(start));
+            break;
+        }
+        bool go_on;
+        if (buffer_.empty()) {
+            go_on = on_line(bytes.substr(start, lf - start));
+        } else {
+            buffer_.append(bytes.substr(start, lf - start));
+            go_on = on_line(std::string_view(buffer_));
+            // Lines rarely arrive split; the next one needs no heap buffer.
+            std::string().swap(buffer_);
+        }
+        if (!go_on) return true;
+        start = lf + 1;
+    }
+    return true;
+}
 
 // Typed member access. A member of the wrong type counts as absent.
 std::optional<std::string> message_type(const Message& msg);

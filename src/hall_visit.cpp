@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cues.h"
 #include "frontend_text.h"
 #include "game.h"
 #include "hall_client.h"
@@ -14,12 +15,12 @@
 const char* const MP_HALL_CONTROLS_TEXT =
     "En el salón multijugador: las flechas te mueven paso a paso, izquierda y derecha van al oeste y al este, "
     "arriba y abajo van al norte y al sur. Los seis carriles están al norte, en la fila de más arriba. C te dice "
-    "en qué casilla estás. Cuando llegas a un carril, el juego te avisa cuál es (carril uno al seis); presiona "
+    "en qué casilla estás. Cuando llegas a un carril, el juego te avisa cuál es (carril uno al seis); pulsa "
     "Enter o espacio ahí mismo para entrar a jugar una partida normal. Si está ocupado, vas a escuchar 'está "
     "ocupado' y sigues en el salón. La puerta de salida está unos pasos al sur de donde apareciste: llegar ahí "
-    "te desconecta y te vuelve al menú principal, igual que presionar Escape en cualquier momento. I repite tu "
-    "posición, la dirección al carril y a la puerta más cercanos, y qué carriles están libres u ocupados. R repite el último mensaje, y coma y punto recorren los últimos "
-    "cincuenta mensajes.";
+    "te desconecta y te vuelve al menú principal, igual que pulsar Escape en cualquier momento. I repite tu "
+    "posición, la dirección al carril y a la puerta más cercanos, y qué carriles están libres u ocupados. "
+    "R repite el último mensaje, y coma y punto recorren los últimos cincuenta mensajes.";
 
 namespace {
 
@@ -29,11 +30,6 @@ const char* const EM_DASH = "\u2014";
 
 // Footsteps of the walk-in alternate a little left and right of centre.
 constexpr double WALK_STEP_PAN = 0.3;
-
-// The wall bump: a short low square tone, centred.
-constexpr double WALL_TONE_FREQ = 180.0;
-constexpr double WALL_TONE_SECONDS = 0.12;
-constexpr double WALL_TONE_GAIN = 0.2;
 
 std::string square_text(int x, int y) {
     return "Estás en la casilla columna " + std::to_string(x) + ", fila " + std::to_string(y) + ".";
@@ -47,7 +43,13 @@ double column_pan(int x) {
 
 }  // namespace
 
-HallVisit::HallVisit(ActivityContext& context) : Activity(context), lanes_(MP_LANES.begin(), MP_LANES.end()) {}
+HallVisit::HallVisit(ActivityContext& context)
+    : Activity(context), lanes_(MP_LANES.begin(), MP_LANES.end()), nickname_entry_(context) {}
+
+std::string HallVisit::help_text() const {
+    if (walking_) return "Caminando hacia el salón multijugador y conectando al servidor...";
+    return MP_HALL_CONTROLS_TEXT;
+}
 
 HallVisit::~HallVisit() = default;
 
@@ -56,13 +58,13 @@ HallVisit::~HallVisit() = default;
 void HallVisit::key_down(Key key) {
     if (walking_) {
         if (key == Key::escape) cancel_walk();
-        else if (key == Key::h) ctx.speak("Caminando hacia el salón multijugador y conectando al servidor...");
+        else if (key == Key::h) ctx.speak(help_text());
         return;
     }
     switch (key) {
     case Key::f1:
     case Key::h:
-        ctx.speak(MP_HALL_CONTROLS_TEXT);
+        ctx.speak(help_text());
         return;
     case Key::escape:
         disconnect();
@@ -102,23 +104,28 @@ void HallVisit::key_down(Key key) {
 void HallVisit::begin() {
     ctx.audio().stop_menu_music();
     const std::filesystem::path& dir = ctx.data_dir();
-    std::string nickname = load_nickname(dir);
-    if (nickname.empty()) {
-        std::optional<std::string> answer;
-        if (ctx.services.ask_nickname) answer = ctx.services.ask_nickname();
-        // Trimming is what sanitising does first, so an answer of blanks
-        // sanitises to nothing and falls back like a cancel.
-        std::string chosen = answer ? _sanitize_nickname(*answer) : std::string();
-        if (chosen.empty()) chosen = NICKNAME_FALLBACK;
-        save_nickname(chosen, dir);
-        nickname = load_nickname(dir);
-        // A failed write leaves the chosen name in force for this visit.
-        if (nickname.empty()) nickname = chosen;
+    const std::string nickname = load_nickname(dir);
+    if (!nickname.empty()) {
+        start_walk(nickname);
+        return;
     }
-    start_walk(nickname);
+    nickname_entry_.begin([this](const std::optional<std::string>& answer) { nickname_chosen(answer); });
 }
 
-void HallVisit::start_walk(const std::string& nickname) {
+void HallVisit::nickname_chosen(const std::optional<std::string>& answer) {
+    const std::filesystem::path& dir = ctx.data_dir();
+    // Trimming is what sanitising does first, so an answer of blanks
+    // sanitises to nothing and falls back like Escape.
+    std::string chosen = answer ? _sanitize_nickname(*answer) : std::string();
+    if (chosen.empty()) chosen = NICKNAME_FALLBACK;
+    save_nickname(chosen, dir);
+    std::string nickname = load_nickname(dir);
+    // A failed write leaves the chosen name in force for this visit.
+    if (nickname.empty()) nickname = chosen;
+    start_walk(nickname, "Tu apodo es " + nickname + ". ");
+}
+
+void HallVisit::start_walk(const std::string& nickname, const std::string& lead) {
     ++visit_serial_;
     if (client_) {
         // Never two connections at once: a client left over is let go quietly.
@@ -134,7 +141,7 @@ void HallVisit::start_walk(const std::string& nickname) {
     lane_here_.reset();
     ctx.host.clear_list_text();
     refresh_labels();
-    ctx.speak("Caminando hacia el salón de boliche multijugador...");
+    ctx.speak(lead + "Caminando hacia el salón de boliche multijugador...");
     walk_tick(0);
     connect(nickname);
 }
@@ -269,17 +276,29 @@ void HallVisit::lane_game_over() {
     if (client_ && lane) client_->send(hall::leave_lane_message(*lane));
     walking_ = false;
     lane_here_ = lane;
+    ctx.host.clear_list_text();
     refresh_labels();
-    ctx.speak("Carril " + number + " liberado. Volviste al salón multijugador. " + MP_HALL_CONTROLS_TEXT);
+    // The whole guide was heard on entering; a short line says where the
+    // player stands and how to hear the guide again.
+    std::string text = lane ? "Carril " + number + " liberado. " : std::string();
+    text += "Volviste al salón multijugador";
+    if (pos_) text += ", en la casilla columna " + std::to_string(pos_->first) + ", fila " + std::to_string(pos_->second);
+    if (lane) text += ", sobre el carril " + number;
+    ctx.speak(text + ". Pulsa H para escuchar otra vez la guía del salón.");
 }
 
+void HallVisit::say_goodbye() {
+    if (!client_) return;
+    if (at_lane_ && current_lane_) client_->send(hall::leave_lane_message(*current_lane_));
+    client_->send(hall::bye_message());
+    client_->close();
+    client_.reset();
+}
+
+void HallVisit::window_closing() { say_goodbye(); }
+
 void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
-    if (client_) {
-        if (at_lane_ && current_lane_) client_->send(hall::leave_lane_message(*current_lane_));
-        client_->send(hall::bye_message());
-        client_->close();
-        client_.reset();
-    }
+    say_goodbye();
     at_lane_ = false;
     current_lane_.reset();
     pending_lane_ = false;
@@ -300,7 +319,7 @@ void HallVisit::try_move(int dx, int dy) {
     const int x = pos_->first + dx;
     const int y = pos_->second + dy;
     if (x < 0 || x > MP_BOARD_WIDTH || y < 0 || y > MP_BOARD_HEIGHT) {
-        ctx.audio().play_tone(WALL_TONE_FREQ, std::nullopt, WALL_TONE_SECONDS, "square", 0.0, WALL_TONE_GAIN);
+        play_wall_bump(ctx.audio());
         ctx.speak("Hay una pared, no puedes seguir por ahí.");
         return;
     }
@@ -312,7 +331,7 @@ void HallVisit::try_move(int dx, int dy) {
     ctx.audio().play_footstep(column_pan(x));
     if (y == MP_LANE_ROW && std::find(lanes_.begin(), lanes_.end(), x) != lanes_.end()) {
         lane_here_ = x;
-        ctx.speak("Estás en el carril " + lane_number(x) + ". Presiona Enter para jugar.");
+        ctx.speak("Estás en el carril " + lane_number(x) + ". Pulsa Enter para jugar.");
     } else {
         lane_here_.reset();
     }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "activity.h"
+#include "nickname_entry.h"
 
 class HallClient;
 
@@ -40,10 +41,16 @@ public:
     void key_down(Key key) override;
     // In the hall every key-down counts, held or not, and F1 is the hall's.
     bool filters_keys() const override { return walking_; }
+    // The window closes (or the program is told to end) during a visit: the
+    // lane in play is given back and the server hears the goodbye, unspoken.
+    void window_closing() override;
+    // Walking in: where the player is going; in the hall: the hall's guide.
+    std::string help_text() const override;
 
     // From the menu: asks for a nickname the first time, then walks in.
     void begin();
-    void start_walk(const std::string& nickname);
+    // lead: said just before the walk's sentence (the nickname just chosen).
+    void start_walk(const std::string& nickname, const std::string& lead = "");
     // The game on the claimed lane is over or left.
     void lane_game_over();
     // Leaves the hall for the menu, saying why.
@@ -61,8 +68,12 @@ public:
     bool at_lane() const { return at_lane_; }
     const std::optional<int>& current_lane() const { return current_lane_; }
     bool lane_request_pending() const { return pending_lane_; }
+    NicknameEntry& nickname_entry() { return nickname_entry_; }
 
 private:
+    // Frees the lane in play and sends the goodbye, then drops the connection.
+    void say_goodbye();
+    void nickname_chosen(const std::optional<std::string>& answer);
     void walk_tick(int step);
     void connect(const std::string& nickname);
     void cancel_walk();
@@ -94,6 +105,7 @@ private:
     bool conn_ready_ = false;
     bool pending_lane_ = false;
     std::optional<std::pair<int, int>> lane_wait_pos_;
+    NicknameEntry nickname_entry_;
     // Bumped at every walk to the hall; the walk's footsteps and the delayed
     // return after a failed connection belong to the visit they started in.
     std::uint64_t visit_serial_ = 0;

@@ -147,6 +147,10 @@ Json history_entry_to_json(const HistoryEntry& entry) {
         j["league_id"] = *entry.league_id;
         if (entry.league_game_index) j["league_game_index"] = *entry.league_game_index;
     }
+    if (entry.players) {
+        j["players"] = *entry.players;
+        if (entry.place) j["place"] = *entry.place;
+    }
     return j;
 }
 
@@ -171,6 +175,8 @@ std::optional<HistoryEntry> history_entry_from_json(const Json& value) {
         e.league_id = league->get<std::string>();
     if (const Json* index = member(value, "league_game_index"))
         e.league_game_index = json_int(*index);
+    if (const Json* players = member(value, "players")) e.players = json_int(*players);
+    if (const Json* place = member(value, "place")) e.place = json_int(*place);
     return e;
 }
 

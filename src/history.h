@@ -33,8 +33,10 @@ inline constexpr const char* HISTORY_DEFAULT_DIFFICULTY = "facil";
 // One finished game. Written with its members in declaration order;
 // `difficulty` only when it is not the default (so a game at the first level
 // is written as before there were levels), `multiplayer` only when true,
-// `league_id` only when set, and `league_game_index` only together with
-// `league_id`.
+// `league_id` only when set, `league_game_index` only together with
+// `league_id`, `players` only when set and `place` only together with
+// `players`. Readers that do not know a member skip it, so older versions of
+// the game still read every entry.
 struct HistoryEntry {
     std::string date;                 // local time, YYYY-MM-DDTHH:MM:SS
     std::string alley_id;             // empty: no alley
@@ -50,6 +52,10 @@ struct HistoryEntry {
     bool multiplayer = false;         // a game on a lane of the hall
     std::optional<std::string> league_id;     // "liga-YYYYMMDDTHHMMSS"
     std::optional<int> league_game_index;     // 0, 1 or 2
+    // A game of several players taking turns at one lane (2 to 4), and the
+    // recorded player's place among them (1 is first; equal totals share).
+    std::optional<int> players;
+    std::optional<int> place;
 
     bool operator==(const HistoryEntry&) const = default;
 };

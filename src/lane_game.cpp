@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "achievements.h"
+#include "cues.h"
 #include "frontend_text.h"
 #include "history.h"
 
@@ -20,7 +21,7 @@ const char* const CHOP_PIECE = ", un chop: tumbaste el de adelante y dejaste el 
 std::string fill_pins(std::string line, int pins) {
     const std::string field = "{pins}";
     auto pos = line.find(field);
-    if (pos != std::string::npos) line.replace(pos, field.size(), std::to_string(pins));
+    if (pos != std::string::npos) line.replace(pos, field.size(), pins_text(pins));
     return line;
 }
 
@@ -90,6 +91,43 @@ std::string format_time(const std::tm& tm, const char* pattern) {
 
 std::string games_word(std::size_t n) { return n == 1 ? "partida" : "partidas"; }
 
+// A frame's balls as they are heard: "ocho, spare, strike". The symbols of
+// the written notation ("8-/-X") are read out by a voice as "barra" and
+// "equis".
+std::string spoken_frame(const FrameSummary& frame) {
+    static const char* const DIGITS[] = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho",
+                                         "nueve", "diez"};
+    std::vector<std::string> balls;
+    for (std::size_t i = 0; i < frame.rolls.size(); ++i) {
+        const std::string label = i < frame.labels.size() ? frame.labels[i] : std::string();
+        const int pins = frame.rolls[i];
+        if (label == "strike") balls.emplace_back("strike");
+        else if (label == "spare") balls.emplace_back("spare");
+        else if (label == "gutter") balls.emplace_back("canal");
+        else if (pins >= 0 && pins <= 10) balls.emplace_back(DIGITS[pins]);
+        else balls.push_back(std::to_string(pins));
+    }
+    return join_texts(balls, ", ");
+}
+
+}  // namespace
+
+std::string frames_summary(const GameState& state) {
+    const ScoreResult score = state.score();
+    std::string summary;
+    for (const auto& frame : state.frame_summaries) {
+        if (!summary.empty()) summary += ". ";
+        summary += "Cuadro " + std::to_string(frame.frame) + ": " + spoken_frame(frame);
+        const std::size_t index = static_cast<std::size_t>(frame.frame - 1);
+        if (index < score.frame_scores.size() && score.frame_scores[index]) {
+            summary += "; " + points_text(*score.frame_scores[index]);
+        }
+    }
+    return summary;
+}
+
+namespace {
+
 std::vector<HistoryEntry> entries_on_alley(const std::vector<HistoryEntry>& history, const std::string& alley_id) {
     std::vector<HistoryEntry> out;
     for (const auto& entry : history)
@@ -99,22 +137,38 @@ std::vector<HistoryEntry> entries_on_alley(const std::vector<HistoryEntry>& hist
 
 }  // namespace
 
-LaneGame::LaneGame(ActivityContext& context)
-    : Activity(context), throw_(context, *this, *this), state_(std::make_unique<GameState>(context.services.rng)) {
+LaneGame::LaneGame(ActivityContext& context) : Activity(context), throw_(context, *this, *this) {
+    states_.push_back(std::make_unique<GameState>(context.services.rng));
+    state_ = states_.front().get();
 }
 
 // ------------------------------------------------------------------ keys
 
 void LaneGame::key_down(Key key) {
     if (throw_.phase() == Phase::game_complete) {
-        game_complete_key();
+        if (key == Key::h) ctx.speak(help_text());
+        else if (several()) players_game_complete_key(key);
+        else game_complete_key();
         return;
     }
     throw_.key_down(key);
 }
 
+std::string LaneGame::help_text() const {
+    if (throw_.phase() == Phase::game_complete) return "Partida terminada. " + after_game_sentence();
+    return controls_text(kind_ == GameKind::hall);
+}
+
+std::string LaneGame::after_game_sentence() const {
+    if (kind_ == GameKind::hall) return "Pulsa cualquier tecla para volver al salón multijugador.";
+    if (league_active_ && league_game_index_ + 1 < LEAGUE_SERIES_LENGTH)
+        return "Pulsa cualquier tecla para seguir con la próxima partida de la serie.";
+    return "Pulsa cualquier tecla para volver al menú principal.";
+}
+
 void LaneGame::leave() {
     throw_.abandon();
+    ball_rolling_ = false;
     stop_beacon();
     league_active_ = false;
 }
@@ -152,6 +206,16 @@ void LaneGame::show_board() {
     if (league_active_) {
         ctx.set_label("lane", s.alley->name + " \u2014 liga " + std::to_string(league_game_index_ + 1) + "/" +
                                   std::to_string(LEAGUE_SERIES_LENGTH));
+    } else if (several()) {
+        ctx.set_label("lane", s.alley->name + " \u2014 turno de " + names_.at(turn_));
+        if (is_current()) {
+            std::string board;
+            for (std::size_t i = 0; i < states_.size(); ++i) {
+                if (i) board += "\n";
+                board += (i == turn_ ? "> " : "  ") + names_[i] + ": " + std::to_string(states_[i]->score().total);
+            }
+            ctx.host.set_list_text(board);
+        }
     } else {
         ctx.set_label("lane", s.alley->name);
     }
@@ -176,7 +240,7 @@ void LaneGame::beacon_tick() {
     beacon_timer_ = Scheduler::kNoTask;
     if (!is_current() || throw_.phase() != Phase::idle) return;
     const double pan = std::clamp(-static_cast<double>(state_->aim_offset) / 45.0, -1.0, 1.0);
-    ctx.audio().play_bell(1000.0, pan, 0.16);
+    play_aim_bell(ctx.audio(), pan);
     const int delay = static_cast<int>(beacon_tempo_ms(state_->standing_pins));
     beacon_timer_ = ctx.scheduler().call_later(delay, [this] { beacon_tick(); });
 }
@@ -208,12 +272,29 @@ void LaneGame::reset_aim() {
 
 void LaneGame::announce_status() {
     if (!is_play_phase(ctx.host.phase())) return;
+    // The rules count the ball as soon as it leaves the hand; until it reaches
+    // the pins the player must not hear what it did.
+    if (ball_rolling_) {
+        ctx.speak("La bola va rodando hacia los pines.");
+        return;
+    }
     const GameState& s = *state_;
-    const int total = s.score().total;
-    std::string text = "Cuadro " + std::to_string(s.frame_number) + " de 10, tirada " +
-                       std::to_string(s.current_frame_rolls.size() + 1) + ". Puntaje: " + std::to_string(total);
+    const ScoreResult score = s.score();
+    const int total = score.total;
+    // Finished frames still waiting for the balls of their strike or spare bonus.
+    long long pending = 0;
+    for (const auto& frame : s.frame_summaries) {
+        const std::size_t index = static_cast<std::size_t>(frame.frame - 1);
+        if (index < score.frame_scores.size() && !score.frame_scores[index]) ++pending;
+    }
+    std::string text = several() ? "Turno de " + names_.at(turn_) + ". " : std::string();
+    text += "Cuadro " + std::to_string(s.frame_number) + " de 10, tirada " +
+            std::to_string(s.current_frame_rolls.size() + 1) + "." +
+            (pending ? " Puntaje hasta ahora: " : " Puntaje: ") + std::to_string(total);
     if (current_handicap_ != 0) text += ", con hándicap " + std::to_string(total + current_handicap_);
     text += ".";
+    if (pending == 1) text += " Falta sumar el bono de 1 cuadro.";
+    else if (pending > 1) text += " Falta sumar los bonos de " + std::to_string(pending) + " cuadros.";
     if (league_active_) {
         text += " Partida " + std::to_string(league_game_index_ + 1) + " de " +
                 std::to_string(LEAGUE_SERIES_LENGTH) + " de la serie de liga.";
@@ -221,6 +302,7 @@ void LaneGame::announce_status() {
     text += " " + capitalize_text(describe_standing_pins(s.standing_pins)) + ". Estilo de bola: " + s.style->name +
             ". Peso de bola: " + s.weight->name + ". Puntería: " + aim_description(s.aim_offset) +
             ". Pista: " + describe_lane(s.lane_condition) + ".";
+    if (several()) text += " " + standings_sentence();
     ctx.speak(text);
 }
 
@@ -241,8 +323,12 @@ void LaneGame::setup_frame(bool after_introduction) {
     std::string text;
     if (ctx.settings.brief_commentary) {
         if (r == 0) {
-            text = "Cuadro " + std::to_string(state_->frame_number) + ".";
-            if (state_->frame_number > 1) text += " " + capitalize_text(score_so_far()) + ".";
+            if (several()) {
+                text = turn_sentence();
+            } else {
+                text = "Cuadro " + std::to_string(state_->frame_number) + ".";
+                if (state_->frame_number > 1) text += " " + capitalize_text(score_so_far()) + ".";
+            }
             if (state_->frame_number == 6 && !lane_wear_announced_) {
                 lane_wear_announced_ = true;
                 text += BRIEF_LANE_WEAR_PIECE;
@@ -251,13 +337,14 @@ void LaneGame::setup_frame(bool after_introduction) {
             text = "Tirada " + std::to_string(r + 1) + ".";
         }
     } else if (r == 0) {
-        if (ctx.settings.running_score && state_->frame_number > 1) {
-            text = "Cuadro " + std::to_string(state_->frame_number) + " de 10. Llevas " + score_so_far() + ". " +
-                   ctx.lines.pick("frame_start", FRAME_START_LINES);
+        if (several()) {
+            text = turn_sentence();
+        } else if (ctx.settings.running_score && state_->frame_number > 1) {
+            text = "Cuadro " + std::to_string(state_->frame_number) + " de 10. Llevas " + score_so_far() + ".";
         } else {
-            text = "Cuadro " + std::to_string(state_->frame_number) + " de 10. " +
-                   ctx.lines.pick("frame_start", FRAME_START_LINES);
+            text = "Cuadro " + std::to_string(state_->frame_number) + " de 10.";
         }
+        text += " " + ctx.lines.pick("frame_start", FRAME_START_LINES);
         if (state_->frame_number == 6 && !lane_wear_announced_) {
             lane_wear_announced_ = true;
             text += LANE_WEAR_PIECE;
@@ -272,11 +359,13 @@ void LaneGame::setup_frame(bool after_introduction) {
 
 void LaneGame::release(double swing_error) {
     const RollInfo result = state_->resolve_roll(throw_.charge_power(), swing_error);
+    ball_rolling_ = true;
     throw_.play_roll(result.pan, 0.8, result.style->sound_rate * result.weight->sound_rate_mul);
     throw_.schedule_step(throw_.roll_travel_ms(), [this, result] { land_shot(result); });
 }
 
 void LaneGame::land_shot(const RollInfo& result) {
+    ball_rolling_ = false;
     throw_.stop_roll();
     AudioOutput& audio = ctx.audio();
     if (result.gutter) {
@@ -317,7 +406,8 @@ void LaneGame::finish_shot_announcement(const RollInfo& result) {
             auto pool = TIER_EXTRA_LINES.find(result.tier);
             if (pool != TIER_EXTRA_LINES.end()) extra = ctx.lines.pick("tier_" + result.tier, pool->second);
         }
-        text = std::to_string(result.pins_count) + " pines derribados" + extra + "." + speed;
+        text = pins_text(result.pins_count) + (result.pins_count == 1 ? " derribado" : " derribados") + extra + "." +
+               speed;
         if (!result.frame_done) {
             text += " " + capitalize_text(describe_standing_pins(result.standing_after)) + ".";
         }
@@ -326,18 +416,23 @@ void LaneGame::finish_shot_announcement(const RollInfo& result) {
     ctx.speak(text);
     show_board();
 
-    if (result.roll_label == "strike") {
-        check_achievement("primer_strike");
-        if (result.strikes_streak == 2) check_achievement("doble");
-        else if (result.strikes_streak >= 3) check_achievement("pavo");
-    } else if (result.roll_label == "spare") {
-        check_achievement("primer_spare");
-        if (result.remontada) check_achievement("remontada");
+    // Only the first player's balls count for the records.
+    if (turn_ == 0) {
+        if (result.roll_label == "strike") {
+            check_achievement("primer_strike");
+            if (result.strikes_streak == 2) check_achievement("doble");
+            else if (result.strikes_streak >= 3) check_achievement("pavo");
+        } else if (result.roll_label == "spare") {
+            check_achievement("primer_spare");
+            if (result.remontada) check_achievement("remontada");
+        }
     }
 
     AudioOutput& audio = ctx.audio();
     const bool mark = result.roll_label == "strike" || result.roll_label == "spare";
-    if (result.game_over) {
+    const bool everyone_done =
+        std::all_of(states_.begin(), states_.end(), [](const auto& state) { return state->game_over; });
+    if (result.game_over && everyone_done) {
         throw_.schedule_step(150, [&audio] { audio.play_one_shot("ball_return", 0.0, 0.7); });
         if (mark) throw_.schedule_step(500, [&audio] { audio.play_one_shot("crowd_cheer", 0.0, 0.6); });
         throw_.schedule_step(1900, [this] { finish_game(); });
@@ -356,13 +451,20 @@ void LaneGame::advance_after_roll(const RollInfo& result) {
     if (result.roll_label == "strike" || result.roll_label == "spare") {
         throw_.schedule_step(500, [&audio] { audio.play_one_shot("crowd_cheer", 0.0, 0.6); });
     }
-    throw_.schedule_step(1400, [this] { setup_frame(); });
+    // A finished frame hands the lane to the next player; the tenth frame's
+    // bonus balls stay with the one who earned them.
+    const bool pass = several() && result.frame_done;
+    throw_.schedule_step(1400, [this, pass] {
+        if (pass) pass_turn();
+        setup_frame();
+    });
 }
 
 // ------------------------------------------------------- start and series
 
 void LaneGame::begin(const BowlingAlley& alley, GameKind kind) {
     kind_ = kind;
+    names_.clear();
     if (kind == GameKind::league) {
         league_active_ = true;
         char buffer[32];
@@ -381,11 +483,20 @@ void LaneGame::begin(const BowlingAlley& alley, GameKind kind) {
 void LaneGame::start_game(const BowlingAlley& alley) {
     take_over();
     throw_.abandon();
+    ball_rolling_ = false;
     ctx.host.clear_list_text();
-    state_ = std::make_unique<GameState>(ctx.services.rng, &alley, ctx.settings.bumpers);
+    // Players share the lane, so they share its condition: the later states
+    // are copies of the first, drawn once.
+    states_.clear();
+    states_.push_back(std::make_unique<GameState>(ctx.services.rng, &alley, ctx.settings.bumpers));
+    while (states_.size() < names_.size()) states_.push_back(std::make_unique<GameState>(*states_.front()));
+    turn_ = 0;
+    card_index_ = -1;
+    state_ = states_.front().get();
     lane_wear_announced_ = false;
     ctx.audio().start_ambience();
     if (league_active_) announce_league_game_start(alley);
+    else if (several()) announce_players_game_start(alley);
     else announce_single_game_start(alley);
     setup_frame(/*after_introduction=*/true);
 }
@@ -404,7 +515,7 @@ void LaneGame::announce_single_game_start(const BowlingAlley& alley) {
     std::string record;
     if (auto best = best_game(on_alley)) {
         record = "Ya jugaste " + std::to_string(on_alley.size()) + " " + games_word(on_alley.size()) +
-                 " en esta bolera. Tu mejor resultado es " + std::to_string(best->total_score) + " puntos.";
+                 " en esta bolera. Tu mejor resultado es " + points_text(best->total_score) + ".";
     } else {
         record = "Todavía no jugaste ninguna partida en esta bolera.";
     }
@@ -412,14 +523,15 @@ void LaneGame::announce_single_game_start(const BowlingAlley& alley) {
     current_handicap_ = calculate_handicap(average);
     std::string handicap;
     if (average) {
-        handicap = " Tu promedio es de " + std::to_string(round_half_even(*average)) +
-                   " puntos: juegas con un hándicap de " + std::to_string(current_handicap_) + " puntos.";
+        handicap = " Tu promedio es de " + points_text(round_half_even(*average)) +
+                   ": juegas con un hándicap de " + points_text(current_handicap_) + ".";
     } else {
         handicap = " Todavía no tienes un promedio registrado, así que arrancas sin hándicap.";
     }
     ctx.speak("Comienza una partida nueva en " + alley.name + ", diez cuadros. " + lane_sentence() +
               bumpers_sentence() + handicap + " " + record +
-              " Pulsa H en cualquier momento para escuchar los controles, y Escape para volver al menú principal.");
+              " Pulsa H en cualquier momento para escuchar los controles, y Escape para volver al " +
+              (kind_ == GameKind::hall ? "salón multijugador." : "menú principal."));
 }
 
 void LaneGame::announce_league_game_start(const BowlingAlley& alley) {
@@ -429,9 +541,8 @@ void LaneGame::announce_league_game_start(const BowlingAlley& alley) {
         current_handicap_ = calculate_handicap(average);
         std::string handicap;
         if (average) {
-            handicap = " Tu promedio es de " + std::to_string(round_half_even(*average)) +
-                       " puntos: juegas toda la serie con un hándicap de " + std::to_string(current_handicap_) +
-                       " puntos.";
+            handicap = " Tu promedio es de " + points_text(round_half_even(*average)) +
+                       ": juegas toda la serie con un hándicap de " + points_text(current_handicap_) + ".";
         } else {
             handicap = " Todavía no tienes un promedio registrado, así que arrancas sin hándicap.";
         }
@@ -446,7 +557,7 @@ void LaneGame::announce_league_game_start(const BowlingAlley& alley) {
     const long long running = std::accumulate(league_scores_.begin(), league_scores_.end(), 0LL);
     const long long running_average = n ? round_half_even(static_cast<double>(running) / static_cast<double>(n)) : 0;
     ctx.speak("Partida " + std::to_string(league_game_index_ + 1) + " de " + series_length + " de la serie. Llevas " +
-              std::to_string(running) + " puntos en " + std::to_string(n) + " " + games_word(n) + ", promedio " +
+              points_text(running) + " en " + std::to_string(n) + " " + games_word(n) + ", promedio " +
               std::to_string(running_average) + ". " + lane_sentence() + bumpers_sentence());
 }
 
@@ -458,19 +569,24 @@ void LaneGame::finish_game() {
     show_board();
 
     const std::filesystem::path& dir = ctx.data_dir();
-    const BowlingAlley& alley = *state_->alley;
-    const ScoreResult score = state_->score();
+    // The records are the first player's (the only one in a game alone).
+    const GameState& owner = *states_.front();
+    const BowlingAlley& alley = *owner.alley;
+    const ScoreResult score = owner.score();
     const int total = score.total;
 
-    std::string summary;
-    for (const auto& frame : state_->frame_summaries) {
-        if (!summary.empty()) summary += ". ";
-        summary += "Cuadro " + std::to_string(frame.frame) + ": " + frame_notation(frame);
+    // Spoken in words; the window shows the usual symbols.
+    const std::string summary = frames_summary(owner);
+    std::string board;
+    for (const auto& frame : owner.frame_summaries) {
+        if (!board.empty()) board += "\n";
+        board += "Cuadro " + std::to_string(frame.frame) + ": " + frame_notation(frame);
         const std::size_t index = static_cast<std::size_t>(frame.frame - 1);
         if (index < score.frame_scores.size() && score.frame_scores[index]) {
-            summary += ", " + std::to_string(*score.frame_scores[index]) + " puntos";
+            board += " (" + std::to_string(*score.frame_scores[index]) + ")";
         }
     }
+    ctx.host.set_list_text(board);
 
     // Everything compared with the past is read before this game is saved.
     const auto earlier = load_history(dir);
@@ -478,8 +594,7 @@ void LaneGame::finish_game() {
     const bool new_best = !previous_best || total > previous_best->total_score;
     const std::string best_sentence =
         new_best ? "¡Es tu mejor resultado en esta bolera hasta ahora!"
-                 : "Tu mejor resultado en esta bolera sigue siendo " + std::to_string(previous_best->total_score) +
-                       " puntos.";
+                 : "Tu mejor resultado en esta bolera sigue siendo " + points_text(previous_best->total_score) + ".";
     std::set<std::string> unlocked_before;
     for (const auto* a : get_unlocked_alleys(load_completed_alley_ids(dir))) unlocked_before.insert(a->id);
     std::optional<LeagueResult> previous_best_series;
@@ -494,11 +609,17 @@ void LaneGame::finish_game() {
     entry.date = format_time(ctx.services.local_time(), "%Y-%m-%dT%H:%M:%S");
     entry.alley_id = alley.id;
     entry.total_score = total;
-    entry.any_gutter = state_->any_gutter;
-    entry.bumpers = state_->bumpers;
+    entry.any_gutter = owner.any_gutter;
+    entry.bumpers = owner.bumpers;
     entry.handicap = current_handicap_;
-    entry.strikes = count_strikes(state_->frame_summaries);
-    entry.splits_converted = state_->splits_converted;
+    entry.strikes = count_strikes(owner.frame_summaries);
+    entry.splits_converted = owner.splits_converted;
+    if (several()) {
+        std::vector<int> totals;
+        for (const auto& state : states_) totals.push_back(state->score().total);
+        entry.players = static_cast<int>(states_.size());
+        entry.place = competition_places(totals).front();
+    }
     entry.multiplayer = kind_ == GameKind::hall;
     if (league_active_) {
         entry.league_id = league_id_;
@@ -515,7 +636,7 @@ void LaneGame::finish_game() {
         }
     }
     const std::string handicap_sentence =
-        current_handicap_ != 0 ? " Con hándicap: " + std::to_string(total + current_handicap_) + " puntos." : "";
+        current_handicap_ != 0 ? " Con hándicap: " + points_text(total + current_handicap_) + "." : "";
 
     bool series_complete = false;
     long long series_average = 0;
@@ -533,7 +654,7 @@ void LaneGame::finish_game() {
             series_average = round_half_even(static_cast<double>(series_total) /
                                               static_cast<double>(league_scores_.size()));
             const bool best_series = !previous_best_series || series_total > previous_best_series->total;
-            message += " Serie de liga completa: " + std::to_string(series_total) + " puntos en total, promedio " +
+            message += " Serie de liga completa: " + points_text(series_total) + " en total, promedio " +
                        std::to_string(series_average) + "." +
                        (best_series ? " ¡Es tu mejor serie de liga hasta ahora!" : "") +
                        " Pulsa cualquier tecla para volver al menú principal.";
@@ -545,18 +666,20 @@ void LaneGame::finish_game() {
             if (series_average >= 200) check_achievement("gran_liga");
             league_active_ = false;
         }
+    } else if (several()) {
+        ctx.speak(players_game_end_message(unlock_sentence));
     } else {
         ctx.speak("Partida terminada en " + alley.name + ". Puntaje total: " + std::to_string(total) + "." +
                   handicap_sentence + " " + best_sentence + unlock_sentence + " " + summary +
-                  ". Pulsa cualquier tecla para volver al menú principal.");
+                  ". " + after_game_sentence());
     }
 
     if (total == 300) check_achievement("juego_perfecto");
     else if (total >= 200) check_achievement("gran_promedio");
-    if (!state_->any_gutter && !state_->bumpers) check_achievement("sin_canales");
+    if (!owner.any_gutter && !owner.bumpers) check_achievement("sin_canales");
     if (earlier.size() + 1 >= 10) check_achievement("jugador_constante");
-    if (is_clean_game(state_->frame_summaries)) check_achievement("juego_limpio");
-    if (is_dutch_200(state_->frame_summaries, total)) check_achievement("dutch_200");
+    if (is_clean_game(owner.frame_summaries)) check_achievement("juego_limpio");
+    if (is_dutch_200(owner.frame_summaries, total)) check_achievement("dutch_200");
     if (total_strikes(dir) >= 300) check_achievement("trescientos_strikes");
     if (total_splits_converted(dir) >= 10) check_achievement("diez_splits");
     if (consecutive_streak_over(later, 180) >= 3) check_achievement("racha_180");

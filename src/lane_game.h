@@ -2,8 +2,14 @@
 // A game at the lane: ten frames bowled with the three-tap throw, the aim
 // beacon, the spoken shot flow, the start and end of a game with its saved
 // history and achievements, and league series of three games. The same game
-// serves a single game, each game of a league series and a game claimed in
-// the hall; only what follows its end differs.
+// serves a single game, each game of a league series, a game claimed in the
+// hall and a game of two to four players taking turns; only what follows its
+// end differs.
+//
+// With several players each has a game state of their own (pins, score,
+// ball, aim) and they bowl whole frames in turn, the tenth frame's bonus
+// balls included. The records are the first player's: only their frames
+// award achievements, and only their game is saved.
 
 #include <cstdint>
 #include <memory>
@@ -15,26 +21,39 @@
 #include "game.h"
 #include "lane_throw.h"
 
+// "Cuadro 1: X, 20 puntos. Cuadro 2: 7-/, 15 puntos" over the finished
+// frames of a game: each frame's notation and, once settled, its points.
+std::string frames_summary(const GameState& state);
+
 class LaneGame final : public Activity, private Bowler {
 public:
     explicit LaneGame(ActivityContext& context);
 
     Phase phase() const override { return throw_.phase(); }
     void key_down(Key key) override;
+    // The controls of a ball; at the end of a game, what any key does next.
+    std::string help_text() const override;
     // Drops the ball under way, the beacon, and any league series.
     void leave() override;
     void window_closing() override { stop_beacon(); }
 
     // Starts a game on `alley`; a league kind starts a new series there.
     void begin(const BowlingAlley& alley, GameKind kind);
+    // Starts a game of these players (2 to 4, in bowling order) on `alley`.
+    void begin_players(const BowlingAlley& alley, const std::vector<std::string>& names);
 
     // The panel's lane fields from this game (before any game, from an
     // empty lane on the first alley).
     void show_board();
 
-    // The game's rules state; tests set up positions through it.
+    // The rules state of the player whose turn it is; tests set up
+    // positions through it.
     GameState& state() { return *state_; }
     const GameState& state() const { return *state_; }
+    std::size_t player_count() const { return states_.size(); }
+    std::size_t turn() const { return turn_; }
+    GameState& player_state(std::size_t index) { return *states_.at(index); }
+    const std::string& player_name(std::size_t index) const { return names_.at(index); }
     const LaneThrow& lane_throw() const { return throw_; }
     LaneThrow& lane_throw() { return throw_; }
     GameKind kind() const { return kind_; }
@@ -78,12 +97,36 @@ private:
     void land_shot(const RollInfo& result);
     void advance_after_roll(const RollInfo& result);
     void game_complete_key();
+    // "Pulsa cualquier tecla para ..." at the end of this game.
+    std::string after_game_sentence() const;
     void check_achievement(const std::string& achievement_id);
 
+    // Several players (lane_game_turns.cpp).
+    bool several() const { return states_.size() > 1; }
+    void announce_players_game_start(const BowlingAlley& alley);
+    std::string turn_sentence() const;
+    // The next player with frames left takes the lane.
+    void pass_turn();
+    std::string standings_sentence() const;
+    std::string ranking_sentence() const;
+    std::string players_game_end_message(const std::string& unlock_sentence) const;
+    void players_game_complete_key(Key key);
+    void speak_card(int delta);
+
     LaneThrow throw_;
-    std::unique_ptr<GameState> state_;
+    // One state per player in bowling order (just one in a game alone);
+    // state_ is the one whose turn it is.
+    std::vector<std::unique_ptr<GameState>> states_;
+    GameState* state_ = nullptr;
+    std::vector<std::string> names_;
+    std::size_t turn_ = 0;
+    // The player whose frames were read last after a game of several; -1
+    // before any.
+    int card_index_ = -1;
     GameKind kind_ = GameKind::single;
     bool lane_wear_announced_ = false;
+    // From the release until the ball reaches the pins.
+    bool ball_rolling_ = false;
     int current_handicap_ = 0;
     bool league_active_ = false;
     std::optional<std::string> league_id_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "cues.h"
 #include "frontend_text.h"
 
 LaneThrow::LaneThrow(ActivityContext& ctx, const Activity& owner, Bowler& bowler)
@@ -29,7 +30,7 @@ void LaneThrow::key_down(Key key) {
     const bool idle = phase_ == Phase::idle;
     switch (key) {
     case Key::h:
-        ctx_.speak(CONTROLS_TEXT);
+        ctx_.speak(owner_.help_text());
         return;
     case Key::m:
         ctx_.speak(ctx_.audio().toggle_mute() ? "Ambiente silenciado." : "Ambiente activado.");
@@ -84,7 +85,7 @@ void LaneThrow::power_tick() {
     charge_timer_ = Scheduler::kNoTask;
     if (!live(Phase::charging)) return;
     const double power = power_wave(ctx_.now() - charge_start_, bowler_.ball_style().max_charge);
-    ctx_.audio().play_tone(220.0 + 660.0 * power, std::nullopt, 0.09, "sine", 0.0, 0.16);
+    play_power_tone(ctx_.audio(), power);
     charge_timer_ = ctx_.scheduler().call_later(90, [this] { power_tick(); });
 }
 
@@ -108,7 +109,7 @@ void LaneThrow::timing_tick() {
     if (!live(Phase::timing)) return;
     const double position =
         std::sin(2.0 * std::numbers::pi * (ctx_.now() - timing_start_) / bowler_.ball_style().period);
-    ctx_.audio().play_tone(620.0, std::nullopt, 0.05, "square", position, 0.16);
+    play_timing_tick(ctx_.audio(), position);
     timing_timer_ = ctx_.scheduler().call_later(110, [this] { timing_tick(); });
 }
 

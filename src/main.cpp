@@ -6,14 +6,18 @@
 #include <thread>
 
 #include <wx/app.h>
-#include <wx/textdlg.h>
 
+#include "achievements.h"
 #include "audio_engine.h"
 #include "game_frame.h"
+#include "history.h"
 #include "multiplayer_client.h"
 #include "paths.h"
 #include "random_source.h"
+#include "record_file.h"
+#include "settings.h"
 #include "speech.h"
+#include "stop_signals.h"
 #include "wx_scheduler.h"
 
 class EcopistaApp : public wxApp {
@@ -22,16 +26,25 @@ public:
     int OnExit() override;
 
 private:
+    // SIGTERM, SIGINT or SIGHUP: the window closes as if the player closed it.
+    void _close_on_signal();
+
     SteadyClock clock_;
     std::unique_ptr<WxScheduler> scheduler_;
     std::unique_ptr<SeededRandom> rng_;
     std::unique_ptr<Speech> speech_;
     std::unique_ptr<AudioEngine> audio_;
+    std::unique_ptr<StopSignals> stop_signals_;
     GameFrame* frame_ = nullptr;
 };
 
 bool EcopistaApp::OnInit() {
     scheduler_ = std::make_unique<WxScheduler>();
+    // Taken before SDL starts, which is also told to leave the signals alone.
+    stop_signals_ = std::make_unique<StopSignals>([this](int) { scheduler_->post([this] { _close_on_signal(); }); });
+    // Before anything is written: what writers killed mid-write left behind.
+    remove_stale_record_temporaries(data_dir(),
+                                    {SETTINGS_FILE_NAME, HISTORY_FILE_NAME, PROGRESS_FILE_NAME, ACHIEVEMENTS_FILE_NAME});
     rng_ = std::make_unique<SeededRandom>(SeededRandom::from_entropy());
     speech_ = std::make_unique<Speech>();
     try {
@@ -56,30 +69,34 @@ bool EcopistaApp::OnInit() {
             localtime_r(&now, &local);
             return local;
         },
-        [this]() -> std::optional<std::string> {
-            wxTextEntryDialog dialog(frame_,
-                                     wxString::FromUTF8("Elige un apodo para el multijugador (se guarda para la "
-                                                        "próxima vez):"),
-                                     wxString::FromUTF8("Multijugador"), wxString::FromUTF8("Jugador"));
-            if (dialog.ShowModal() != wxID_OK) return std::nullopt;
-            return dialog.GetValue().utf8_string();
-        },
         [this] { return std::make_shared<MultiplayerClient>(*scheduler_); },
     };
     frame_ = new GameFrame(std::move(services));
     // Nothing scheduled by the window may run once it is gone.
     frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
-        if (event.GetEventObject() == frame_) scheduler_->shutdown();
+        if (event.GetEventObject() == frame_) {
+            scheduler_->shutdown();
+            frame_ = nullptr;
+        }
         event.Skip();
     });
     SetTopWindow(frame_);
     return true;
 }
 
+void EcopistaApp::_close_on_signal() {
+    if (frame_ != nullptr) frame_->Close(true);
+}
+
 int EcopistaApp::OnExit() {
     // The window is gone; release the engine before the voice and timers.
     audio_.reset();
     speech_.reset();
+    // A hall visit's goodbye, queued when the window closed, is written by a
+    // worker that would not outlive the process.
+    MultiplayerClient::finish_sending(std::chrono::milliseconds(500));
+    // Signals from here on end the process the usual way.
+    stop_signals_.reset();
     scheduler_.reset();
     return wxApp::OnExit();
 }

@@ -15,6 +15,7 @@ const std::vector<std::pair<std::string, std::string>> MENU_ITEMS = {
     {"sounds", "Aprender los sonidos del juego"},
     {"achievements", "Logros"},
     {"history", "Historial de partidas"},
+    {"players", "Partida entre amigos: de 2 a 4 jugadores por turnos en la misma pista"},
     {"options", "Opciones"},
     {"quit", "Salir"},
 };
@@ -27,7 +28,14 @@ void MainMenu::key_down(Key key) {
     if (key == Key::up) move(-1);
     else if (key == Key::down) move(1);
     else if (key == Key::enter || key == Key::space) activate();
-    else if (key == Key::h) ctx.speak(CONTROLS_TEXT);
+    else if (key == Key::h) ctx.speak(help_text());
+    else if (key == Key::m) ctx.speak(ctx.audio().toggle_mute() ? "Música silenciada." : "Música activada.");
+}
+
+std::string MainMenu::help_text() const {
+    return "Menú principal: flecha arriba y flecha abajo recorren las opciones, y Enter o espacio elige la que "
+           "escuchas. M silencia o activa la música. La opción Controles explica cómo se juega una tirada. R repite "
+           "el último mensaje, y coma y punto recorren los últimos cincuenta mensajes. H o F1 repiten esta ayuda.";
 }
 
 void MainMenu::show(bool intro) {
@@ -107,6 +115,8 @@ void MainMenu::activate() {
         ctx.speak(achievements_readout(ctx.settings.unlocked_achievements));
     } else if (key == "history") {
         ctx.speak(history_readout(ctx.data_dir()));
+    } else if (key == "players") {
+        ctx.host.set_up_players();
     } else if (key == "options") {
         ctx.host.show_options();
     } else if (key == "quit") {

@@ -18,6 +18,7 @@ public:
 
     Phase phase() const override { return Phase::menu; }
     void key_down(Key key) override;
+    std::string help_text() const override;
 
     // intro: also say how the menu is used, before the first entry.
     void show(bool intro);

@@ -104,7 +104,29 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
+// Send workers still running, process-wide, for finish_sending(). Never
+// destroyed: detached workers may still end while the program exits.
+struct SendersRunning {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+SendersRunning& senders_running() {
+    static auto* senders = new SendersRunning;
+    return *senders;
+}
+
+void count_sender(int change) {
+    SendersRunning& senders = senders_running();
+    std::lock_guard lock(senders.mutex);
+    senders.count += change;
+    if (senders.count == 0) senders.ended.notify_all();
+}
+
 void send_worker(std::shared_ptr<State> s, int fd) {
+    struct Uncount {
+        ~Uncount() { count_sender(-1); }
+    } uncount;
     for (;;) {
         std::optional<std::string> item;
         {
@@ -155,7 +177,7 @@ void receive_worker(std::shared_ptr<State> s, int fd) {
         if (fds[0].revents == 0) continue;  // only the wake-up: closing is now set
         ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n == 0) {
-            error = "el servidor cerro la conexion";
+            error = "el servidor cerró la conexión";
             break;
         }
         if (n < 0) {
@@ -175,7 +197,7 @@ void receive_worker(std::shared_ptr<State> s, int fd) {
             });
         }
         if (!ok) {
-            error = "linea demasiado larga del servidor";
+            error = "línea demasiado larga del servidor";
             break;
         }
     }
@@ -269,9 +291,11 @@ void connect_worker(std::shared_ptr<State> s, std::string host, int port, double
         if (fn) fn();
     });
     s->socket_users.store(2);
+    count_sender(+1);
     try {
         std::thread(send_worker, s, fd).detach();
     } catch (const std::system_error&) {
+        count_sender(-1);
         s->socket_users.store(1);
         // Without a sender the receiver alone owns the socket.
     }
@@ -306,7 +330,7 @@ void MultiplayerClient::connect(const std::string& host, int port, ConnectedFn o
         std::thread(connect_worker, state_, host, port, connect_timeout_).detach();
     } catch (const std::system_error& e) {
         auto s = state_;
-        std::string text = std::string("no se pudo iniciar la conexion: ") + e.what();
+        std::string text = std::string("no se pudo iniciar la conexión: ") + e.what();
         post_error(s, text);
     }
 }
@@ -345,3 +369,9 @@ void MultiplayerClient::close() {
 }
 
 bool MultiplayerClient::closing() const { return state_->closing.load(); }
+
+bool MultiplayerClient::finish_sending(std::chrono::milliseconds limit) {
+    SendersRunning& senders = senders_running();
+    std::unique_lock lock(senders.mutex);
+    return senders.ended.wait_for(lock, limit, [&] { return senders.count == 0; });
+}

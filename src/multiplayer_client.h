@@ -9,6 +9,7 @@
 // receive worker serve it. They share one reference-counted state block, so
 // the client object may be destroyed while they are still winding down.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,13 @@ public:
     void close();
 
     bool closing() const;
+
+    // Waits at most `limit` until the send workers of every connection have
+    // ended, that is until each closed client has written what was queued
+    // before close() and ended its side. For the end of the program: the
+    // workers do not keep the process alive, so without this a last `bye` may
+    // never leave. True when none is left running.
+    static bool finish_sending(std::chrono::milliseconds limit);
 
     // Test hook: the limit for opening the TCP connection.
     void set_connect_timeout(double seconds) { connect_timeout_ = seconds; }

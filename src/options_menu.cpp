@@ -6,7 +6,7 @@
 
 const char* const OPTIONS_HELP_TEXT =
     "Opciones. Flecha arriba y flecha abajo eligen una opción, flecha izquierda y flecha derecha cambian su "
-    "valor, que se guarda al momento. Escape vuelve al menú principal.";
+    "valor, que se guarda al momento. Escape vuelve al menú principal. H o F1 repiten esta ayuda.";
 
 void OptionsMenu::key_down(Key key) {
     switch (key) {
@@ -16,7 +16,7 @@ void OptionsMenu::key_down(Key key) {
     case Key::right:
     case Key::enter:
     case Key::space: change(1); return;
-    case Key::h: ctx.speak(OPTIONS_HELP_TEXT); return;
+    case Key::h: ctx.speak(help_text()); return;
     case Key::escape:
     case Key::backspace:
         ctx.host.clear_list_text();

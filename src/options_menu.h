@@ -7,12 +7,15 @@
 
 #include "activity.h"
 
+extern const char* const OPTIONS_HELP_TEXT;
+
 class OptionsMenu final : public Activity {
 public:
     explicit OptionsMenu(ActivityContext& context) : Activity(context) {}
 
     Phase phase() const override { return Phase::options; }
     void key_down(Key key) override;
+    std::string help_text() const override { return OPTIONS_HELP_TEXT; }
 
     void show();
 
@@ -28,4 +31,3 @@ private:
     int index_ = 0;
 };
 
-extern const char* const OPTIONS_HELP_TEXT;

@@ -26,6 +26,14 @@ Practice::Practice(ActivityContext& context)
       weight_(&BALL_WEIGHTS.at(1)),
       target_(&PRACTICE_TARGETS.at(0)) {}
 
+std::string Practice::help_text() const {
+    return "Modo práctica: T cambia el objetivo entre los diez pines y varios splits conocidos. C cambia el estilo "
+           "de bola y P el peso. Flecha izquierda y flecha derecha ajustan la puntería, y cero la deja recta. El "
+           "lanzamiento son tres toques de espacio: el primero arranca el tono de la potencia, el segundo la fija y "
+           "el tercero suelta la bola cuando el tictac pasa por el centro. I repite el objetivo y tu equipo. M "
+           "silencia o activa el ambiente. Escape vuelve al menú principal. H o F1 repiten esta ayuda.";
+}
+
 void Practice::show() {
     take_over();
     // A new serial drops any step still pending from an earlier visit.
@@ -142,14 +150,14 @@ void Practice::announce_shot(const PracticeRollResult& result) {
         } else {
             remark = lines.pick("tier_" + result.tier, TIER_EXTRA_LINES.at(result.tier));
         }
-        text = std::to_string(result.pins_count) + " pines derribados con " + result.style->name + remark + "." +
-               speed;
+        text = pins_text(result.pins_count) + (result.pins_count == 1 ? " derribado" : " derribados") + " con " +
+               result.style->name + remark + "." + speed;
     } else {
         PinSet remaining;
         std::set_difference(result.standing_before.begin(), result.standing_before.end(), result.knocked.begin(),
                             result.knocked.end(), std::inserter(remaining, remaining.end()));
         text = "Derribaste " + std::to_string(result.knocked.size()) + " de " +
-               std::to_string(result.standing_before.size()) + " pines del objetivo. " +
+               pins_text(static_cast<long long>(result.standing_before.size())) + " del objetivo. " +
                capitalize_text(describe_standing_pins(remaining)) + "." + speed;
     }
     ctx.speak(text);

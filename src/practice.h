@@ -13,6 +13,7 @@ public:
 
     Phase phase() const override { return throw_.phase(); }
     void key_down(Key key) override { throw_.key_down(key); }
+    std::string help_text() const override;
     void leave() override { throw_.abandon(); }
 
     void show();

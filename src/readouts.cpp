@@ -19,19 +19,21 @@ std::string alley_name_of(const std::string& alley_id) {
 
 std::string achievements_readout(const std::set<std::string>& unlocked) {
     const std::size_t total = DEFINITIONS.size();
-    // The set orders its ids by byte, which for UTF-8 is code-point order.
-    // Ids the file holds without a definition (written by another version,
-    // or by hand) have no name to read and are left out of the count too, so
-    // the count never exceeds the total.
+    // In the table's order, the order in which a player meets them. Ids the
+    // file holds without a definition (written by another version, or by
+    // hand) have no name to read and are left out of the count too, so the
+    // count never exceeds the total.
     std::vector<std::string> names;
-    for (const std::string& id : unlocked) {
-        if (const AchievementDefinition* definition = get_definition(id)) names.emplace_back(definition->name);
+    for (const AchievementDefinition& definition : DEFINITIONS) {
+        if (unlocked.count(std::string(definition.id))) names.emplace_back(definition.name);
     }
     if (names.empty()) {
         return "Todavía no desbloqueaste ningún logro. Hay " + std::to_string(total) + " en total.";
     }
-    return "Desbloqueaste " + std::to_string(names.size()) + " de " + std::to_string(total) +
-           " logros: " + join_texts(names, ", ") + ".";
+    std::string list = join_texts(names, ", ");
+    // A name that ends in its own exclamation mark ("¡Pavo!") ends the sentence.
+    if (list.back() != '!') list += ".";
+    return "Desbloqueaste " + std::to_string(names.size()) + " de " + std::to_string(total) + " logros: " + list;
 }
 
 std::string history_readout(const std::filesystem::path& data_dir) {
@@ -56,16 +58,16 @@ std::string history_readout(const std::filesystem::path& data_dir) {
     for (std::size_t i = 0; i < shown; ++i) {
         const HistoryEntry& entry = history[history.size() - 1 - i];
         const std::string name = entry.alley_id.empty() ? "bolera desconocida" : alley_name_of(entry.alley_id);
-        recent.push_back(name + ": " + std::to_string(entry.total_score) + " puntos");
+        recent.push_back(name + ": " + points_text(entry.total_score));
     }
 
     std::string league;
     if (const std::optional<LeagueResult> series = best_league(history)) {
-        league = " Tu mejor serie de liga fue de " + std::to_string(series->total) + " puntos, promedio " +
+        league = " Tu mejor serie de liga fue de " + points_text(series->total) + ", promedio " +
                  std::to_string(round_half_even(series->average)) + ".";
     }
 
     return "Jugaste " + std::to_string(history.size()) + (history.size() == 1 ? " partida" : " partidas") +
-           " en total. Mejor resultado: " + std::to_string(best.total_score) + " puntos" + best_alley + "." + league +
+           " en total. Mejor resultado: " + points_text(best.total_score) + best_alley + "." + league +
            " " + alleys + " Últimas partidas, de la más reciente a la más antigua: " + join_texts(recent, ". ") + ".";
 }

@@ -6,10 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,8 +195,14 @@ void append_value(std::string& out, const Json& value, int level) {
         case Json::value_t::number_float:
             append_real(out, value.get<double>());
             return;
-        case Json::value_t::null:
         case Json::value_t::binary:
+            if (auto digits = record_big_integer(value)) {
+                out += *digits;
+                return;
+            }
+            out += "null";
+            return;
+        case Json::value_t::null:
         case Json::value_t::discarded:
             out += "null";
             return;
@@ -213,14 +224,91 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::atomic<unsigned> temp_counter{0};
 
+Json big_integer(std::string_view digits) {
+    return Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()), RECORD_BIG_INTEGER_SUBTYPE);
+}
+
+// Builds the value of a record file as the parser reads it, like nlohmann's
+// own builder (members in file order, a repeated key keeps its first place
+// and its last value), except that an integer too large for 64 bits keeps the
+// digits it was written with instead of becoming a rounded real.
+class RecordBuilder : public nlohmann::json_sax<Json> {
+public:
+    explicit RecordBuilder(Json& root) : root_(root) {}
+
+    bool null() override { return put(nullptr) != nullptr; }
+    bool boolean(bool value) override { return put(value) != nullptr; }
+    bool number_integer(number_integer_t value) override { return put(value) != nullptr; }
+    bool number_unsigned(number_unsigned_t value) override { return put(value) != nullptr; }
+    bool number_float(number_float_t value, const string_t& text) override {
+        // The parser only falls back to a real for digits without a point or
+        // an exponent when they overflow 64 bits.
+        if (text.find_first_of(".eE") == string_t::npos) return put(big_integer(text)) != nullptr;
+        return put(value) != nullptr;
+    }
+    bool string(string_t& value) override { return put(std::move(value)) != nullptr; }
+    bool binary(binary_t& value) override { return put(std::move(value)) != nullptr; }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& name) override {
+        member_ = &(*open_.back())[name];
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Places a value where the text stands: the root, the next element of the
+    // open array, or the member whose key was read last. The place stays
+    // valid while the value is open, since its parent grows only after it.
+    template <typename Value>
+    Json* put(Value&& value) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        if (open_.back()->is_array()) {
+            open_.back()->push_back(Json(std::forward<Value>(value)));
+            return &open_.back()->back();
+        }
+        *member_ = Json(std::forward<Value>(value));
+        return member_;
+    }
+    bool open(Json container) {
+        open_.push_back(put(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_;
+    Json* member_ = nullptr;
+};
+
 }  // namespace
 
+std::optional<std::string_view> record_big_integer(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != RECORD_BIG_INTEGER_SUBTYPE) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 std::optional<nlohmann::ordered_json> parse_record_text(std::string_view text) {
+    // The parser takes a NUL byte for the end of the text, so JSON followed by
+    // a NUL and anything else would read as the JSON alone; no JSON text holds
+    // a NUL byte.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     if (!nesting_within_limit(text)) return std::nullopt;
     // The parser rejects bytes that are not UTF-8 inside strings and any byte
     // above ASCII outside them, so a successful parse means valid UTF-8.
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
+    Json value;
+    RecordBuilder builder(value);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
     return value;
 }
 
@@ -268,11 +356,13 @@ bool write_record_bytes(const std::filesystem::path& file, std::string_view byte
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     // Unique per process and call, so two writers never share a temporary file.
-    fs::path temp = dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(temp_counter.fetch_add(1)) + ".tmp");
+    fs::path temp = dir / record_temporary_name(target.filename().string(), ::getpid(), temp_counter.fetch_add(1));
 
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
+    // Held until the temporary is renamed or removed, and dropped by the
+    // kernel however this process ends: a temporary nobody holds is stale.
+    ::flock(fd, LOCK_EX);
     // Keep the permissions of the file being replaced; a new file gets the
     // usual 0666 less the umask from open().
     struct stat old_stat {};
@@ -293,4 +383,70 @@ bool write_record_bytes(const std::filesystem::path& file, std::string_view byte
         ::close(dir_fd);
     }
     return true;
+}
+
+std::string record_temporary_name(std::string_view file_name, long pid, unsigned serial) {
+    std::string name = ".";
+    name += file_name;
+    name += '.' + std::to_string(pid) + '.' + std::to_string(serial) + ".tmp";
+    return name;
+}
+
+namespace {
+
+// The writer's process id when `name` is a temporary of one of `file_names`
+// (`.<file>.<pid>.<serial>.tmp`, both numbers plain decimal digits).
+std::optional<pid_t> temporary_writer(std::string_view name, const std::vector<std::string>& file_names) {
+    auto number = [](std::string_view digits) -> std::optional<long long> {
+        if (digits.empty() || digits.size() > 18) return std::nullopt;
+        long long v = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            v = v * 10 + (c - '0');
+        }
+        return v;
+    };
+    for (const auto& file : file_names) {
+        const std::string prefix = "." + file + ".";
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        std::string_view numbers = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        std::size_t dot = numbers.find('.');
+        if (dot == std::string_view::npos) continue;
+        auto pid = number(numbers.substr(0, dot));
+        if (!pid || !number(numbers.substr(dot + 1))) continue;
+        if (*pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) continue;
+        return static_cast<pid_t>(*pid);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t remove_stale_record_temporaries(const std::filesystem::path& dir,
+                                            const std::vector<std::string>& file_names) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return 0;
+    std::size_t removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        std::optional<pid_t> writer = temporary_writer(path.filename().native(), file_names);
+        if (!writer) continue;
+        // A live process of that id may be the writer; its temporary goes at
+        // a later start. Our own id is only in the name of a file left by an
+        // earlier process, since this process writes nothing before.
+        if (*writer != ::getpid() && (::kill(*writer, 0) == 0 || errno != ESRCH)) continue;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // A writer we cannot see by its id (another process namespace sharing
+        // the folder) still holds its lock.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }

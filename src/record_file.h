@@ -8,10 +8,12 @@
 // characters escaped, reals in their shortest round-trip form with a
 // whole-valued real keeping `.0`, and no newline at the end.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +22,16 @@
 // reading nor a later rewrite can exhaust the stack.
 inline constexpr int RECORD_MAX_DEPTH = 512;
 
+// An integer too large for 64 bits is kept as the digits it was written with,
+// in a binary value of this subtype (JSON text never yields binary values),
+// and written back unchanged.
+inline constexpr std::uint64_t RECORD_BIG_INTEGER_SUBTYPE = 0x6269676e756dULL;  // "bignum"
+// The digits of such a value; nothing for any other value.
+std::optional<std::string_view> record_big_integer(const nlohmann::ordered_json& value);
+
 // Parses a whole file. Nothing when it is missing, cannot be read, is not
-// UTF-8, is not JSON or nests deeper than RECORD_MAX_DEPTH.
+// UTF-8, is not JSON (a NUL byte anywhere included) or nests deeper than
+// RECORD_MAX_DEPTH.
 std::optional<nlohmann::ordered_json> read_record_file(const std::filesystem::path& file);
 
 // Parses text the same way (exposed for the fuzz harness and tests).
@@ -40,3 +50,17 @@ bool write_record_file(const std::filesystem::path& file, const nlohmann::ordere
 
 // The same for bytes already formatted.
 bool write_record_bytes(const std::filesystem::path& file, std::string_view bytes);
+
+// The temporary file a write of `file_name` goes through before it is renamed
+// over the file: `.<file_name>.<pid>.<serial>.tmp`, in the same directory.
+std::string record_temporary_name(std::string_view file_name, long pid, unsigned serial);
+
+// Removes the temporaries of `file_names` in `dir` left by writers that ended
+// mid-write, and returns how many went. A temporary stays while a process of
+// the id in its name is alive (it may be writing) or while its writer holds
+// the lock every writer takes on its temporary (a writer whose id this
+// process cannot see). Call it before this process writes any record file:
+// a temporary named with this process's own id is taken as left by an
+// earlier process of that id. Nothing else in `dir` is touched.
+std::size_t remove_stale_record_temporaries(const std::filesystem::path& dir,
+                                            const std::vector<std::string>& file_names);

@@ -108,7 +108,8 @@ bool to_truth_value(const Json& value) {
         case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
         case Json::value_t::array:
         case Json::value_t::object: return !value.empty();
-        case Json::value_t::binary:
+        // Only an integer beyond 64 bits reads as binary, and it is never zero.
+        case Json::value_t::binary: return record_big_integer(value).has_value();
         case Json::value_t::discarded: return false;
     }
     return false;
@@ -125,6 +126,9 @@ std::optional<double> to_real_number(const Json& value) {
         }
         case Json::value_t::boolean: return value.get<bool>() ? 1.0 : 0.0;
         case Json::value_t::string: return parse_real(value.get_ref<const std::string&>());
+        case Json::value_t::binary:
+            if (auto digits = record_big_integer(value)) return parse_real(*digits);
+            return std::nullopt;
         default: return std::nullopt;
     }
 }

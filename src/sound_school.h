@@ -1,7 +1,10 @@
 #pragma once
-// The sound school: the six recorded sounds that carry the game's events,
-// each presented with a spoken description and then played, so they can be
-// recognised before playing.
+// The sound school: the recorded sounds that carry the game's events and the
+// synthesized cues that steer a throw and a walk in the hall, each presented
+// with a spoken description and then played, so they can be recognised
+// before playing.
+
+#include <cstdint>
 
 #include "activity.h"
 
@@ -11,6 +14,7 @@ public:
 
     Phase phase() const override { return Phase::sound_school; }
     void key_down(Key key) override;
+    std::string help_text() const override;
 
     void show();
 
@@ -22,4 +26,6 @@ private:
     void move(int delta);
 
     int lesson_ = 0;
+    // Bumped at every presentation; the later sounds of a cue belong to it.
+    std::uint64_t presentation_serial_ = 0;
 };

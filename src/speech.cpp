@@ -1,16 +1,25 @@
 #include "speech.h"
 
+#include <fcntl.h>
 #include <libspeechd.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
+
+#include "scheduler.h"
 
 namespace {
 
@@ -19,10 +28,23 @@ namespace {
 // keeping up and newer ones are dropped rather than grown without end.
 constexpr std::size_t MAX_PENDING = 64;
 
-// How long the worker waits for the daemon to answer one command before it
-// treats the connection as broken. The daemon answers queue commands at once;
-// only a hung daemon gets near this.
+// How long the worker may wait for the daemon to answer one command before
+// the connection is treated as broken. The daemon answers queue commands at
+// once; only a hung daemon gets near this. Replies are read by libspeechd's
+// event thread, which must block for events as long as the connection is
+// idle, so there is no receive time-out on the socket: the next speak() or
+// stop() that finds the worker waiting longer shuts the socket down.
 constexpr int REPLY_TIMEOUT_SECONDS = 5;
+
+// Daemon message ids whose report is held: either said and not finished, or
+// finished before spd_say returned the id. Past this the oldest are
+// forgotten; only a daemon that never reports gets near it.
+constexpr std::size_t MAX_TRACKED = 256;
+
+// Connections that can have finish reports at the same time (libspeechd's
+// callbacks carry no pointer of ours, so each gets a callback of its own).
+// The game has one; a connection beyond these speaks unreported.
+constexpr std::size_t REPORT_SLOTS = 16;
 
 // How long closing waits for the worker to hand over what is queued, and then
 // for a blocked worker to notice its socket was shut down. Past both the
@@ -40,12 +62,15 @@ constexpr auto CLOSE_ABANDON = std::chrono::milliseconds(500);
 // is a CANCEL of this connection's messages followed by the message.
 constexpr SPDPriority MESSAGE_PRIORITY = SPD_MESSAGE;
 
+using MessageId = SpeechOutput::MessageId;
+using Finish = SpeechOutput::Finish;
+
 struct Request {
+    enum class Kind { say, silence };
+    Kind kind = Kind::say;
     std::string text;
     bool interrupt = false;
-    // A change of speaking rate instead of a message.
-    bool rate_change = false;
-    std::optional<int> rate;
+    MessageId id = 0;
 };
 
 void on_sigpipe(int) {}
@@ -71,11 +96,109 @@ void survive_sigpipe() {
     });
 }
 
-void set_reply_timeout(int socket_fd) {
+void set_send_timeout(int socket_fd) {
     timeval timeout{};
     timeout.tv_sec = REPLY_TIMEOUT_SECONDS;
-    setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(socket_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+// How the messages of one Speech finished, and where that is reported. Its
+// own mutex: it is reached from the user-interface thread, the worker and
+// libspeechd's event thread, and never takes another lock inside.
+class FinishReports {
+public:
+    void set_listener(Scheduler* ui, SpeechOutput::FinishListener listener) {
+        std::lock_guard lock(mutex_);
+        ui_ = listener ? ui : nullptr;
+        listener_ = std::move(listener);
+    }
+
+    // Reports a message that never reached a daemon.
+    void report(MessageId id, Finish finish) {
+        std::lock_guard lock(mutex_);
+        post(id, finish);
+    }
+
+    // The daemon took message `id` under its own id `daemon_id`.
+    void sent(int daemon_id, MessageId id) {
+        std::lock_guard lock(mutex_);
+        const auto early = early_.find(daemon_id);
+        if (early != early_.end()) {
+            post(id, early->second);
+            early_.erase(early);
+            return;
+        }
+        in_flight_[daemon_id] = id;
+        if (in_flight_.size() > MAX_TRACKED) in_flight_.erase(in_flight_.begin());
+    }
+
+    // The daemon reported the end or cancelling of `daemon_id` (on
+    // libspeechd's event thread). The event may come before spd_say has
+    // returned the id to the worker.
+    void event(int daemon_id, Finish finish) {
+        std::lock_guard lock(mutex_);
+        const auto it = in_flight_.find(daemon_id);
+        if (it == in_flight_.end()) {
+            early_[daemon_id] = finish;
+            if (early_.size() > MAX_TRACKED) early_.erase(early_.begin());
+            return;
+        }
+        post(it->second, finish);
+        in_flight_.erase(it);
+    }
+
+    // The connection is gone (its event thread joined): what it was saying
+    // will never be reported by it.
+    void connection_lost() {
+        std::lock_guard lock(mutex_);
+        for (const auto& [daemon_id, id] : in_flight_) post(id, Finish::cancelled);
+        in_flight_.clear();
+        early_.clear();
+    }
+
+private:
+    void post(MessageId id, Finish finish) {
+        if (ui_ == nullptr || !listener_) return;
+        ui_->post([listener = listener_, id, finish] { listener(id, finish); });
+    }
+
+    std::mutex mutex_;
+    Scheduler* ui_ = nullptr;
+    SpeechOutput::FinishListener listener_;
+    std::map<int, MessageId> in_flight_;
+    std::map<int, Finish> early_;
+};
+
+// The report target of each connection that has reports, by slot. A slot is
+// taken after the connection opens and given back only after spd_close has
+// joined the connection's event thread, so a callback never sees its slot
+// change under it.
+std::array<std::atomic<FinishReports*>, REPORT_SLOTS> report_slots{};
+
+template <std::size_t Slot>
+void on_speech_event(std::size_t daemon_id, std::size_t /*client_id*/, SPDNotificationType type) {
+    // spd_close cancels the event thread; not while it holds our lock.
+    int previous = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    if (FinishReports* reports = report_slots[Slot].load()) {
+        reports->event(static_cast<int>(daemon_id),
+                       type == SPD_EVENT_END ? Finish::ended : Finish::cancelled);
+    }
+    pthread_setcancelstate(previous, nullptr);
+}
+
+template <std::size_t... Slot>
+constexpr std::array<SPDCallback, sizeof...(Slot)> make_event_callbacks(std::index_sequence<Slot...>) {
+    return {&on_speech_event<Slot>...};
+}
+constexpr auto EVENT_CALLBACKS = make_event_callbacks(std::make_index_sequence<REPORT_SLOTS>{});
+
+int take_report_slot(FinishReports* reports) {
+    for (std::size_t slot = 0; slot < REPORT_SLOTS; ++slot) {
+        FinishReports* expected = nullptr;
+        if (report_slots[slot].compare_exchange_strong(expected, reports)) return static_cast<int>(slot);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -87,10 +210,35 @@ struct Speech::Channel {
     std::deque<Request> pending;
     bool closing = false;
     bool done = false;
-    // Socket of the worker's open connection, -1 when none. Published under
-    // the mutex and withdrawn before the connection is closed, so closing can
-    // shut it down to unblock a worker stuck waiting on a hung daemon.
+    // A descriptor of our own for the socket of the worker's open
+    // connection, -1 when none (libspeechd closes its descriptor by itself
+    // when the connection breaks, and the number could be reused). Published
+    // under the mutex and withdrawn before it is closed, so a hung daemon's
+    // connection can be shut down to unblock the worker.
     int live_socket = -1;
+    // Since when the worker has been inside libspeechd, if it is.
+    std::optional<std::chrono::steady_clock::time_point> busy_since;
+    MessageId last_id = 0;
+    FinishReports reports;
+    // A speaking rate set and not yet handed to the worker's connection
+    // (the inner nothing: the daemon's own rate).
+    std::optional<std::optional<int>> rate_change;
+
+    // Under the mutex: unblocks a worker that has waited on the daemon for
+    // longer than a reply can take.
+    void shut_hung_connection() {
+        if (!busy_since || live_socket < 0) return;
+        if (std::chrono::steady_clock::now() - *busy_since < std::chrono::seconds(REPLY_TIMEOUT_SECONDS)) return;
+        shutdown(live_socket, SHUT_RDWR);
+    }
+    // Under the mutex: reports every request still queued as cancelled and
+    // drops it.
+    void drop_pending() {
+        for (const Request& request : pending) {
+            if (request.kind == Request::Kind::say) reports.report(request.id, Finish::cancelled);
+        }
+        pending.clear();
+    }
 };
 
 namespace {
@@ -99,14 +247,16 @@ namespace {
 class Connection {
 public:
     // live_socket is published under mutex; see Speech::Channel.
-    Connection(std::mutex& mutex, int& live_socket) : mutex_(mutex), live_socket_(live_socket) {}
+    Connection(std::mutex& mutex, int& live_socket, FinishReports& reports)
+        : mutex_(mutex), live_socket_(live_socket), reports_(reports) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection() { drop(); }
 
     bool is_open() const { return handle_ != nullptr; }
     // Opens the connection at the environment's address (autospawning the
-    // daemon if libspeechd can) and selects Spanish. False if that failed.
+    // daemon if libspeechd can), selects Spanish and asks for finish
+    // notifications. False if it could not speak.
     bool open();
     // Sends one request; false if any command failed.
     bool send(const Request& request);
@@ -114,42 +264,49 @@ public:
     // rate closes the connection: only a fresh one has the daemon's own rate
     // again, as the protocol has no command to restore it.
     void set_rate(std::optional<int> rate);
+    // Closes the connection; what it was saying is reported cancelled.
     void drop();
 
 private:
+    void ask_for_reports();
+
     std::mutex& mutex_;
     int& live_socket_;
+    FinishReports& reports_;
     SPDConnection* handle_ = nullptr;
     std::optional<int> rate_;
+    int slot_ = -1;          // report slot, -1 when the connection reports nothing
 };
 
 }  // namespace
 
 bool Connection::open() {
     char* error = nullptr;
-    // SPD_MODE_SINGLE: replies are read on this thread. The threaded mode
-    // only adds an event thread (for callbacks we do not use) and still
-    // blocks the caller until the reply arrives.
-    SPDConnection* handle = spd_open2("ecopista", "main", nullptr, SPD_MODE_SINGLE,
+    // SPD_MODE_THREADED: libspeechd's event thread reads everything the
+    // daemon sends, handing replies to this thread and calling back for
+    // notifications. Commands still block this thread until their reply.
+    SPDConnection* handle = spd_open2("ecopista", "main", nullptr, SPD_MODE_THREADED,
                                       nullptr, 1, &error);
     std::free(error);
     if (handle == nullptr) return false;
     // spd_open2 hands back a connection even when the daemon hung up before
     // answering the client name; such a connection has no stream left.
-    if (handle->stream == nullptr) {
+    const int watch = handle->stream != nullptr ? fcntl(handle->socket, F_DUPFD_CLOEXEC, 0) : -1;
+    if (watch < 0) {
         spd_close(handle);
         return false;
     }
-    set_reply_timeout(handle->socket);
+    set_send_timeout(handle->socket);
     {
         std::lock_guard lock(mutex_);
         handle_ = handle;
-        live_socket_ = handle->socket;
+        live_socket_ = watch;
     }
     if (spd_set_language(handle_, "es") != 0 || (rate_ && spd_set_voice_rate(handle_, *rate_) != 0)) {
         drop();
         return false;
     }
+    ask_for_reports();
     return true;
 }
 
@@ -164,21 +321,42 @@ void Connection::set_rate(std::optional<int> rate) {
     if (spd_set_voice_rate(handle_, *rate) != 0) drop();
 }
 
+void Connection::ask_for_reports() {
+    if (spd_set_notification_on(handle_, SPD_END) != 0 || spd_set_notification_on(handle_, SPD_CANCEL) != 0) {
+        return;  // a daemon without notifications: its messages go unreported
+    }
+    slot_ = take_report_slot(&reports_);
+    if (slot_ < 0) return;
+    // Nothing has been said on this connection yet, so no event is missed.
+    handle_->callback_end = EVENT_CALLBACKS[static_cast<std::size_t>(slot_)];
+    handle_->callback_cancel = EVENT_CALLBACKS[static_cast<std::size_t>(slot_)];
+}
+
 bool Connection::send(const Request& request) {
     if (handle_ == nullptr) return false;
+    if (request.kind == Request::Kind::silence) return spd_cancel(handle_) == 0;
     if (request.interrupt && spd_cancel(handle_) != 0) return false;
-    return spd_say(handle_, MESSAGE_PRIORITY, request.text.c_str()) >= 0;
+    const int daemon_id = spd_say(handle_, MESSAGE_PRIORITY, request.text.c_str());
+    if (daemon_id < 0) return false;
+    if (slot_ >= 0) reports_.sent(daemon_id, request.id);
+    return true;
 }
 
 void Connection::drop() {
     if (handle_ == nullptr) return;
     SPDConnection* handle = nullptr;
+    int watch = -1;
     {
         std::lock_guard lock(mutex_);
-        live_socket_ = -1;
+        watch = std::exchange(live_socket_, -1);
         handle = std::exchange(handle_, nullptr);
     }
+    // Joins the event thread: no callback runs for this connection after it.
     spd_close(handle);
+    if (slot_ >= 0) report_slots[static_cast<std::size_t>(slot_)].store(nullptr);
+    slot_ = -1;
+    close(watch);
+    reports_.connection_lost();
 }
 
 Speech::Speech() : channel_(std::make_shared<Channel>()) {
@@ -188,13 +366,15 @@ Speech::Speech() : channel_(std::make_shared<Channel>()) {
 
 Speech::~Speech() {
     Channel& channel = *channel_;
+    // The scheduler may go once this object has; nothing is posted to it now.
+    channel.reports.set_listener(nullptr, {});
     std::unique_lock lock(channel.mutex);
     channel.closing = true;
     channel.wake.notify_all();
     if (!channel.finished.wait_for(lock, CLOSE_DRAIN, [&] { return channel.done; })) {
         // A daemon that does not answer: give up on what is queued and cut
         // the connection so the worker's blocked read returns.
-        channel.pending.clear();
+        channel.drop_pending();
         if (channel.live_socket >= 0) shutdown(channel.live_socket, SHUT_RDWR);
         channel.finished.wait_for(lock, CLOSE_ABANDON, [&] { return channel.done; });
     }
@@ -212,54 +392,96 @@ Speech::~Speech() {
 
 void Speech::speak(const std::string& text, bool interrupt) {
     if (text.empty()) return;
+    Channel& channel = *channel_;
+    std::lock_guard lock(channel.mutex);
+    if (channel.closing) return;
+    channel.shut_hung_connection();
+    const MessageId id = ++channel.last_id;
+    if (interrupt) {
+        // They would be cut the moment they reached the daemon.
+        channel.drop_pending();
+    } else if (channel.pending.size() >= MAX_PENDING) {
+        channel.reports.report(id, Finish::cancelled);
+        return;
+    }
+    channel.pending.push_back({Request::Kind::say, text, interrupt, id});
+    channel.wake.notify_one();
+}
+
+void Speech::stop() {
+    Channel& channel = *channel_;
+    std::lock_guard lock(channel.mutex);
+    if (channel.closing) return;
+    channel.shut_hung_connection();
+    channel.drop_pending();
+    channel.pending.push_back({Request::Kind::silence, {}, true, 0});
+    channel.wake.notify_one();
+}
+
+SpeechOutput::MessageId Speech::last_message() const {
     std::lock_guard lock(channel_->mutex);
-    if (channel_->closing) return;
-    if (channel_->pending.size() >= MAX_PENDING && !interrupt) return;
-    Request request;
-    request.text = text;
-    request.interrupt = interrupt;
-    channel_->pending.push_back(std::move(request));
-    channel_->wake.notify_one();
+    return channel_->last_id;
+}
+
+void Speech::report_finish(Scheduler& ui, FinishListener listener) {
+    channel_->reports.set_listener(&ui, std::move(listener));
 }
 
 void Speech::set_rate(std::optional<int> rate) {
     std::lock_guard lock(channel_->mutex);
     if (channel_->closing) return;
-    Request request;
-    request.rate_change = true;
-    request.rate = rate;
-    channel_->pending.push_back(std::move(request));
+    // Kept apart from the queue: an interrupt that drops the queued messages
+    // must not drop the rate the player chose.
+    channel_->rate_change = rate;
     channel_->wake.notify_one();
 }
 
 void Speech::run_worker(const std::shared_ptr<Channel>& shared) {
     Channel& channel = *shared;
     {
-        Connection connection(channel.mutex, channel.live_socket);
+        Connection connection(channel.mutex, channel.live_socket, channel.reports);
+        {
+            std::lock_guard lock(channel.mutex);
+            channel.busy_since = std::chrono::steady_clock::now();
+        }
         connection.open();
         for (;;) {
             Request request;
             bool closing = false;
+            std::optional<std::optional<int>> rate_change;
             {
                 std::unique_lock lock(channel.mutex);
-                channel.wake.wait(lock, [&] { return channel.closing || !channel.pending.empty(); });
-                if (channel.pending.empty()) break;  // closing, nothing left
+                channel.busy_since.reset();
+                channel.wake.wait(lock, [&] {
+                    return channel.closing || !channel.pending.empty() || channel.rate_change;
+                });
+                rate_change = std::exchange(channel.rate_change, std::nullopt);
+                if (channel.pending.empty() && !rate_change) break;  // closing, nothing left
+                if (channel.pending.empty()) {
+                    channel.busy_since = std::chrono::steady_clock::now();
+                    lock.unlock();
+                    connection.set_rate(*rate_change);
+                    continue;
+                }
                 request = std::move(channel.pending.front());
                 channel.pending.pop_front();
                 closing = channel.closing;
+                channel.busy_since = std::chrono::steady_clock::now();
             }
-            if (request.rate_change) {
-                connection.set_rate(request.rate);
-                continue;
-            }
-            // A failure drops the connection and the request is tried once
+            if (rate_change) connection.set_rate(*rate_change);
+            // A failure drops the connection and a message is tried once
             // more on a fresh one (the daemon may have been restarted). While
-            // closing, no new connection is opened: that could autospawn.
-            for (int attempt = 0; attempt < 2; ++attempt) {
+            // closing, no new connection is opened: that could autospawn. A
+            // new connection has nothing of ours to silence.
+            const bool say = request.kind == Request::Kind::say;
+            if (!say && !connection.is_open()) continue;
+            bool sent = false;
+            for (int attempt = 0; attempt < (say ? 2 : 1) && !sent; ++attempt) {
                 if (!connection.is_open() && (closing || !connection.open())) break;
-                if (connection.send(request)) break;
-                connection.drop();
+                sent = connection.send(request);
+                if (!sent) connection.drop();
             }
+            if (!sent && say) channel.reports.report(request.id, Finish::cancelled);
         }
     }
     std::lock_guard lock(channel.mutex);

@@ -13,6 +13,15 @@
 // request opens a new one (autospawning again), so speech comes back once a
 // daemon is reachable.
 //
+// Finish reports (report_finish): the daemon is asked to notify the end and
+// the cancelling of every message (SPD_END, SPD_CANCEL); libspeechd calls
+// back on its own event thread, and the report is posted from there to the
+// user-interface thread through the scheduler given. Messages this object
+// never hands to a daemon (dropped by an interrupt or stop() while still
+// queued here, or failing to send) and messages lost with a connection that
+// broke are reported cancelled. A daemon that refuses the notifications
+// leaves its messages unreported.
+//
 // Constructing the first Speech installs a do-nothing SIGPIPE handler unless
 // the program already chose how to treat SIGPIPE: libspeechd writes with
 // write(2), and a daemon that went away must not end the game.
@@ -39,6 +48,9 @@ public:
     void speak(const std::string& text, bool interrupt = false) override;
     // Queued like a message, so it takes effect from the next message on.
     void set_rate(std::optional<int> rate) override;
+    void stop() override;
+    MessageId last_message() const override;
+    void report_finish(Scheduler& ui, FinishListener listener) override;
 
 private:
     struct Channel;

@@ -191,18 +191,24 @@ TEST_F(EngineTest, OneShotIsResampledPannedAndConverted) {
     EXPECT_EQ(samples(4)[1], 16383);
 }
 
-TEST_F(EngineTest, UnknownNamesAndMutedCallsPlayNothing) {
+TEST_F(EngineTest, UnknownNamesAndMutedRecordingsPlayNothingButCuesStillSound) {
     AudioEngine& e = make();
     EXPECT_EQ(e.play_one_shot("applause"), std::nullopt);
     EXPECT_TRUE(e.toggle_mute());
     log_->events.clear();
     EXPECT_EQ(e.play_one_shot("strike"), std::nullopt);
-    e.play_tone(620, std::nullopt, 0.05, "square", 0.5, 0.16);
-    e.play_bell();
-    e.play_footstep(-0.5);
     e.play_roll(0.2, 0.8, 1.05);
     for (const std::string& ev : log_->events) EXPECT_EQ(ev.rfind("play ", 0), std::string::npos) << ev;
     for (int c = 3; c < AudioEngine::CHANNEL_COUNT; ++c) EXPECT_EQ(channel(c).plays, 0);
+
+    // The throw's cues and the hall's steps are what a muted game is played by.
+    e.play_tone(620, std::nullopt, 0.05, "square", 0.5, 0.16);
+    e.play_bell();
+    e.play_footstep(-0.5);
+    EXPECT_EQ(log_->events, (std::vector<std::string>{"play 3", "play 4", "play 5"}));
+    EXPECT_EQ(channel(3).sound.frames(), 2205u);
+    EXPECT_EQ(channel(4).sound.frames(), 11466u);
+    EXPECT_EQ(channel(5).sound.frames(), 3969u);
 }
 
 TEST_F(EngineTest, OneShotsTakeFreeChannelsThenTheEarliestStartedNeverAReservedOne) {
@@ -339,17 +345,18 @@ TEST_F(EngineTest, MenuMusicLoopsOnChannelTwoAndStartsSilentlyWhileMuted) {
     EXPECT_EQ(e.ambience_channels_view().size(), 1u);
 }
 
-TEST_F(EngineTest, MutingStopsEverythingButKeepsTheRecords) {
+TEST_F(EngineTest, MutingStopsEveryRecordingButNoCueAndKeepsTheRecords) {
     AudioEngine& e = make();
     e.start_ambience();
     e.start_menu_music();
     e.play_roll();
-    e.play_one_shot("strike");
-    e.play_bell();
+    ASSERT_EQ(e.play_one_shot("strike"), 3);
+    e.play_bell();  // channel 4
+    ASSERT_EQ(e.play_one_shot("gutter"), 5);
     EXPECT_TRUE(e.toggle_mute());
     EXPECT_TRUE(e.is_muted());
-    EXPECT_EQ(log_->stop_all_calls, 1);
-    for (const FakeChannel& c : log_->channels) EXPECT_FALSE(c.playing);
+    for (int c : {0, 1, 2, 3, 5}) EXPECT_FALSE(channel(c).playing) << c;
+    EXPECT_TRUE(channel(4).playing);
     EXPECT_EQ(e.roll_channel_view(), std::nullopt);
     EXPECT_EQ(e.ambience_channels_view().size(), 1u);
     EXPECT_EQ(e.menu_music_channel_view(), 2);

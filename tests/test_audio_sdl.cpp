@@ -194,7 +194,7 @@ TEST_F(SdlEngineTest, NoAudioOutputIsASpanishError) {
 
 // SDL's disk driver writes the mixed output to a file: interleaved signed
 // 16-bit stereo at 44100 Hz. Without its delay it mixes as fast as it can.
-TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEverything) {
+TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEveryRecording) {
     const std::filesystem::path dir = scratch_dir("disk");
     const std::filesystem::path raw = dir / "output.raw";
     SeededRandom rng(9);
@@ -223,11 +223,11 @@ TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEverything) {
         ASSERT_TRUE(wait_until([&] { return written() > loud_start + 200000; }));
         engine.toggle_mute();
         mute_at = written();
-        // Loops started while muted run at volume 0; cues are skipped.
+        // Loops started while muted run at volume 0; recordings are skipped.
         engine.start_ambience();
         engine.start_menu_music();
         engine.play_roll();
-        engine.play_bell(1000, 0.5);
+        engine.play_one_shot("strike", 0.5);
         ASSERT_TRUE(wait_until([&] { return written() > mute_at + 600000; }));
     }
     std::ifstream in(raw, std::ios::binary);
@@ -249,7 +249,8 @@ TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEverything) {
     EXPECT_GT(right_nonzero, 1000);
 
     // After the mute (past the stdio buffer and the device buffer in flight
-    // when it was called) every sample is 0, though loops were restarted.
+    // when it was called) every sample is 0, though loops were restarted and
+    // a one-shot asked for.
     const std::size_t silent_from = mute_at / 2 + 16384;
     ASSERT_LT(silent_from, out.size());
     for (std::size_t i = silent_from; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << "sample " << i;

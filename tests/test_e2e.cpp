@@ -13,6 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "test_e2e_harness.h"
 
 namespace {
@@ -36,8 +40,12 @@ const char* const CALIBRATED_SETTINGS = R"({
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!session.prepare()) GTEST_SKIP() << "harness could not start: " << session.why();
+        if (!session.prepare(voice())) GTEST_SKIP() << "harness could not start: " << session.why();
     }
+
+    // Each message said in a tenth of a second: the scenarios check what is
+    // said, not whether it is heard.
+    virtual SpeechdVoice voice() const { return SpeechdVoice::fixed(0.1); }
 
     // Starts the game and waits for its window; the input gate opens 500 ms
     // after boot, so callers first wait for the boot's speech.
@@ -52,6 +60,16 @@ protected:
         const auto index = session.wait_spoken(text, cursor, timeout);
         ASSERT_TRUE(index.has_value()) << "never spoken: \"" << text << "\"\n" << session.diagnostics();
         cursor = *index + 1;
+    }
+
+    // From the boot into the menu to choosing its multiplayer entry.
+    void choose_multiplayer_at_boot() {
+        expect_spoken(MENU_INTRO);
+        settle();
+        press("Down");
+        press("Down");
+        expect_spoken("Partida multijugador");
+        press("Return");
     }
 
     // Lets the input gate open after a boot speech (500 ms) with a margin.
@@ -168,7 +186,7 @@ TEST_F(EndToEnd, FirstStartCalibratesAndSavesTheBiasThenOpensTheMenu) {
 
 TEST_F(EndToEnd, EscapeSkipsTheCalibrationWithoutSavingIt) {
     launch();
-    expect_spoken("O presiona Escape para saltear la calibración");
+    expect_spoken("O pulsa Escape para saltear la calibración");
     settle();
     press("Escape");
     expect_spoken(MENU_INTRO);
@@ -188,10 +206,12 @@ TEST_F(EndToEnd, CorruptHistoryDoesNotStopTheGame) {
     press("Up");
     press("Up");
     press("Up");
+    press("Up");
     expect_spoken("Historial de partidas");
     press("Return");
     expect_spoken("Todavía no hay ninguna partida registrada. Boleras desbloqueadas: Bolera El Trueno.");
-    // And a game still starts (Down three times wraps round to the play entry).
+    // And a game still starts (Down four times wraps round to the play entry).
+    press("Down");
     press("Down");
     press("Down");
     press("Down");
@@ -231,7 +251,7 @@ TEST_F(EndToEnd, WholeSingleGameIsRecordedAndUnlocksTheSecondAlley) {
     const std::string end = play_to_the_end();
     ASSERT_FALSE(end.empty());
     EXPECT_NE(end.find("¡Es tu mejor resultado en esta bolera hasta ahora!"), std::string::npos) << end;
-    EXPECT_NE(end.find(" ¡Desbloqueaste la bolera Salon Media Noche! "), std::string::npos) << end;
+    EXPECT_NE(end.find(" ¡Desbloqueaste la bolera Salón Media Noche! "), std::string::npos) << end;
     EXPECT_NE(end.find("Cuadro 10: "), std::string::npos) << end;
     EXPECT_TRUE(end.ends_with(BACK_TO_MENU)) << end;
     // The rolls, landings and the ambience went to the audio output.
@@ -259,7 +279,46 @@ TEST_F(EndToEnd, WholeSingleGameIsRecordedAndUnlocksTheSecondAlley) {
     press("Return");
     expect_spoken("Elige una bolera. ");
     press("Down");
-    expect_spoken("Salon Media Noche: ");
+    expect_spoken("Salón Media Noche: ");
+}
+
+// ------------------------------------------------------------------ heard
+
+// The voice takes as long as a Spanish voice to say each message, so what is
+// cut before its end shows.
+class EndToEndHeard : public EndToEnd {
+protected:
+    SpeechdVoice voice() const override { return SpeechdVoice::timed(); }
+
+    std::string describe(const std::vector<CutMessage>& cuts) const {
+        std::string out;
+        for (const auto& c : cuts) out += "  \"" + c.text + "\" cut by \"" + c.cut_by + "\"\n";
+        return out + session.diagnostics();
+    }
+};
+
+TEST_F(EndToEndHeard, ThePlayersKeysCutTheMenuAndNothingElseDoes) {
+    e2e::write_file(session.app_dir() / "settings.json", CALIBRATED_SETTINGS);
+    launch();
+    expect_spoken(MENU_INTRO);
+    settle();  // the introduction is still being said
+    press("Down");
+    expect_spoken("Modo liga");
+    std::this_thread::sleep_for(300ms);
+    press("Up");
+    expect_spoken("Jugar una partida nueva");
+    ASSERT_TRUE(SpeechdHarness::wait_until([&] {
+        const auto said = session.messages();
+        return !said.empty() && said.back().ended.has_value();
+    })) << session.diagnostics();
+    const auto cuts = session.cut();
+    ASSERT_EQ(cuts.size(), 2u) << describe(cuts);
+    EXPECT_TRUE(cuts[0].text.starts_with("Menú principal.")) << describe(cuts);
+    EXPECT_TRUE(cuts[1].text.starts_with("Modo liga")) << describe(cuts);
+    EXPECT_TRUE(cuts[1].cut_by.starts_with("Jugar una partida nueva")) << describe(cuts);
+    EXPECT_EQ(cuts[0].cause, CutCause::key) << describe(cuts);
+    EXPECT_EQ(cuts[1].cause, CutCause::key) << describe(cuts);
+    EXPECT_TRUE(session.cut_by_game().empty()) << describe(session.cut_by_game());
 }
 
 // ------------------------------------------------------- messages and options
@@ -320,18 +379,13 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
                     "  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " +
                         std::to_string(session.hall_port()) + "\n}");
     launch();
-    expect_spoken(MENU_INTRO);
-    settle();
-    press("Down");
-    press("Down");
-    expect_spoken("Partida multijugador");
-    press("Return");
+    choose_multiplayer_at_boot();
     expect_spoken("Caminando hacia el salón de boliche multijugador...");
     expect_spoken("Entraste al salón multijugador. Hacia el norte están los seis carriles disponibles.");
 
     // From the spawn point (20, 5) to the lane row: 44 steps north to lane 3.
     ASSERT_TRUE(session.keys(std::vector<std::string>(44, "Up"), 40ms));
-    expect_spoken("Estás en el carril 3. Presiona Enter para jugar.");
+    expect_spoken("Estás en el carril 3. Pulsa Enter para jugar.");
     press("c");
     expect_spoken("Estás en la casilla columna 20, fila 49. Estás parado en el carril 3.");
     // The grant starts the game; its sentences are cut by the first frame's.
@@ -350,7 +404,8 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
 
     // Escape in idle gives the lane back and returns to the hall.
     press("Escape");
-    expect_spoken("Carril 3 liberado. Volviste al salón multijugador.");
+    expect_spoken("Carril 3 liberado. Volviste al salón multijugador, en la casilla columna 20, fila 49, sobre el "
+                  "carril 3. Pulsa H para escuchar otra vez la guía del salón.");
     // The server saw the lane released: every lane is free again.
     press("i");
     expect_spoken("Estás en la casilla columna 20, fila 49. El carril más cercano es el 3, justo acá.");
@@ -372,6 +427,85 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
     const nlohmann::json history = read_json("history.json");
     EXPECT_TRUE(history.is_discarded() || (history.is_array() && history.empty())) << history.dump();
     EXPECT_TRUE(session.game_running());
+}
+
+// ------------------------------------------------------------------ ending
+
+// What a game that ended leaves in its folder: records that read back whole,
+// and no temporary of a write.
+void expect_records_whole(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        if (name.ends_with(".json")) {
+            EXPECT_FALSE(nlohmann::json::parse(e2e::read_file(entry.path()), nullptr, false).is_discarded()) << name;
+        }
+    }
+}
+
+TEST_F(EndToEnd, StopSignalsEndTheGameAsClosingTheWindowDoes) {
+    ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();
+    const std::string hall_settings = "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n  \"mp_host\": "
+                                      "\"127.0.0.1\",\n  \"mp_port\": " +
+                                      std::to_string(session.hall_port());
+    e2e::write_file(session.app_dir() / "settings.json", hall_settings + ",\n  \"nickname\": \"Prueba\"\n}");
+    // What a writer killed mid-write left, and what a running one may still be
+    // writing (this test's own id stands for a live writer).
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string stale = ".history.json." + std::to_string(ended) + ".0.tmp";
+    const std::string live = ".settings.json." + std::to_string(getpid()) + ".3.tmp";
+    e2e::write_file(session.app_dir() / stale, "[{\"total_");
+    e2e::write_file(session.app_dir() / live, "{\"bump");
+
+    // Sends the signal, waits for the end and reports how long it took.
+    auto end_with = [&](int signal_number) {
+        const auto sent = e2e::Clock::now();
+        EXPECT_EQ(kill(session.game_pid(), signal_number), 0);
+        const auto status = session.wait_game_exit(10s);
+        const long long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(e2e::Clock::now() - sent).count();
+        EXPECT_TRUE(status.has_value()) << "still running after signal " << signal_number << "\n"
+                                        << session.diagnostics();
+        EXPECT_EQ(status.value_or(-1), 0) << "signal " << signal_number;
+        std::printf("signal %d: the game ended %lld ms after it\n", signal_number, took);
+    };
+
+    // SIGTERM in the hall: the visit says goodbye on the way out.
+    launch();
+    choose_multiplayer_at_boot();
+    EXPECT_FALSE(fs::exists(session.app_dir() / stale)) << "left by a writer that ended";
+    EXPECT_TRUE(fs::exists(session.app_dir() / live)) << "its writer may still be at work";
+    expect_spoken("Entraste al salón multijugador.");
+    end_with(SIGTERM);
+    const auto deadline = e2e::Clock::now() + 5s;
+    while (session.hall_log().find(": bye") == std::string::npos && e2e::Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(session.hall_log().find(": bye"), std::string::npos) << session.hall_log();
+    fs::remove(session.app_dir() / live);
+    expect_records_whole(session.app_dir());
+
+    // SIGINT (Ctrl+C) while a setting is being written.
+    launch();
+    expect_spoken(MENU_INTRO);
+    settle();
+    ASSERT_TRUE(session.keys(std::vector<std::string>(5, "Down"), 40ms));
+    expect_spoken("Barandas para principiantes: desactivadas.");
+    press("Return");
+    end_with(SIGINT);
+    expect_records_whole(session.app_dir());
+
+    // SIGHUP (the session ends) while the game waits for a nickname to be
+    // typed.
+    e2e::write_file(session.app_dir() / "settings.json", hall_settings + "\n}");
+    launch();
+    choose_multiplayer_at_boot();
+    expect_spoken("Elige un apodo para el multijugador (se guarda para la próxima vez):");
+    end_with(SIGHUP);
+    expect_records_whole(session.app_dir());
 }
 
 }  // namespace

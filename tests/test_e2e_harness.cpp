@@ -339,7 +339,9 @@ GameSession::~GameSession() {
     if (!root_.empty() && getenv_or("ECOPISTA_E2E_KEEP", "").empty()) fs::remove_all(root_, ignored);
 }
 
-bool GameSession::prepare(double speak_seconds) {
+bool GameSession::prepare(double speak_seconds) { return prepare(SpeechdVoice::fixed(speak_seconds)); }
+
+bool GameSession::prepare(const SpeechdVoice& voice) {
     if (root_.empty()) {
         why_ = "no temporary directory";
         return false;
@@ -357,7 +359,7 @@ bool GameSession::prepare(double speak_seconds) {
         why_ = "speech-dispatcher is not installed";
         return false;
     }
-    speechd_ = std::make_unique<SpeechdHarness>(speak_seconds);
+    speechd_ = std::make_unique<SpeechdHarness>(voice);
     if (!speechd_->start()) {
         why_ = "the private speech-dispatcher did not start";
         return false;
@@ -424,6 +426,7 @@ bool GameSession::attach_window(std::chrono::milliseconds timeout) {
 bool GameSession::key(const std::string& name) {
     if (window_.empty()) return false;
     const Env env{{"PATH", getenv_or("PATH", "/usr/bin:/bin")}, {"DISPLAY", x_.display()}};
+    if (speechd_) speechd_->note_key(name);
     // Through XTEST to the focused window, as a keyboard would: press, a
     // short hold, release.
     const CommandResult r = run_command({"xdotool", "key", "--delay", "30", name}, env, 10s);
@@ -440,6 +443,18 @@ bool GameSession::keys(const std::vector<std::string>& names, std::chrono::milli
 
 std::vector<std::string> GameSession::spoken() const {
     return speechd_ ? speechd_->spoken() : std::vector<std::string>{};
+}
+
+std::vector<SpokenMessage> GameSession::messages() const {
+    return speechd_ ? speechd_->messages() : std::vector<SpokenMessage>{};
+}
+
+std::vector<CutMessage> GameSession::cut() const {
+    return speechd_ ? speechd_->cut() : std::vector<CutMessage>{};
+}
+
+std::vector<CutMessage> GameSession::cut_by_game() const {
+    return speechd_ ? speechd_->cut_by_program() : std::vector<CutMessage>{};
 }
 
 std::optional<std::size_t> GameSession::wait_spoken(const std::string& text, std::size_t from,
@@ -520,6 +535,11 @@ std::string GameSession::diagnostics() const {
     std::ostringstream out;
     out << "why: " << why_ << "\nspoken:\n";
     for (const auto& line : spoken()) out << "  | " << line << "\n";
+    for (const auto& c : cut()) {
+        static const char* const causes[] = {" by a key", " by a key or the game", " by the game"};
+        out << "cut" << causes[static_cast<int>(c.cause)] << ": \"" << c.text << "\" by \"" << c.cut_by
+            << "\"\n";
+    }
     out << "game log: " << tail(read_file(root_ / "game.log"), 3000) << "\n";
     out << "hall log: " << tail(hall_log(), 2000) << "\n";
     out << "audio bytes: " << audio_bytes() << "\n";

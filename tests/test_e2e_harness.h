@@ -96,11 +96,6 @@ int free_loopback_port();
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
 
-struct SessionOptions {
-    double speak_seconds = 0.1;
-    bool start_game = true;
-};
-
 // One installed game with its display, voice and audio capture.
 class GameSession {
 public:
@@ -111,7 +106,10 @@ public:
 
     // Installs and starts the display and the voice; false (with why()) on
     // failure. The game is not started yet, so a test can prepare records.
+    // The default voice says each message in a tenth of a second; a test
+    // that checks what a player hears passes SpeechdVoice::timed().
     bool prepare(double speak_seconds = 0.1);
+    bool prepare(const SpeechdVoice& voice);
     // Starts the installed game; returns once the process runs.
     bool launch();
     // Finds the game's window and focuses it (bounded).
@@ -130,6 +128,13 @@ public:
                                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // The number of spoken lines so far: a cursor for wait_spoken.
     std::size_t spoken_count() const { return spoken().size(); }
+    // Messages begun so far with their start and end, and the ones cut
+    // before their end with their cause (see SpeechdHarness; every key() is
+    // noted).
+    std::vector<SpokenMessage> messages() const;
+    std::vector<CutMessage> cut() const;
+    // The cuts no key explains: what the game cut on its own.
+    std::vector<CutMessage> cut_by_game() const;
 
     // Bytes of audio captured so far (signed 16-bit stereo at 44100 Hz).
     std::uintmax_t audio_bytes() const;

@@ -100,17 +100,78 @@ TEST_F(ShellTest, RepeatFilterIgnoresAHeldKeyUntilReleased) {
 TEST_F(ShellTest, KeysOutsideTheirPhaseSaySomethingNever) {
     boot_to_menu();
     speech.clear();
-    for (int key : std::vector<int>{'C', 'P', 'I', 'M', 'T', '0', WXK_LEFT, WXK_RIGHT, WXK_ESCAPE, WXK_BACK, 'X'})
+    for (int key : std::vector<int>{'C', 'P', 'I', 'T', '0', WXK_LEFT, WXK_RIGHT, WXK_ESCAPE, WXK_BACK, 'X'})
         press(key);
     EXPECT_TRUE(spoken().empty());
     EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_FALSE(audio.muted);
 
+    // H and F1 say the menu's own keys; its Controls entry the game's.
     press(WXK_F1);
     ASSERT_EQ(spoken().size(), 1u);
-    EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
+    EXPECT_EQ(last_spoken(), frame->menu().help_text());
+    EXPECT_EQ(last_spoken().rfind("Menú principal: flecha arriba y flecha abajo recorren las opciones", 0), 0u);
     press('H');
     EXPECT_EQ(spoken().size(), 2u);
+    EXPECT_EQ(last_spoken(), frame->menu().help_text());
+    while (frame->menu().item_text(frame->menu().selected()) != "Controles") press(WXK_DOWN);
+    press(WXK_RETURN);
+    EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
+}
+
+TEST_F(ShellTest, HelpFollowsTheScreenThePlayerIsIn) {
+    boot_to_menu();
+    while (frame->menu().item_text(frame->menu().selected()) != "Modo práctica") press(WXK_DOWN);
+    press(WXK_RETURN);
+    ASSERT_EQ(frame->phase(), Phase::idle);
+    press('H');
+    EXPECT_EQ(last_spoken().rfind("Modo práctica: T cambia el objetivo", 0), 0u) << last_spoken();
+    press(WXK_F1);
+    EXPECT_EQ(last_spoken(), frame->practice().help_text());
+    press(WXK_ESCAPE);
+
+    press(WXK_RETURN);  // a game: the controls as they stand
+    ASSERT_EQ(frame->phase(), Phase::idle);
+    press('H');
+    EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
+    press(WXK_F1);
+    EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
+}
+
+TEST_F(ShellTest, MuteSilencesTheMenuMusicAndNeverTheCuesOfAThrow) {
+    boot_to_menu();
+    ASSERT_TRUE(audio.music);
+    press('M');
+    EXPECT_TRUE(audio.muted);
+    EXPECT_EQ(last_spoken(), "Música silenciada.");
+    EXPECT_EQ(frame->phase(), Phase::menu);
+
+    press(WXK_RETURN);  // play, muted: the game must still be playable
+    ASSERT_EQ(frame->phase(), Phase::idle);
+    audio.clear();
+    advance(700);
+    EXPECT_GE(audio.count("bell"), 1);  // the aim beacon
+    press(WXK_RIGHT);
+    EXPECT_EQ(audio.count("tone"), 1);  // the aim tone
+    press(WXK_SPACE);
+    advance(300);
+    EXPECT_GE(audio.count("tone"), 4);  // the power tone
+    const int before_tick = audio.count("tone");
+    press(WXK_SPACE);
+    advance(300);
+    EXPECT_GE(audio.count("tone"), before_tick + 2);  // the timing tick
+    press(WXK_SPACE);
+    advance(4000);
+    EXPECT_EQ(audio.count("one_shot"), 0);  // the recordings stay silent
+    EXPECT_EQ(audio.count("roll"), 0);
+
+    // Back in the menu M brings the music back.
+    advance(3000);
+    press(WXK_ESCAPE);
+    ASSERT_EQ(frame->phase(), Phase::menu);
+    press('M');
+    EXPECT_FALSE(audio.muted);
+    EXPECT_EQ(last_spoken(), "Música activada.");
 }
 
 TEST_F(ShellTest, EscapeLeavesAGameOnlyWhenReadyToThrow) {
@@ -166,7 +227,7 @@ TEST_F(MenuTest, WrapsAroundAndShowsTheSelection) {
     boot_to_menu();
     press(WXK_UP);
     EXPECT_EQ(last_spoken(), "Salir");
-    EXPECT_EQ(frame->menu().selected(), 11);
+    EXPECT_EQ(frame->menu().selected(), static_cast<int>(MENU_ITEMS.size()) - 1);
     EXPECT_TRUE(contains(frame->menu_label_text(), "> Salir"));
     EXPECT_TRUE(contains(frame->menu_label_text(), "  Jugar una partida nueva\n"));
     press(WXK_DOWN);

@@ -18,15 +18,15 @@ namespace {
 
 const std::string MANUAL_INTRO =
     "vamos a calibrar la sincronización de tu lanzamiento a tu tiempo de reacción. Vas a escuchar un tictac que se "
-    "mueve de lado a lado, igual que en el juego: déjalo salir hacia un lado y presiona espacio justo cuando vuelva "
-    "al centro por primera vez. Lo repetimos 5 veces. Presiona espacio para empezar el primer intento. Puedes "
+    "mueve de lado a lado, igual que en el juego: déjalo salir hacia un lado y pulsa espacio justo cuando vuelva "
+    "al centro por primera vez. Lo repetimos 5 veces. Pulsa espacio para empezar el primer intento. Puedes "
     "recalibrar cuando quieras desde el menú.";
 
 const std::string AUTO_INTRO =
     "Antes de empezar, vamos a calibrar la sincronización de tu lanzamiento a tu tiempo de reacción. Vas a escuchar "
-    "un tictac que se mueve de lado a lado, igual que en el juego: déjalo salir hacia un lado y presiona espacio "
-    "justo cuando vuelva al centro por primera vez. Lo repetimos 5 veces. Presiona espacio para empezar el primer "
-    "intento. O presiona Escape para saltear la calibración y jugar sin ajustar. Puedes recalibrar cuando quieras "
+    "un tictac que se mueve de lado a lado, igual que en el juego: déjalo salir hacia un lado y pulsa espacio "
+    "justo cuando vuelva al centro por primera vez. Lo repetimos 5 veces. Pulsa espacio para empezar el primer "
+    "intento. O pulsa Escape para saltear la calibración y jugar sin ajustar. Puedes recalibrar cuando quieras "
     "desde el menú.";
 
 const std::string MENU_INTRO =
@@ -95,7 +95,7 @@ TEST_F(CalibrationTest, TheTickSwingsLikeTheThrowsAndStopsAtTheTap) {
         EXPECT_NEAR(tones[i].pan, std::sin(2.0 * std::numbers::pi * 0.110 * static_cast<double>(i) / 0.75), 1e-9);
     }
     press(WXK_SPACE);
-    EXPECT_EQ(last_spoken(), "Intento 1 de 5 registrado. Presiona espacio para el siguiente.");
+    EXPECT_EQ(last_spoken(), "Intento 1 de 5 registrado. Pulsa espacio para el siguiente.");
     advance(1000);
     EXPECT_EQ(audio.count("tone"), 3);
     EXPECT_FALSE(frame->calibration().attempt_running());
@@ -123,7 +123,7 @@ TEST_P(CalibrationResult, SavesTheLimitedMeanAndWordsIt) {
     for (std::size_t i = 0; i < c.taps_ms.size(); ++i) {
         attempt(c.taps_ms[i]);
         if (i < 4) {
-            EXPECT_EQ(last_spoken(), "Intento " + std::to_string(i + 1) + " de 5 registrado. Presiona espacio para "
+            EXPECT_EQ(last_spoken(), "Intento " + std::to_string(i + 1) + " de 5 registrado. Pulsa espacio para "
                                      "el siguiente.");
         }
     }
@@ -159,7 +159,7 @@ TEST_F(CalibrationTest, AnyKeyButF1AfterTheResultOpensTheMenuWithItsIntroduction
     ASSERT_EQ(frame->phase(), Phase::calibration_complete);
     press(WXK_F1);
     EXPECT_EQ(frame->phase(), Phase::calibration_complete);
-    EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
+    EXPECT_EQ(last_spoken(), "Calibración terminada. Pulsa cualquier tecla para volver al menú.");
     press('Z');
     EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), MENU_INTRO);
@@ -256,7 +256,9 @@ TEST_F(CalibrationTest, OnlyEscapeSpaceHAndF1ActWhileCalibrating) {
     EXPECT_FALSE(audio.muted);
     EXPECT_EQ(frame->phase(), Phase::calibrating);
     press('H');
-    EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
+    EXPECT_EQ(last_spoken(), "Calibración: pulsa espacio para empezar un intento, y cuando el tictac vuelva al centro "
+                             "por primera vez pulsa espacio otra vez. Son 5 intentos. Escape saltea la calibración y "
+                             "vuelve al menú. H o F1 repiten esta ayuda.");
 }
 
 }  // namespace

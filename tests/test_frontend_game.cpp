@@ -61,6 +61,14 @@ protected:
         frame->lane_game().lane_throw().set_charge_power(1.0);  // recta/media: 26.5 km/h, spoken 26
         clear_output();
     }
+    // The three taps of a ball: charge, lock after 800 ms, release 375 ms later.
+    void throw_ball() {
+        press(WXK_SPACE);
+        advance(800);
+        press(WXK_SPACE);
+        advance(375);
+        press(WXK_SPACE);
+    }
     RollInfo base(const std::string& label, int pins) {
         RollInfo r;
         r.frame_number = 1;
@@ -91,7 +99,7 @@ TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
                                "donde apuntaste!"))
         << text;
     EXPECT_EQ(speech.said[1].text,
-              "¡Logro desbloqueado! Primer Strike: Derribar los diez bolos de una tirada por primera vez.");
+              "¡Logro desbloqueado! Primer Strike: Derribar los diez pines de una tirada por primera vez.");
     EXPECT_FALSE(speech.said[1].interrupt);
     EXPECT_EQ(speech.said[2].text, "¡Logro desbloqueado! ¡Pavo!: Encadenar tres strikes seguidos.");
     EXPECT_FALSE(speech.said[2].interrupt);
@@ -136,9 +144,19 @@ TEST_F(ShotTest, AnnouncementPiecesByCase) {
         r.split_converted = true;
         r.split_name = "los bedposts, el clásico siete-diez";
         std::vector<std::string> lines;
-        for (const auto& l : SPARE_LINES) lines.push_back(l.substr(0, l.find("{pins}")) + "2" + l.substr(l.find("{pins}") + 6));
+        for (const auto& l : SPARE_LINES)
+            lines.push_back(l.substr(0, l.find("{pins}")) + "2 pines" + l.substr(l.find("{pins}") + 6));
         cases.push_back({"split spare", r, lines,
                          " ¡Y era un split, los bedposts, el clásico siete-diez! A 26 kilómetros por hora."});
+    }
+    {
+        RollInfo r = base("spare", 1);
+        r.pins_before = 1;
+        r.frame_done = true;
+        std::vector<std::string> lines;
+        for (const auto& l : SPARE_LINES)
+            lines.push_back(l.substr(0, l.find("{pins}")) + "1 pin" + l.substr(l.find("{pins}") + 6));
+        cases.push_back({"one-pin spare", r, lines, " A 26 kilómetros por hora."});
     }
     {
         RollInfo r = base("open", 9);
@@ -154,7 +172,7 @@ TEST_F(ShotTest, AnnouncementPiecesByCase) {
         r.tier = "bad";
         r.frame_done = true;
         cases.push_back({"chop", r, {},
-                         "1 pines derribados, un chop: tumbaste el de adelante y dejaste el de atrás en pie. A 26 "
+                         "1 pin derribado, un chop: tumbaste el de adelante y dejaste el de atrás en pie. A 26 "
                          "kilómetros por hora."});
     }
     {
@@ -202,11 +220,7 @@ TEST_F(ShotTest, RemontadaSpareAwardsBothSpareAchievements) {
 TEST_F(ShotTest, LeavingTheGameDropsThePendingStepsOfTheBall) {
     boot_to_menu();
     press(WXK_RETURN);
-    press(WXK_SPACE);
-    advance(800);
-    press(WXK_SPACE);
-    advance(375);
-    press(WXK_SPACE);
+    throw_ball();
     ASSERT_EQ(frame->phase(), Phase::resolving);
     ASSERT_EQ(audio.count("roll"), 1);
     frame->show_menu(true);  // as a lost hall connection does
@@ -217,6 +231,41 @@ TEST_F(ShotTest, LeavingTheGameDropsThePendingStepsOfTheBall) {
     EXPECT_TRUE(audio.calls.empty());
     EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+}
+
+TEST_F(ShotTest, StatusSaysTheBallRollsUntilItLandsThenTheNewCount) {
+    boot_to_menu();
+    press(WXK_RETURN);
+    throw_ball();
+    ASSERT_EQ(frame->phase(), Phase::resolving);
+    const int travel = frame->lane_game().lane_throw().roll_travel_ms();
+    advance(travel - 1);
+    press('I');
+    EXPECT_EQ(last_spoken(), "La bola va rodando hacia los pines.");
+    advance(1);  // the ball reaches the pins
+    press('I');
+    EXPECT_TRUE(starts_with(last_spoken(), "Cuadro ")) << last_spoken();
+    EXPECT_FALSE(contains(last_spoken(), "rodando"));
+}
+
+TEST_F(ShotTest, StatusNamesTheBonusesStillToCome) {
+    start_single_game();
+    frame->lane_game().lane_throw().set_phase(Phase::idle);
+    GameState& state = frame->lane_game().state();
+    roll(state, 10);
+    press('I');
+    EXPECT_TRUE(contains(last_spoken(), "Cuadro 2 de 10, tirada 1. Puntaje hasta ahora: 0. Falta sumar el bono de "
+                                        "1 cuadro."))
+        << last_spoken();
+    roll(state, 10);
+    press('I');
+    EXPECT_TRUE(contains(last_spoken(), "Puntaje hasta ahora: 0. Falta sumar los bonos de 2 cuadros."))
+        << last_spoken();
+    roll(state, 3);
+    roll(state, 4);  // the first strike is scored (23), the second too (17)
+    press('I');
+    EXPECT_TRUE(contains(last_spoken(), "Cuadro 4 de 10, tirada 1. Puntaje: 47. ")) << last_spoken();
+    EXPECT_FALSE(contains(last_spoken(), "bono"));
 }
 
 // ------------------------------------------------------------ a whole game
@@ -263,14 +312,15 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
         auto from_pool = [&](const std::vector<std::string>& pool) {
             return std::any_of(pool.begin(), pool.end(), [&](std::string line) {
                 auto at = line.find("{pins}");
-                if (at != std::string::npos) line.replace(at, 6, std::to_string(pins));
+                if (at != std::string::npos) line.replace(at, 6, pins_text(pins));
                 return starts_with(said, line);
             });
         };
         if (label == "strike") EXPECT_TRUE(from_pool(STRIKE_LINES)) << said;
         else if (label == "spare") EXPECT_TRUE(from_pool(SPARE_LINES)) << said;
         else if (label == "gutter") EXPECT_TRUE(from_pool(GUTTER_LINES)) << said;
-        else EXPECT_TRUE(starts_with(said, std::to_string(pins) + " pines derribados")) << said;
+        else EXPECT_TRUE(starts_with(said, std::to_string(pins) + (pins == 1 ? " pin derribado" : " pines derribados")))
+            << said;
         EXPECT_TRUE(contains(said, " A 20 kilómetros por hora.")) << said;  // power 0.5: 14 + 20 x 0.3125 = 20.25
         all_said.insert(all_said.end(), speech.said.begin(), speech.said.end());
     }
@@ -297,7 +347,7 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
     ASSERT_NE(end, texts.end());
     EXPECT_TRUE(starts_with(*end, "Partida terminada en Bolera El Trueno. Puntaje total: " + std::to_string(total) +
                                       ". ¡Es tu mejor resultado en esta bolera hasta ahora! ¡Desbloqueaste la bolera "
-                                      "Salon Media Noche! " + BOWLING_ALLEYS[1].description + " Cuadro 1: "))
+                                      "Salón Media Noche! " + BOWLING_ALLEYS[1].description + " Cuadro 1: "))
         << *end;
     EXPECT_TRUE(contains(*end, "Cuadro 10: "));
     EXPECT_TRUE(contains(*end, " puntos. Pulsa cualquier tecla para volver al menú principal."));
@@ -331,8 +381,12 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
     EXPECT_EQ(history[0]["strikes"], count_strikes(frame->lane_game().state().frame_summaries));
     EXPECT_EQ(history[0]["splits_converted"], frame->lane_game().state().splits_converted);
 
-    // F1 keeps the phase; any other key opens the menu without introduction.
+    // F1 and H say what comes next and keep the phase; any other key opens
+    // the menu without introduction.
     press(WXK_F1);
+    EXPECT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_EQ(last_spoken(), "Partida terminada. Pulsa cualquier tecla para volver al menú principal.");
+    press('H');
     EXPECT_EQ(frame->phase(), Phase::game_complete);
     press('Q');
     EXPECT_EQ(frame->phase(), Phase::menu);
@@ -374,8 +428,13 @@ TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
     ASSERT_FALSE(speech.said.empty());
     EXPECT_TRUE(contains(speech.said[0].text, "Puntaje total: 200. Con hándicap: " + std::to_string(200 + handicap) +
                                                   " puntos. Tu mejor resultado en esta bolera sigue siendo 210 "
-                                                  "puntos. Cuadro 1: X, 20 puntos. Cuadro 2: 5-/, 20 puntos."))
+                                                  "puntos. Cuadro 1: strike; 20 puntos. Cuadro 2: cinco, spare; 20 puntos."))
         << speech.said[0].text;
+    EXPECT_TRUE(contains(speech.said[0].text, "Cuadro 10: cinco, spare, strike; 20 puntos."))
+        << speech.said[0].text;
+    // The window keeps the written notation.
+    EXPECT_TRUE(starts_with(frame->menu_label_text(), "Cuadro 1: X (20)\nCuadro 2: 5-/ (20)\n"))
+        << frame->menu_label_text();
     std::vector<std::string> names;
     for (const auto& t : achievement_texts(speech)) names.push_back(t.substr(0, t.find(':')));
     EXPECT_EQ(names, (std::vector<std::string>{"¡Logro desbloqueado! Gran promedio",
@@ -494,14 +553,20 @@ TEST_F(AlleySelectTest, OffersTheUnlockedAlleysAndWraps) {
     EXPECT_EQ(frame->phase(), Phase::alley_select);
     EXPECT_EQ(last_spoken(), "Elige una bolera. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio "
                              "para confirmar. Bolera El Trueno: " + BOWLING_ALLEYS[0].description);
-    EXPECT_EQ(frame->menu_label_text(), "> Bolera El Trueno\n  Salon Media Noche\n  Copa Relampago");
+    EXPECT_EQ(frame->menu_label_text(), "> Bolera El Trueno\n  Salón Media Noche\n  Copa Relámpago");
     EXPECT_TRUE(audio.music);
     press('H');
+    EXPECT_EQ(last_spoken(), "Elegir bolera: flecha arriba y flecha abajo recorren las boleras desbloqueadas, y Enter "
+                             "o espacio empieza la partida en la que escuchas. Escape vuelve al menú principal. M "
+                             "silencia o activa la música. H o F1 repiten esta ayuda.");
+    speech.clear();
     press('C');
-    EXPECT_EQ(last_spoken(), "Elige una bolera. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio "
-                             "para confirmar. Bolera El Trueno: " + BOWLING_ALLEYS[0].description);
+    EXPECT_TRUE(spoken().empty());
+    press(WXK_DOWN);
     press(WXK_UP);
-    EXPECT_EQ(last_spoken(), "Copa Relampago: " + BOWLING_ALLEYS[2].description);
+    EXPECT_EQ(last_spoken(), "Bolera El Trueno: " + BOWLING_ALLEYS[0].description);
+    press(WXK_UP);
+    EXPECT_EQ(last_spoken(), "Copa Relámpago: " + BOWLING_ALLEYS[2].description);
     // Escape returns to the menu without restarting its music.
     press(WXK_ESCAPE);
     EXPECT_EQ(frame->phase(), Phase::menu);

@@ -82,11 +82,11 @@ const std::string ENTRY_TEXT =
 const std::string MENU_INTRO = "Menú principal. Usa flecha arriba y flecha abajo para moverte";
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 class HallTest : public FrameFixture {
 protected:
     std::vector<std::shared_ptr<FakeHallClient>> clients;
-    int nickname_asked = 0;
 
     void SetUp() override {
         write_file("settings.json",
@@ -99,10 +99,6 @@ protected:
         frame->context().services.make_hall_client = [this] {
             clients.push_back(std::make_shared<FakeHallClient>());
             return clients.back();
-        };
-        frame->context().services.ask_nickname = [this] {
-            ++nickname_asked;
-            return nickname_answer;
         };
         return *frame;
     }
@@ -209,7 +205,7 @@ TEST_F(HallTest, WelcomeAfterTheWalkEntersAtOnceWithTheServersLanes) {
     EXPECT_EQ(frame->hall().lanes(), (std::vector<int>{5, 35}));
     stand_at(35, 48);
     press(WXK_UP);
-    EXPECT_EQ(last_spoken(), "Estás en el carril 2. Presiona Enter para jugar.");
+    EXPECT_EQ(last_spoken(), "Estás en el carril 2. Pulsa Enter para jugar.");
 }
 
 TEST_F(HallTest, UnusableWelcomeLanesFallBackToTheDefaultSix) {
@@ -227,26 +223,29 @@ TEST_F(HallTest, UnusableWelcomeLanesFallBackToTheDefaultSix) {
     }
 }
 
-TEST_F(HallTest, NicknameIsAskedOnceAndCancelGivesJugador) {
+TEST_F(HallTest, NicknameIsTypedInTheGameOnceAndEscapeGivesJugador) {
     struct Case {
-        std::optional<std::string> answer;
+        std::string typed;  // then Enter; empty: Escape
         std::string stored;
     };
     const Case cases[] = {
-        {std::nullopt, "Jugador"},
-        {std::string("   \t "), "Jugador"},
-        {std::string("  Ana\r\nMaría  "), "Ana  María"},
+        {"", "Jugador"},
+        {"   ", "Jugador"},
+        {"  Ana María  ", "Ana María"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         destroy_frame();
         clients.clear();
-        nickname_asked = 0;
         write_file("settings.json", "{\n  \"timing_calibrated\": true\n}");
-        nickname_answer = c.answer;
         boot();
         frame->visit_hall();
-        EXPECT_EQ(nickname_asked, 1);
+        ASSERT_EQ(frame->phase(), Phase::naming);
+        EXPECT_TRUE(clients.empty());  // no connection before the name
+        type(c.typed);
+        press(c.typed.empty() ? WXK_ESCAPE : WXK_RETURN);
+        ASSERT_EQ(frame->phase(), Phase::walking_to_hall);
+        EXPECT_EQ(last_spoken(), "Tu apodo es " + c.stored + ". Caminando hacia el salón de boliche multijugador...");
         client().connected();
         ASSERT_EQ(client().sent.size(), 1u);
         EXPECT_EQ(client().sent[0]["name"], c.stored);
@@ -259,11 +258,64 @@ TEST_F(HallTest, NicknameIsAskedOnceAndCancelGivesJugador) {
         // A later visit reuses the saved name without asking.
         press(WXK_ESCAPE);
         frame->visit_hall();
-        EXPECT_EQ(nickname_asked, 1);
+        EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
         client().connected();
         EXPECT_EQ(client().sent.back()["name"], c.stored);
         advance(3000);  // let the walk's timers run out before the next frame
     }
+}
+
+TEST_F(HallTest, TheNicknameEntrySpeaksItsPromptEveryCharacterAndEveryDeletion) {
+    write_file("settings.json", "{\n  \"timing_calibrated\": true\n}");
+    boot();
+    // From the menu by keys: the Enter that opens the entry is released in
+    // the game, so nothing of it is left held.
+    while (frame->menu().item_text(frame->menu().selected()).rfind("Partida multijugador", 0) != 0) press(WXK_DOWN);
+    frame->on_key_down(WXK_RETURN);
+    ASSERT_EQ(frame->phase(), Phase::naming);
+    EXPECT_EQ(last_spoken(), "Elige un apodo para el multijugador (se guarda para la próxima vez): Escríbelo y pulsa "
+                             "Enter para confirmarlo; Escape elige el apodo Jugador.");
+    frame->on_key_up(WXK_RETURN);
+    EXPECT_TRUE(frame->keys_held().empty());
+
+    // Letters typed are text, not keys of the game.
+    frame->on_key_down('H');
+    EXPECT_EQ(last_spoken().rfind("Elige un apodo", 0), 0u);
+    type("h");
+    frame->on_key_up('H');
+    EXPECT_EQ(last_spoken(), "h");
+    type("é");
+    EXPECT_EQ(last_spoken(), "é");
+    type(" ");
+    EXPECT_EQ(last_spoken(), "espacio");
+    EXPECT_EQ(frame->hall().nickname_entry().text(), "hé ");
+    EXPECT_NE(frame->menu_label_text().find("\n> hé "), std::string::npos) << frame->menu_label_text();
+    press(WXK_BACK);
+    EXPECT_EQ(last_spoken(), "Borraste espacio.");
+    press(WXK_BACK);
+    EXPECT_EQ(last_spoken(), "Borraste é.");
+    type("ugo");
+    EXPECT_EQ(frame->hall().nickname_entry().text(), "hugo");
+    press(WXK_F1);
+    EXPECT_EQ(last_spoken(), frame->hall().nickname_entry().help_text());
+    for (int i = 0; i < 4; ++i) press(WXK_BACK);
+    press(WXK_BACK);
+    EXPECT_EQ(last_spoken(), "No hay nada que borrar.");
+    type(std::string(NICKNAME_MAX_LEN, 'a'));
+    type("b");
+    EXPECT_EQ(last_spoken(), "El apodo no puede tener más de 24 letras.");
+    EXPECT_EQ(frame->hall().nickname_entry().text(), std::string(NICKNAME_MAX_LEN, 'a'));
+    for (std::size_t i = 0; i < NICKNAME_MAX_LEN; ++i) press(WXK_BACK);
+    type("Hugo");
+
+    // The first Enter confirms: it is not held over from the menu.
+    press(WXK_RETURN);
+    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
+    EXPECT_EQ(last_spoken(), "Tu apodo es Hugo. Caminando hacia el salón de boliche multijugador...");
+    EXPECT_EQ(Json::parse(read_file("settings.json"))["nickname"], "Hugo");
+    // Typed characters mean nothing once the name is chosen.
+    type("x");
+    EXPECT_EQ(last_spoken(), "Tu apodo es Hugo. Caminando hacia el salón de boliche multijugador...");
 }
 
 TEST_F(HallTest, HostAndPortComeFromTheSettingsWhenConnecting) {
@@ -453,7 +505,7 @@ TEST_F(HallTest, TheTopRowNamesLanesOnlyWhereThereIsOne) {
     enter_hall();
     stand_at(10, 48);
     press(WXK_UP);
-    EXPECT_EQ(last_spoken(), "Estás en el carril 1. Presiona Enter para jugar.");
+    EXPECT_EQ(last_spoken(), "Estás en el carril 1. Pulsa Enter para jugar.");
     EXPECT_EQ(frame->hall().lane_here(), 10);
     press(WXK_RIGHT);  // (11, 49): top row, no lane
     EXPECT_EQ(frame->hall().lane_here(), std::nullopt);
@@ -583,6 +635,12 @@ TEST_F(HallTest, GrantedLaneStartsAGameAndEscapeInIdleComesBackUnrecorded) {
     EXPECT_EQ(frame->lane_game().state().alley->id, BOWLING_ALLEYS.at(0).id);
     ASSERT_GE(spoken().size(), 2u);
     EXPECT_EQ(spoken()[0], "Carril 4 libre. Empiezas a jugar.");
+    // The game's words send the player back to the hall, not the menu.
+    EXPECT_TRUE(contains(spoken()[1], " y Escape para volver al salón multijugador.")) << spoken()[1];
+    EXPECT_FALSE(contains(spoken()[1], "menú principal")) << spoken()[1];
+    press('H');
+    EXPECT_TRUE(contains(last_spoken(), " Escape vuelve al salón multijugador. ")) << last_spoken();
+    EXPECT_FALSE(contains(last_spoken(), "menú principal")) << last_spoken();
     EXPECT_NE(frame->label_text("frame"), "Multijugador");  // the game's own panel
 
     client().sent.clear();
@@ -593,8 +651,11 @@ TEST_F(HallTest, GrantedLaneStartsAGameAndEscapeInIdleComesBackUnrecorded) {
     EXPECT_EQ(frame->hall().current_lane(), std::nullopt);
     EXPECT_EQ(frame->hall().lane_here(), 25);
     EXPECT_EQ(frame->hall().position(), std::make_pair(25, 49));
-    EXPECT_EQ(last_spoken(), std::string("Carril 4 liberado. Volviste al salón multijugador. ") +
-                                 MP_HALL_CONTROLS_TEXT);
+    // The guide was heard on entering: a short line says where the player is.
+    EXPECT_EQ(last_spoken(), "Carril 4 liberado. Volviste al salón multijugador, en la casilla columna 25, fila 49, "
+                             "sobre el carril 4. Pulsa H para escuchar otra vez la guía del salón.");
+    press('H');
+    EXPECT_EQ(last_spoken(), MP_HALL_CONTROLS_TEXT);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
     const int bells = audio.count("bell");
     advance(3000);  // the beacon has stopped
@@ -615,12 +676,20 @@ TEST_F(HallTest, AFullHallGameIsRecordedAsMultiplayerAndAnyKeyReturnsToTheHall) 
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].value("multiplayer", false), true);
     EXPECT_TRUE(frame->hall().at_lane());
+    const auto end = std::find_if(speech.said.rbegin(), speech.said.rend(),
+                                  [](const Utterance& u) { return starts_with(u.text, "Partida terminada en "); });
+    ASSERT_NE(end, speech.said.rend());
+    EXPECT_TRUE(contains(end->text, ". Pulsa cualquier tecla para volver al salón multijugador.")) << end->text;
+    press('H');
+    EXPECT_EQ(last_spoken(), "Partida terminada. Pulsa cualquier tecla para volver al salón multijugador.");
+    EXPECT_EQ(frame->phase(), Phase::game_complete);
 
     client().sent.clear();
     press('Q');
     EXPECT_EQ(frame->phase(), Phase::in_hall);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "leave_lane", "lane": 15})"});
-    EXPECT_TRUE(starts_with(last_spoken(), "Carril 2 liberado. Volviste al salón multijugador. "));
+    EXPECT_EQ(last_spoken(), "Carril 2 liberado. Volviste al salón multijugador, en la casilla columna 15, fila 49, "
+                             "sobre el carril 2. Pulsa H para escuchar otra vez la guía del salón.");
     EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (15, 49)");
 }
 
@@ -695,6 +764,30 @@ TEST_F(HallTest, EscapeDuringAHallGameLeavesTheLaneAndTheHallOnDisconnect) {
     EXPECT_EQ(client().sent_lines(),
               (std::vector<std::string>{R"({"type": "leave_lane", "lane": 30})", R"({"type": "bye"})"}));
     EXPECT_EQ(frame->phase(), Phase::menu);
+}
+
+TEST_F(HallTest, ClosingTheWindowGivesTheLaneBackAndSaysBye) {
+    struct Case {
+        bool on_lane;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {true, {R"({"type": "leave_lane", "lane": 30})", R"({"type": "bye"})"}},
+        {false, {R"({"type": "bye"})"}},
+    };
+    for (const auto& c : cases) {
+        boot();
+        enter_hall();
+        if (c.on_lane) {
+            claim_lane(30);
+            client().deliver(R"({"type": "enter_lane_ok", "lane": 30})");
+            client().sent.clear();
+        }
+        ASSERT_TRUE(frame->Close(true));
+        EXPECT_EQ(client().sent_lines(), c.sent) << c.on_lane;
+        EXPECT_TRUE(client().closed);
+        destroy_frame();
+    }
 }
 
 // ---------------------------------------------------------------- real server
@@ -797,7 +890,7 @@ TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
     std::filesystem::create_directories(beto.dir);
     std::ofstream(beto.dir / "settings.json") << settings_for(server.port(), "Beto");
     beto.frame = new GameFrame(FrameServices{beto.audio, beto.speech, clock, scheduler, rng, beto.dir,
-                                             [this] { return local_time; }, [] { return std::nullopt; }, {}});
+                                             [this] { return local_time; }, {}});
     scheduler.run_posted();
     scheduler.advance(500);
     GameFrame& ana = *frame;

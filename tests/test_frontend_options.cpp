@@ -225,7 +225,8 @@ TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
     // A restart reads them all and hands the volumes and rate to the outputs.
     destroy_frame();
     audio = RecordingAudio();
-    speech = RecordingSpeech();
+    speech.rate.reset();
+    speech.rates_set.clear();
     boot_to_menu();
     EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 0.8);
     EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::music), 0.9);

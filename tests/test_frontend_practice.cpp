@@ -157,7 +157,7 @@ TEST_F(PracticeTest, MissingASinglePinDescribesThatPin) {
     advance(FULL_POWER_TRAVEL_MS);
     EXPECT_EQ(audio.count("one_shot"), 0);  // nothing was reached
     advance(700);
-    EXPECT_EQ(last_spoken(), "Derribaste 0 de 1 pines del objetivo. Queda en pie el pin 7. A 26 kilómetros por hora.");
+    EXPECT_EQ(last_spoken(), "Derribaste 0 de 1 pin del objetivo. Queda en pie el pin 7. A 26 kilómetros por hora.");
     EXPECT_EQ(frame->practice().aim(), 45);  // practice keeps its aim
 }
 
@@ -251,7 +251,7 @@ TEST_F(PracticeTest, TheBumpersSettingKeepsTheSameThrowOutOfTheGutter) {
     EXPECT_DOUBLE_EQ(hits[0].pan, 1.0);
     EXPECT_DOUBLE_EQ(hits[0].gain, 0.85);
     advance(700);
-    EXPECT_EQ(last_spoken(), "1 pines derribados con Bola recta, muy desviado. A 26 kilómetros por hora.");
+    EXPECT_EQ(last_spoken(), "1 pin derribado con Bola recta, muy desviado. A 26 kilómetros por hora.");
 }
 
 TEST_F(PracticeTest, WeakThrowHasNoLandingSoundAndAWeakLine) {

@@ -41,10 +41,14 @@ TEST_F(ReadoutTest, NoAchievementsYet) {
     EXPECT_EQ(frame->menu().selected(), ACHIEVEMENTS_ENTRY);
 }
 
-TEST_F(ReadoutTest, AchievementsAreReadInIdOrderByName) {
+TEST_F(ReadoutTest, AchievementsAreReadInTheTablesOrder) {
     write_file("achievements.json", "[\n  \"pavo\",\n  \"primer_spare\",\n  \"doble\"\n]");
     run_entry(ACHIEVEMENTS_ENTRY);
-    EXPECT_EQ(last_spoken(), "Desbloqueaste 3 de 16 logros: Doble, ¡Pavo!, Primer Spare.");
+    EXPECT_EQ(last_spoken(), "Desbloqueaste 3 de 16 logros: Primer Spare, Doble, ¡Pavo!");
+    write_file("achievements.json", "[\n  \"racha_180\",\n  \"dutch_200\",\n  \"primer_strike\"\n]");
+    destroy_frame();
+    run_entry(ACHIEVEMENTS_ENTRY);
+    EXPECT_EQ(last_spoken(), "Desbloqueaste 3 de 16 logros: Primer Strike, Dutch 200, En racha.");
 }
 
 TEST_F(ReadoutTest, AnUnlockedIdWithoutDefinitionIsLeftOutOfNamesAndCount) {
@@ -62,7 +66,7 @@ TEST_F(ReadoutTest, EmptyHistoryWithOnlyTheFirstAlleyOpen) {
     run_entry(HISTORY_ENTRY);
     EXPECT_EQ(last_spoken(),
               "Todavía no hay ninguna partida registrada. Boleras desbloqueadas: Bolera El Trueno. Termina una "
-              "partida en Bolera El Trueno para desbloquear Salon Media Noche.");
+              "partida en Bolera El Trueno para desbloquear Salón Media Noche.");
     EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(frame->menu().selected(), HISTORY_ENTRY);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
@@ -73,8 +77,8 @@ TEST_F(ReadoutTest, OneStoredGame) {
     run_entry(HISTORY_ENTRY);
     EXPECT_EQ(last_spoken(),
               "Jugaste 1 partida en total. Mejor resultado: 123 puntos en Bolera El Trueno. Boleras desbloqueadas: "
-              "Bolera El Trueno, Salon Media Noche. Termina una partida en Salon Media Noche para desbloquear Copa "
-              "Relampago. Últimas partidas, de la más reciente a la más antigua: Bolera El Trueno: 123 puntos.");
+              "Bolera El Trueno, Salón Media Noche. Termina una partida en Salón Media Noche para desbloquear Copa "
+              "Relámpago. Últimas partidas, de la más reciente a la más antigua: Bolera El Trueno: 123 puntos.");
 }
 
 TEST_F(ReadoutTest, ThreeStoredGamesNewestFirst) {
@@ -83,10 +87,10 @@ TEST_F(ReadoutTest, ThreeStoredGamesNewestFirst) {
     save("trueno", 99);
     run_entry(HISTORY_ENTRY);
     EXPECT_EQ(last_spoken(),
-              "Jugaste 3 partidas en total. Mejor resultado: 201 puntos en Salon Media Noche. Boleras "
-              "desbloqueadas: Bolera El Trueno, Salon Media Noche, Copa Relampago. Termina una partida en Copa "
-              "Relampago para desbloquear Bolera La Veterana. Últimas partidas, de la más reciente a la más "
-              "antigua: Bolera El Trueno: 99 puntos. Salon Media Noche: 201 puntos. Bolera El Trueno: 150 puntos.");
+              "Jugaste 3 partidas en total. Mejor resultado: 201 puntos en Salón Media Noche. Boleras "
+              "desbloqueadas: Bolera El Trueno, Salón Media Noche, Copa Relámpago. Termina una partida en Copa "
+              "Relámpago para desbloquear Bolera La Veterana. Últimas partidas, de la más reciente a la más "
+              "antigua: Bolera El Trueno: 99 puntos. Salón Media Noche: 201 puntos. Bolera El Trueno: 150 puntos.");
 }
 
 TEST_F(ReadoutTest, OnlyTheFiveNewestAreListedAndTheBestSeriesIsSpoken) {
@@ -100,8 +104,8 @@ TEST_F(ReadoutTest, OnlyTheFiveNewestAreListedAndTheBestSeriesIsSpoken) {
     run_entry(HISTORY_ENTRY);
     EXPECT_EQ(last_spoken(),
               "Jugaste 7 partidas en total. Mejor resultado: 200 puntos en Bolera El Trueno. Tu mejor serie de liga "
-              "fue de 500 puntos, promedio 167. Boleras desbloqueadas: Bolera El Trueno, Salon Media Noche. Termina "
-              "una partida en Salon Media Noche para desbloquear Copa Relampago. Últimas partidas, de la más "
+              "fue de 500 puntos, promedio 167. Boleras desbloqueadas: Bolera El Trueno, Salón Media Noche. Termina "
+              "una partida en Salón Media Noche para desbloquear Copa Relámpago. Últimas partidas, de la más "
               "reciente a la más antigua: Bolera El Trueno: 120 puntos. Bolera El Trueno: 110 puntos. Bolera El "
               "Trueno: 200 puntos. Bolera El Trueno: 180 puntos. Bolera El Trueno: 170 puntos.");
 }
@@ -114,8 +118,8 @@ TEST_F(ReadoutTest, EntriesWithoutOrWithAnUnknownAlley) {
     run_entry(HISTORY_ENTRY);
     EXPECT_EQ(last_spoken(),
               "Jugaste 7 partidas en total. Mejor resultado: 210 puntos. Boleras desbloqueadas: Bolera El Trueno, "
-              "Salon Media Noche, Copa Relampago, Bolera La Veterana, Arena Torneo Nacional. Últimas partidas, de "
-              "la más reciente a la más antigua: Bolera La Veterana: 50 puntos. Copa Relampago: 50 puntos. Salon "
+              "Salón Media Noche, Copa Relámpago, Bolera La Veterana, Arena Torneo Nacional. Últimas partidas, de "
+              "la más reciente a la más antigua: Bolera La Veterana: 50 puntos. Copa Relámpago: 50 puntos. Salón "
               "Media Noche: 50 puntos. Bolera El Trueno: 50 puntos. Bolera La Veterana: 100 puntos.");
 
     save("no_existe", 10);

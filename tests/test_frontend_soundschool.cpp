@@ -1,4 +1,4 @@
-// Sound school: entering from the menu, the six lessons with their words and
+// Sound school: entering from the menu, the lessons with their words and
 // sounds, the delays, wrap-around, and what happens to pending lessons and
 // sounds when the player moves on or leaves.
 
@@ -51,9 +51,9 @@ TEST_F(SoundSchoolTest, EnteringWelcomesThenPresentsTheFirstLessonAfter400Ms) {
     advance(399);
     EXPECT_EQ(spoken().size(), 1u);
     advance(1);
-    EXPECT_EQ(last_spoken(), "1 de 6. La bola rodando por la pista de madera camino a los pines.");
+    EXPECT_EQ(last_spoken(), "1 de 11. La bola rodando por la pista de madera camino a los pines.");
     EXPECT_EQ(frame->menu_label_text(),
-              "Aprender los sonidos (1/6)\nLa bola rodando por la pista de madera camino a los pines.");
+              "Aprender los sonidos (1/11)\nLa bola rodando por la pista de madera camino a los pines.");
     EXPECT_EQ(frame->label_text("phase"), "Aprendiendo los sonidos");
     advance(1199);
     EXPECT_EQ(audio.count("one_shot"), 0);
@@ -68,33 +68,94 @@ TEST_F(SoundSchoolTest, EnteringWelcomesThenPresentsTheFirstLessonAfter400Ms) {
     EXPECT_EQ(audio.count("start_menu_music"), 0);
 }
 
-TEST_F(SoundSchoolTest, DownWalksTheSixLessonsAndWrapsToTheFirst) {
+TEST_F(SoundSchoolTest, DownWalksTheRecordedLessonsThenTheCuesAndWrapsToTheFirst) {
     enter_school();
     advance(400 + 1200);
-    for (std::size_t step = 1; step <= 6; ++step) {
-        const std::size_t i = step % 6;
+    for (std::size_t step = 1; step <= 5; ++step) {
+        const std::size_t i = step;
         clear_output();
         press(WXK_DOWN);
-        EXPECT_EQ(last_spoken(), std::to_string(i + 1) + " de 6. " + LESSONS[i].description);
+        EXPECT_EQ(last_spoken(), std::to_string(i + 1) + " de 11. " + LESSONS[i].description);
         EXPECT_EQ(frame->menu_label_text(),
-                  "Aprender los sonidos (" + std::to_string(i + 1) + "/6)\n" + LESSONS[i].description);
+                  "Aprender los sonidos (" + std::to_string(i + 1) + "/11)\n" + LESSONS[i].description);
         advance(1200);
         EXPECT_EQ(one_shot_names(), std::vector<std::string>{LESSONS[i].sound});
     }
+    // The synthesized cues, each as it sounds in play, after its description.
+    struct CueCase {
+        std::string start;  // of the description
+        std::string kind;
+        int count;  // sounds of the lesson
+    };
+    const CueCase cues[] = {
+        {"El tono de la potencia", "tone", 36},
+        {"El tictac de la sincronización", "tone", 14},
+        {"El pulso de la puntería", "bell", 3},
+        {"Los pasos en el salón multijugador", "footstep", 6},
+        {"La pared del salón multijugador", "tone", 1},
+    };
+    for (std::size_t k = 0; k < std::size(cues); ++k) {
+        SCOPED_TRACE(cues[k].start);
+        clear_output();
+        press(WXK_DOWN);
+        EXPECT_EQ(last_spoken().rfind(std::to_string(k + 7) + " de 11. " + cues[k].start, 0), 0u) << last_spoken();
+        advance(1199);
+        EXPECT_TRUE(audio.calls.empty());
+        advance(5000);
+        EXPECT_EQ(audio.count(cues[k].kind), cues[k].count);
+        EXPECT_EQ(audio.count("one_shot"), 0);
+    }
+    const auto wall = audio.of_kind("tone");
+    ASSERT_EQ(wall.size(), 1u);
+    EXPECT_EQ(wall[0].freq, 180.0);
+    EXPECT_EQ(wall[0].wave, "square");
+    clear_output();
+    press(WXK_DOWN);
     EXPECT_EQ(frame->sound_school().lesson(), 0);
+    EXPECT_EQ(last_spoken(), "1 de 11. " + LESSONS[0].description);
+}
+
+TEST_F(SoundSchoolTest, ACueLessonSoundsLikeItsCueInPlayAndStopsWhenThePlayerMovesOn) {
+    enter_school();
+    advance(400);
+    for (int i = 0; i < 6; ++i) press(WXK_DOWN);  // the power tone
+    advance(1200);  // the sounds of the lessons passed over
+    clear_output();
+    press(WXK_RETURN);
+    advance(1200 + 90 * 9);
+    const auto rising = audio.of_kind("tone");
+    ASSERT_EQ(rising.size(), 10u);
+    EXPECT_EQ(rising[0].freq, 220.0);
+    for (std::size_t k = 1; k < rising.size(); ++k) EXPECT_GT(rising[k].freq, rising[k - 1].freq);
+    EXPECT_EQ(rising[0].duration, 0.09);
+    EXPECT_EQ(rising[0].wave, "sine");
+    press(WXK_DOWN);  // the tick: the power tone stops at once
+    advance(1199);
+    EXPECT_EQ(audio.of_kind("tone").size(), 10u);
+    advance(1);
+    const auto tick = audio.of_kind("tone").back();
+    EXPECT_EQ(tick.freq, 620.0);
+    EXPECT_EQ(tick.wave, "square");
+    advance(110 * 2);
+    EXPECT_GT(audio.of_kind("tone").back().pan, 0.5);  // swinging right
+    press(WXK_ESCAPE);
+    const std::size_t at_leaving = audio.of_kind("tone").size();
+    advance(5000);
+    EXPECT_EQ(audio.of_kind("tone").size(), at_leaving);
 }
 
 TEST_F(SoundSchoolTest, UpFromTheFirstLessonPresentsTheLast) {
     enter_school();
     advance(400);
     press(WXK_UP);
-    EXPECT_EQ(last_spoken(), "6 de 6. Los compañeros festejando una buena tirada.");
-    EXPECT_EQ(frame->sound_school().lesson(), 5);
+    EXPECT_EQ(last_spoken().rfind("11 de 11. La pared del salón multijugador", 0), 0u) << last_spoken();
+    EXPECT_EQ(frame->sound_school().lesson(), 10);
     advance(1199);
-    EXPECT_TRUE(audio.one_shots("crowd_cheer").empty());
+    EXPECT_EQ(audio.count("tone"), 0);
     advance(1);
-    // The first lesson's sound, 1200 ms after its own presentation, then the cheer.
-    EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"roll", "crowd_cheer"}));
+    // The first lesson's sound, 1200 ms after its own presentation, then the wall.
+    EXPECT_EQ(one_shot_names(), std::vector<std::string>{"roll"});
+    EXPECT_EQ(audio.count("tone"), 1);
 }
 
 TEST_F(SoundSchoolTest, EnterPresentsTheCurrentLessonAgain) {
@@ -105,7 +166,7 @@ TEST_F(SoundSchoolTest, EnterPresentsTheCurrentLessonAgain) {
     advance(1200);
     clear_output();
     press(WXK_RETURN);
-    EXPECT_EQ(spoken(), std::vector<std::string>{"3 de 6. " + LESSONS[2].description});
+    EXPECT_EQ(spoken(), std::vector<std::string>{"3 de 11. " + LESSONS[2].description});
     press(WXK_SPACE);
     EXPECT_EQ(spoken().size(), 2u);
     advance(1200);
@@ -122,7 +183,7 @@ TEST_F(SoundSchoolTest, EscapeWithinTheFirst400MsDropsTheFirstLesson) {
               "una partida nueva");
     EXPECT_TRUE(audio.music);  // the menu music starts again
     advance(5000);
-    for (const auto& text : spoken()) EXPECT_EQ(text.find("1 de 6"), std::string::npos) << text;
+    for (const auto& text : spoken()) EXPECT_EQ(text.find("1 de 11"), std::string::npos) << text;
     EXPECT_EQ(audio.count("one_shot"), 0);
     EXPECT_EQ(frame->menu_label_text().rfind("> Jugar una partida nueva", 0), 0u);
 }
@@ -142,24 +203,28 @@ TEST_F(SoundSchoolTest, AMoveBeforeTheFirstLessonIsFollowedByTheFirstLesson) {
     enter_school();
     advance(100);
     press(WXK_DOWN);
-    EXPECT_EQ(last_spoken(), "2 de 6. " + LESSONS[1].description);
+    EXPECT_EQ(last_spoken(), "2 de 11. " + LESSONS[1].description);
     advance(300);
-    EXPECT_EQ(last_spoken(), "1 de 6. " + LESSONS[0].description);
+    EXPECT_EQ(last_spoken(), "1 de 11. " + LESSONS[0].description);
     EXPECT_EQ(frame->sound_school().lesson(), 0);
     advance(1200);
     EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"gutter", "roll"}));
 }
 
-TEST_F(SoundSchoolTest, HAndMDoNothingHereButF1SpeaksTheControls) {
+TEST_F(SoundSchoolTest, HAndF1SpeakTheSchoolsKeysAndMDoesNothing) {
     enter_school();
     advance(400);
     clear_output();
-    press('H');
     press('M');
     EXPECT_TRUE(spoken().empty());
     EXPECT_FALSE(audio.muted);
+    const std::string help =
+        "Aprender los sonidos: flecha arriba y flecha abajo pasan de un sonido a otro, Enter o espacio repiten el que "
+        "estás escuchando, y Escape o Retroceso vuelven al menú principal. H o F1 repiten esta ayuda.";
+    press('H');
+    EXPECT_EQ(last_spoken(), help);
     press(WXK_F1);
-    EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
+    EXPECT_EQ(last_spoken(), help);
     EXPECT_EQ(frame->phase(), Phase::sound_school);
 }
 

@@ -68,14 +68,14 @@ TEST(GameTables, AlleyLookupFallsBackToTheFirstAlley) {
 
 TEST(Describe, LaneConditions) {
     EXPECT_EQ(describe_lane("seca"), "pista seca, la bola va a enganchar fuerte");
-    EXPECT_EQ(describe_lane("engrasada"), "pista engrasada, la bola va a ir mas derecha de lo normal");
+    EXPECT_EQ(describe_lane("engrasada"), "pista engrasada, la bola va a ir más derecha de lo normal");
     EXPECT_EQ(describe_lane("normal"), "pista en condiciones normales");
     EXPECT_EQ(describe_lane("deportiva"),
-              "patron deportivo de torneo: el aceite parejo no deja que la bola corrija con el gancho, asi que "
-              "cualquier error de punteria se nota el doble");
+              "patrón deportivo de torneo: el aceite parejo no deja que la bola corrija con el gancho, así que "
+              "cualquier error de puntería se nota el doble");
     EXPECT_EQ(describe_lane("rayada"),
               "pista con el aceite desparejo de tanto uso: a veces la bola engancha de golpe y a veces no, es "
-              "dificil de predecir");
+              "difícil de predecir");
 }
 
 TEST(Describe, Aim) {
@@ -91,7 +91,7 @@ TEST(Describe, StandingPinsAndBeaconTempo) {
         double tempo_ms;
     };
     const std::vector<Case> cases{
-        {{}, "no queda ningun pin en pie", 650},
+        {{}, "no queda ningún pin en pie", 650},
         {FULL_RACK, "los diez pines en pie", 650},
         {{7}, "queda en pie el pin 7", 650},
         {{7, 10}, "quedan en pie los pines 7, 10, los bedposts, el cl\xC3\xA1sico siete-diez", 320},
@@ -101,14 +101,14 @@ TEST(Describe, StandingPinsAndBeaconTempo) {
         {{4, 7}, "quedan en pie los pines 4, 7, juntos", 575},
         {{4, 9}, "quedan en pie los pines 4, 9", 425},
         {{2, 6}, "quedan en pie los pines 2, 6", 425},
-        {{4, 10}, "quedan en pie los pines 4, 10, muy separados: va a ser dificil convertirlo", 320},
-        {{4, 6}, "quedan en pie los pines 4, 6, muy separados: va a ser dificil convertirlo", 350},
-        {{6, 7}, "quedan en pie los pines 6, 7, muy separados: va a ser dificil convertirlo", 320},
+        {{4, 10}, "quedan en pie los pines 4, 10, muy separados: va a ser difícil convertirlo", 320},
+        {{4, 6}, "quedan en pie los pines 4, 6, muy separados: va a ser difícil convertirlo", 350},
+        {{6, 7}, "quedan en pie los pines 6, 7, muy separados: va a ser difícil convertirlo", 320},
         {{1, 2, 4, 7}, "quedan en pie los pines 1, 2, 4, 7", 425},
         // A split name needs the head pin down: 1, 7, 10 is only wide.
-        {{1, 7, 10}, "quedan en pie los pines 1, 7, 10, muy separados: va a ser dificil convertirlo", 320},
+        {{1, 7, 10}, "quedan en pie los pines 1, 7, 10, muy separados: va a ser difícil convertirlo", 320},
         {{2, 3, 4, 5, 6, 7, 8, 9, 10},
-         "quedan en pie los pines 2, 3, 4, 5, 6, 7, 8, 9, 10, muy separados: va a ser dificil convertirlo", 320},
+         "quedan en pie los pines 2, 3, 4, 5, 6, 7, 8, 9, 10, muy separados: va a ser difícil convertirlo", 320},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe_standing_pins(c.pins), c.text);

@@ -120,3 +120,18 @@ TEST(Scoring, StrikesCleanGameAndDutch200) {
     EXPECT_FALSE(is_dutch_200(open_frame, 200));
     EXPECT_FALSE(is_dutch_200(std::vector<FrameSummary>(from_strike.begin(), from_strike.end() - 1), 200));
 }
+
+TEST(CompetitionPlaces, EqualTotalsSharePlacesAndSkipTheNext) {
+    const std::vector<std::pair<std::vector<int>, std::vector<int>>> cases = {
+        {{}, {}},
+        {{120}, {1}},
+        {{150, 120, 90}, {1, 2, 3}},
+        {{90, 120, 150}, {3, 2, 1}},
+        {{150, 120, 150, 90}, {1, 3, 1, 4}},
+        {{100, 100, 100}, {1, 1, 1}},
+        {{200, 80, 80, 60}, {1, 2, 2, 4}},
+    };
+    for (const auto& [totals, places] : cases) {
+        EXPECT_EQ(competition_places(totals), places) << ::testing::PrintToString(totals);
+    }
+}

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -177,6 +179,25 @@ public:
     std::uint16_t port() const { return port_; }
     // The server's log; read it only after stop().
     std::string log() const { return log_.str(); }
+    // The server's log so far, read on the server's own thread while it
+    // runs; nothing if the loop does not answer within the time given.
+    std::optional<std::string> log_so_far(int timeout_ms = 5000) {
+        auto done = std::make_shared<std::promise<std::string>>();
+        auto text = done->get_future();
+        asio::post(io_, [this, done] { done->set_value(log_.str()); });
+        if (text.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) return std::nullopt;
+        return text.get();
+    }
+    // Waits (bounded) until the log holds `needle`; returns the log then.
+    std::optional<std::string> wait_for_log(const std::string& needle, int timeout_ms = 10000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto text = log_so_far();
+            if (text && text->find(needle) != std::string::npos) return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
 
 private:
     asio::io_context io_{1};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -237,7 +238,7 @@ TEST_F(ClientTest, PeerClosingGivesExactlyOneError) {
     auto peer = connect_peer(listener);
     peer.close();
     ASSERT_TRUE(pump_until(ui, [&] { return !rec.errors.empty(); }));
-    EXPECT_EQ(rec.errors, std::vector<std::string>{"el servidor cerro la conexion"});
+    EXPECT_EQ(rec.errors, std::vector<std::string>{"el servidor cerró la conexión"});
     client->send(hall::bye_message());  // a send after the failure is harmless
     ui.run_posted();
     EXPECT_EQ(rec.errors.size(), 1u);
@@ -286,6 +287,30 @@ TEST_F(ClientTest, MessagesQueuedBeforeCloseReachThePeerInOrder) {
               "{\"type\": \"bye\"}\n");
     ui.run_posted();
     EXPECT_TRUE(rec.errors.empty());
+}
+
+TEST_F(ClientTest, FinishSendingReturnsOnceClosedClientsHaveWrittenTheirLastLines) {
+    TestListener listener;
+    auto peer = connect_peer(listener);
+    EXPECT_FALSE(MultiplayerClient::finish_sending(std::chrono::milliseconds(50)))
+        << "an open client's sender is still running";
+    client->send(hall::bye_message());
+    client->close();
+    client.reset();
+    ASSERT_TRUE(MultiplayerClient::finish_sending(std::chrono::seconds(10)));
+    // Written and our side ended before it returned: the peer has it all now,
+    // without waiting.
+    std::string got;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) {
+            EXPECT_EQ(n, 0) << "no end of stream yet";
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, "{\"type\": \"bye\"}\n");
 }
 
 TEST_F(ClientTest, NothingReachesTheOwnerAfterClose) {

@@ -68,7 +68,9 @@ TEST_F(AchievementFile, DuplicatesCollapseAndUnknownIdsStay) {
 
 TEST_F(AchievementFile, BrokenFilesLoadEmptyOrSkipWhatIsNotAnId) {
     EXPECT_TRUE(load_unlocked(dir.path()).empty()) << "missing";
-    for (const std::string bad : {"", "[\"pavo\"", "{\"pavo\": true}", "\"pavo\"", "[\"pav\xF3\"]"}) {
+    using namespace std::string_literals;
+    for (const std::string& bad :
+         {""s, "[\"pavo\""s, "{\"pavo\": true}"s, "\"pavo\""s, "[\"pav\xF3\"]"s, "[\"pavo\"]\0[\"doble\"]"s}) {
         write_bytes(file, bad);
         EXPECT_TRUE(load_unlocked(dir.path()).empty()) << bad;
     }

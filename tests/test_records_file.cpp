@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,6 +152,11 @@ TEST(RecordRead, RejectsEverythingButWholeValidJson) {
         {"[\"caf\xE9\"]", false},            // Latin-1, not UTF-8
         {"[\"\xC3\xA9\"] \xFF", false},
         {std::string("[\"a\0b\"]", 7), false},
+        // No JSON text holds a NUL byte, wherever it stands.
+        {std::string("{\"a\": 1}\0{\"b\": 2}", 17), false},
+        {std::string("[1]\0", 4), false},
+        {std::string("[1]\n\0\n", 6), false},
+        {std::string("\0[1]", 4), false},
         {std::string(RECORD_MAX_DEPTH, '[') + std::string(RECORD_MAX_DEPTH, ']'), true},
         {std::string(RECORD_MAX_DEPTH + 1, '[') + std::string(RECORD_MAX_DEPTH + 1, ']'), false},
         {"[\"" + std::string(100000, '[') + "\"]", true},  // brackets inside a string do not nest
@@ -168,6 +175,65 @@ TEST(RecordRead, ParsedMembersKeepFileOrderAndFormattingRoundTrips) {
     auto v = parse_record_text(text);
     ASSERT_TRUE(v);
     EXPECT_EQ(format_record_json(*v), text);
+    // A repeated key keeps its first place and takes its last value.
+    EXPECT_EQ(format_record_json(parse_record_text(R"({"a": 1, "b": [2], "a": {"c": 3}})").value()),
+              "{\n  \"a\": {\n    \"c\": 3\n  },\n  \"b\": [\n    2\n  ]\n}");
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t ended_process_id() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(RecordTemporaries, OnlyStaleTemporariesOfRecordFilesAreRemoved) {
+    ScratchDir dir;
+    const std::vector<std::string> records = {"settings.json", "history.json"};
+    const long ended = ended_process_id();
+    const long parent = ::getppid();  // alive while this test runs
+    const long own = ::getpid();      // taken as an earlier process's id
+    EXPECT_EQ(record_temporary_name("settings.json", 12, 3), ".settings.json.12.3.tmp");
+
+    const std::vector<std::string> stale = {
+        record_temporary_name("settings.json", ended, 0),
+        record_temporary_name("history.json", ended, 41),
+        record_temporary_name("history.json", own, 2),
+    };
+    const std::vector<std::string> kept = {
+        "settings.json",
+        record_temporary_name("settings.json", parent, 0),   // its writer may be running
+        record_temporary_name("progress.json", ended, 0),    // not one of the files named
+        ".settings.json." + std::to_string(ended) + ".x.tmp",
+        ".settings.json." + std::to_string(ended) + ".tmp",
+        ".settings.json.0.1.tmp",
+        ".settings.json.-5.1.tmp",
+        "settings.json." + std::to_string(ended) + ".0.tmp",  // not hidden
+        ".settings.json." + std::to_string(ended) + ".0.tmp.bak",
+    };
+    for (const auto& name : stale) write_bytes(dir / name, "{\"half");
+    for (const auto& name : kept) write_bytes(dir / name, "{}");
+    // Of an ended writer's id, yet locked by a live one (a writer whose id this
+    // process cannot see), a directory and a link: all stay.
+    const std::string locked = record_temporary_name("history.json", ended, 7);
+    write_bytes(dir / locked, "{");
+    const int lock_fd = ::open((dir / locked).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+    const std::string directory = record_temporary_name("history.json", ended, 8);
+    std::filesystem::create_directory(dir / directory);
+    const std::string link = record_temporary_name("history.json", ended, 9);
+    std::filesystem::create_symlink("settings.json", dir / link);
+
+    EXPECT_EQ(remove_stale_record_temporaries(dir.path(), records), stale.size());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {locked, directory, link});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir_entries(dir.path()), expected);
+    ::close(lock_fd);
+    EXPECT_EQ(remove_stale_record_temporaries(dir.path(), records), 1u) << "unlocked now";
+    EXPECT_EQ(remove_stale_record_temporaries(dir / "missing", records), 0u);
 }
 
 class RecordWrite : public ::testing::Test {
@@ -284,6 +350,11 @@ TEST(RecordWriteKill, KilledWriterLeavesOldOrNewContent) {
     const auto interrupted = std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".tmp"); });
     EXPECT_GT(interrupted, 0);
     std::printf("kills: %d, mid-write: %d\n", 60, static_cast<int>(interrupted));
+    // The next start clears what the killed writers left, and only that.
+    EXPECT_EQ(remove_stale_record_temporaries(dir.path(), {"history.json"}), static_cast<std::size_t>(interrupted));
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"history.json"});
+    const std::string kept = read_bytes(file);
+    EXPECT_TRUE(kept == a || kept == b);
 }
 
 }  // namespace

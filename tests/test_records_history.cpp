@@ -97,6 +97,41 @@ TEST_F(History, TwoGamesWithAndWithoutLeagueMembersByteForByte) {
     EXPECT_EQ(load_history(dir.path()), (std::vector<HistoryEntry>{first, second}));
 }
 
+TEST_F(History, GameOfSeveralPlayersAddsItsCountAndPlaceLast) {
+    HistoryEntry shared = game(143, "trueno", 2, 0);
+    shared.players = 3;
+    shared.place = 2;
+    save_game(shared, dir.path());
+    EXPECT_EQ(read_bytes(history_file),
+              "[\n"
+              "  {\n"
+              "    \"date\": \"2024-05-01T20:15:00\",\n"
+              "    \"alley_id\": \"trueno\",\n"
+              "    \"total_score\": 143,\n"
+              "    \"any_gutter\": false,\n"
+              "    \"bumpers\": false,\n"
+              "    \"handicap\": 0,\n"
+              "    \"strikes\": 2,\n"
+              "    \"splits_converted\": 0,\n"
+              "    \"players\": 3,\n"
+              "    \"place\": 2\n"
+              "  }\n"
+              "]");
+    // A later game keeps the members as written; a solo game writes neither.
+    save_game(game(120, "trueno"), dir.path());
+    const auto history = load_history(dir.path());
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0], shared);
+    EXPECT_FALSE(history[1].players.has_value());
+    EXPECT_FALSE(history[1].place.has_value());
+    EXPECT_EQ(read_bytes(history_file).find("\"place\"", read_bytes(history_file).find("120")), std::string::npos);
+    // Members of the wrong kind read as absent.
+    const auto odd = history_entry_from_json(Json::parse(R"({"total_score": 90, "players": "tres", "place": 1.0})"));
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_FALSE(odd->players.has_value());
+    EXPECT_EQ(odd->place, 1);
+}
+
 TEST_F(History, DifficultyIsWrittenOnlyAboveTheFirstLevelAndReadAsFacilWhenAbsent) {
     save_game(game(150), dir.path());
     HistoryEntry hard = league_game(90, "liga-x", 0);
@@ -156,7 +191,9 @@ TEST_F(History, KeepsTheLastThirtyWhileProgressKeepsEverything) {
 TEST_F(History, UnreadableProgressIsRebuiltWithoutCountingTheNewGameTwice) {
     save_game(game(100, "barrio", 2, 1), dir.path());
     save_game(game(110, "barrio", 3, 0), dir.path());
-    for (const std::string bad : {"{", "[]", "\"x\"", "{\"lifetime_strikes\": \"\xFF\"}"}) {
+    using namespace std::string_literals;
+    for (const std::string& bad : {"{"s, "[]"s, "\"x\""s, "{\"lifetime_strikes\": \"\xFF\"}"s,
+                                  "{\"lifetime_strikes\": 1000}\0{}"s}) {
         long long strikes_in_history = 0;
         for (const auto& e : load_history(dir.path())) strikes_in_history += e.strikes;
         write_bytes(progress_file, bad);
@@ -188,6 +225,24 @@ TEST_F(History, ProgressKeepsUnknownMembersAndTheirOrder) {
               "    1.0\n"
               "  ],\n"
               "  \"lifetime_splits_converted\": 1\n"
+              "}");
+}
+
+TEST_F(History, ProgressKeepsIntegersBeyondSixtyFourBitsAsWritten) {
+    write_bytes(progress_file, R"({"completed_alley_ids": [], "lifetime_strikes": 3, "lifetime_splits_converted": 0,)"
+                               R"( "big": 123456789012345678901234567890, "list": [-123456789012345678901234567890]})");
+    save_game(game(90, "barrio", 2, 1), dir.path());
+    EXPECT_EQ(read_bytes(progress_file),
+              "{\n"
+              "  \"completed_alley_ids\": [\n"
+              "    \"barrio\"\n"
+              "  ],\n"
+              "  \"lifetime_strikes\": 5,\n"
+              "  \"lifetime_splits_converted\": 1,\n"
+              "  \"big\": 123456789012345678901234567890,\n"
+              "  \"list\": [\n"
+              "    -123456789012345678901234567890\n"
+              "  ]\n"
               "}");
 }
 
@@ -226,7 +281,8 @@ TEST_F(History, OlderAndBrokenEntriesAreToleratedSkippedAndDroppedAtTheNextSave)
 }
 
 TEST_F(History, UnreadableHistoryReadsEmptyAndIsReplacedByTheNextGame) {
-    for (const std::string bad : {"", "[", "{\"total_score\": 1}", "[\"\xC3\"]"}) {
+    using namespace std::string_literals;
+    for (const std::string& bad : {""s, "["s, "{\"total_score\": 1}"s, "[\"\xC3\"]"s, "[{\"total_score\": 50}]\0tail"s}) {
         write_bytes(history_file, bad);
         EXPECT_TRUE(load_history(dir.path()).empty()) << bad;
         save_game(game(99), dir.path());

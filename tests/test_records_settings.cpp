@@ -56,6 +56,32 @@ TEST_F(Settings, ToggleKeepsUnknownMembersInPlaceByteForByte) {
     EXPECT_TRUE(load_bumpers(dir.path()));
 }
 
+TEST_F(Settings, IntegersBeyondSixtyFourBitsSurviveARewriteAsWritten) {
+    write_bytes(file, R"({"big": 123456789012345678901234567890, "neg": -98765432109876543210987654321,)"
+                      R"( "edge": [18446744073709551615, 18446744073709551616, -9223372036854775808,)"
+                      R"( -9223372036854775809], "real": 1.5e300, "mp_port": 123456789012345678901234567890})");
+    EXPECT_EQ(load_mp_port(dir.path()), 8766) << "no port number";
+    save_bumpers(true, dir.path());
+    EXPECT_EQ(read_bytes(file),
+              "{\n"
+              "  \"big\": 123456789012345678901234567890,\n"
+              "  \"neg\": -98765432109876543210987654321,\n"
+              "  \"edge\": [\n"
+              "    18446744073709551615,\n"
+              "    18446744073709551616,\n"
+              "    -9223372036854775808,\n"
+              "    -9223372036854775809\n"
+              "  ],\n"
+              "  \"real\": 1.5e+300,\n"
+              "  \"mp_port\": 123456789012345678901234567890,\n"
+              "  \"bumpers\": true\n"
+              "}");
+    // A stored id of that form is returned with its digits.
+    write_bytes(file, R"({"player_id": 98765432109876543210987654321})");
+    ScriptedRandom rng;
+    EXPECT_EQ(load_player_id(rng, dir.path()), "98765432109876543210987654321");
+}
+
 TEST_F(Settings, EachMemberRoundTrips) {
     save_bumpers(true, dir.path());
     save_timing_bias(-0.0375, dir.path());
@@ -140,9 +166,12 @@ TEST(SettingsConversions, Table) {
         {"[0]", true, std::nullopt, std::nullopt},
         {"{}", false, std::nullopt, std::nullopt},
         {R"({"a": 1})", true, std::nullopt, std::nullopt},
+        // Integers beyond 64 bits, kept as written.
+        {"123456789012345678901234567890", true, 1.2345678901234568e29, std::nullopt},
+        {"-18446744073709551616", true, -18446744073709551616.0, std::nullopt},
     };
     for (const auto& row : rows) {
-        Json v = Json::parse(row.stored);
+        Json v = parse_record_text(row.stored).value();
         EXPECT_EQ(to_truth_value(v), row.truth) << row.stored;
         EXPECT_EQ(to_real_number(v), row.real) << row.stored;
         EXPECT_EQ(to_whole_number(v), row.whole) << row.stored;
@@ -170,7 +199,9 @@ TEST_F(Settings, ReadsConvertStoredValuesOrFallBackToDefaults) {
 }
 
 TEST_F(Settings, UnreadableFileReadsAsDefaultsAndIsReplacedByTheNextWrite) {
-    const std::string bad_files[] = {"{\"bumpers\": true", "[true]", "\"x\"", "{\"nickname\": \"Mar\xED" "a\"}", ""};
+    using namespace std::string_literals;
+    const std::string bad_files[] = {"{\"bumpers\": true", "[true]", "\"x\"", "{\"nickname\": \"Mar\xED" "a\"}", "",
+                                     "{\"bumpers\": true}\0{\"mp_port\": 1}"s, "{\"bumpers\": true}\0"s};
     for (const auto& bad : bad_files) {
         write_bytes(file, bad);
         EXPECT_EQ(load_settings(dir.path()), Json::object()) << bad;

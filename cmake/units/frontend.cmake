@@ -15,11 +15,15 @@ add_library(ecopista_activities STATIC
   src/readouts.cpp
   src/main_menu.cpp
   src/alley_select.cpp
+  src/text_entry.cpp
+  src/player_setup.cpp
   src/lane_throw.cpp
   src/lane_game.cpp
+  src/lane_game_turns.cpp
   src/practice.cpp
   src/calibration.cpp
   src/sound_school.cpp
+  src/nickname_entry.cpp
   src/hall_visit.cpp)
 target_include_directories(ecopista_activities PUBLIC ${PROJECT_SOURCE_DIR}/src)
 # The other units' libraries are looked up when the build is generated, so

@@ -12,6 +12,7 @@ target_link_libraries(ecopista_multiplayer PUBLIC ecopista_core nlohmann_json::n
 # The server's protocol logic (socket-free) and its Asio network layer.
 # Asio is header-only (libasio-dev), used without Boost.
 add_library(ecopista_hall STATIC
+  server/hall_request.cpp
   server/hall_session.cpp
   server/hall_server.cpp)
 target_include_directories(ecopista_hall PUBLIC ${PROJECT_SOURCE_DIR}/server)
@@ -36,10 +37,10 @@ ecopista_fuzz(hall_session
   SOURCES fuzz/fuzz_hall_session.cpp
   LIBS ecopista_hall)
 
-# Load generator for the hall server (a plain program, run by
-# bench/hall_load.sh; it reports figures and never judges them).
+# Load generator for the hall server and redis-server alike (a plain program,
+# run by bench/hall_load.sh; it reports figures and never judges them).
 if(ECOPISTA_BENCH)
   add_executable(hall_load bench/hall_load.cpp)
-  target_link_libraries(hall_load PRIVATE ecopista_hall)
+  target_link_libraries(hall_load PRIVATE Threads::Threads)
   set_target_properties(hall_load PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_BENCH_DIR})
 endif()

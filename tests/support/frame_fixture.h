@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -38,10 +39,12 @@
 #include "main_menu.h"
 #include "practice.h"
 #include "sound_school.h"
+#include "utf8.h"
 #include "random_source.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_audio.h"
 #include "support/recording_speech.h"
+#include "utf8.h"
 
 // The X server of xvfb-run now and then refuses a connection while many test
 // processes start at once; wait until the display answers before GTK opens it.
@@ -94,7 +97,11 @@ protected:
     ScriptedRandom rng;
     std::filesystem::path data_dir;
     std::tm local_time{};
-    std::optional<std::string> nickname_answer = std::string("Jugador");
+    // Types `text` as the window hands typed characters over, one code point
+    // at a time.
+    void type(const std::string& text) {
+        for (char32_t c : decode_utf8(text)) frame->on_char(static_cast<int>(c));
+    }
     std::function<std::shared_ptr<MultiplayerClient>()> make_mp_client;
     GameFrame* frame = nullptr;
 
@@ -148,7 +155,6 @@ protected:
             rng,
             data_dir,
             [this] { return local_time; },
-            [this] { return nickname_answer; },
             make_mp_client,
         };
         frame = new GameFrame(std::move(services));
@@ -172,6 +178,26 @@ protected:
         frame->on_key_up(key);
     }
     void advance(int ms) { scheduler.advance(ms); }
+    // One three-tap throw by keys: power locked at half the straight ball's
+    // wave, released half a swing later, when the tick is centred again.
+    void throw_by_keys() {
+        press(WXK_SPACE);
+        advance(800);
+        press(WXK_SPACE);
+        advance(375);
+        press(WXK_SPACE);
+    }
+    // Types text as a player does: each character's key goes down (letters
+    // by their upper-case key code, as wx reports them), the character is
+    // typed, the key comes up.
+    void type_text(const std::string& text) {
+        for (char32_t c : decode_utf8(text)) {
+            const int code = c < 0x80 ? std::toupper(static_cast<int>(c)) : static_cast<int>(c);
+            frame->on_key_down(code);
+            frame->on_char(static_cast<int>(c));
+            frame->on_key_up(code);
+        }
+    }
 
     std::vector<std::string> spoken() const { return speech.texts(); }
     std::string last_spoken() const { return speech.last(); }

@@ -1,8 +1,8 @@
 #pragma once
 // AudioOutput that records every call instead of playing. Mute behaves like
-// the real engine: while muted, one-shots, the roll and the synthesized cues
-// record nothing (and one-shots return no channel); the loops and the music
-// flag are tracked whatever the mute state.
+// the real engine: while muted, one-shots and the roll record nothing (and
+// one-shots return no channel) while the synthesized cues still play; the
+// loops and the music flag are tracked whatever the mute state.
 
 #include <array>
 #include <optional>
@@ -56,7 +56,6 @@ public:
     void stop_roll() override { calls.push_back(call("stop_roll")); }
     void play_tone(double freq, std::optional<double> freq_end, double duration, const std::string& wave,
                    double pan, double gain) override {
-        if (muted) return;
         AudioCall c = call("tone", "", pan, gain);
         c.freq = freq;
         c.freq_end = freq_end;
@@ -65,14 +64,12 @@ public:
         calls.push_back(c);
     }
     void play_bell(double freq, double pan, double gain, double duration) override {
-        if (muted) return;
         AudioCall c = call("bell", "", pan, gain);
         c.freq = freq;
         c.duration = duration;
         calls.push_back(c);
     }
     void play_footstep(double pan, double gain) override {
-        if (muted) return;
         calls.push_back(call("footstep", "", pan, gain));
     }
     void start_ambience() override {

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -81,7 +84,13 @@ bool reap_within(pid_t pid, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-SpeechdHarness::SpeechdHarness(double speak_seconds) : speak_seconds_(speak_seconds) {
+SpeechdVoice SpeechdVoice::timed() { return {0.0, ECOPISTA_SPEECH_SECONDS_TOOL}; }
+
+SpeechdVoice SpeechdVoice::espeak() { return {0.0, ECOPISTA_ESPEAK_SECONDS_SCRIPT}; }
+
+SpeechdHarness::SpeechdHarness(double speak_seconds) : SpeechdHarness(SpeechdVoice::fixed(speak_seconds)) {}
+
+SpeechdHarness::SpeechdHarness(SpeechdVoice voice) : voice_(std::move(voice)) {
     // Short and plain: the socket path must fit sun_path (108 bytes) and the
     // directory is spliced into the module's shell command.
     std::string pattern = "/tmp/ecopista-speechd-XXXXXX";
@@ -111,12 +120,15 @@ bool SpeechdHarness::start() {
     if (running()) return true;
 
     std::ostringstream seconds;
-    seconds << speak_seconds_;
+    seconds << voice_.seconds;
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "SPEECHD_TEST_SPEAK_SECONDS=", 27) != 0) env_strings.emplace_back(*e);
+        if (std::strncmp(*e, "SPEECHD_TEST_", 13) != 0) env_strings.emplace_back(*e);
     }
     env_strings.push_back("SPEECHD_TEST_SPEAK_SECONDS=" + seconds.str());
+    if (!voice_.duration_command.empty()) {
+        env_strings.push_back("SPEECHD_TEST_DURATION_CMD=" + voice_.duration_command);
+    }
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -205,6 +217,110 @@ void SpeechdHarness::apply_client_environment() const {
 std::vector<std::string> SpeechdHarness::spoken() const { return read_lines("spoken.txt"); }
 
 std::vector<std::string> SpeechdHarness::finished() const { return read_lines("finished.txt"); }
+
+namespace {
+
+// "<seconds>.<nanoseconds>" of the real-time clock, as date +%s.%N writes it.
+std::string unix_time_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(now.tv_sec), now.tv_nsec);
+    return text;
+}
+
+struct Event {
+    double time = 0.0;
+    std::string id;
+    std::string kind;
+    std::string text;
+};
+
+// "<time> <id> <kind>[ <text>]"; false for a line of another shape.
+bool parse_event(const std::string& line, Event& event) {
+    const auto first = line.find(' ');
+    const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos) return false;
+    const auto third = line.find(' ', second + 1);
+    try {
+        event.time = std::stod(line.substr(0, first));
+    } catch (const std::exception&) {
+        return false;
+    }
+    event.id = line.substr(first + 1, second - first - 1);
+    event.kind = line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+    event.text = third == std::string::npos ? std::string() : line.substr(third + 1);
+    return true;
+}
+
+}  // namespace
+
+std::vector<SpokenMessage> SpeechdHarness::messages() const {
+    std::vector<SpokenMessage> out;
+    // The message each saying process began; a process says one message.
+    std::vector<std::pair<std::string, std::size_t>> open;
+    for (const auto& line : read_lines("events.txt")) {
+        Event event;
+        if (!parse_event(line, event)) continue;
+        if (event.kind == "start") {
+            std::erase_if(open, [&](const auto& o) { return o.first == event.id; });
+            open.emplace_back(event.id, out.size());
+            out.push_back({event.text, event.time, std::nullopt});
+        } else if (event.kind == "end") {
+            const auto it = std::find_if(open.begin(), open.end(), [&](const auto& o) { return o.first == event.id; });
+            if (it == open.end()) continue;
+            out[it->second].ended = event.time;
+            open.erase(it);
+        }
+    }
+    return out;
+}
+
+void SpeechdHarness::note_key(const std::string& name) const {
+    const std::string line = unix_time_now() + " 0 key " + name + "\n";
+    const int fd = open((dir_ + "/events.txt").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // One write, so the line never interleaves with the voice's own.
+    [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+    close(fd);
+}
+
+std::vector<CutMessage> SpeechdHarness::cut() const {
+    std::vector<double> keys;
+    for (const auto& line : read_lines("events.txt")) {
+        Event event;
+        if (parse_event(line, event) && event.kind == "key") keys.push_back(event.time);
+    }
+    std::sort(keys.begin(), keys.end());
+    const std::vector<SpokenMessage> said = messages();
+    // Each key's answer: the first message begun after it that no earlier
+    // key has claimed (keys sent in quick succession are answered in order,
+    // each answer possibly after the next key was sent), within RESPONSE_S.
+    std::vector<std::optional<double>> answered_key(said.size());
+    std::size_t from = 0;
+    for (const double k : keys) {
+        while (from < said.size() && (said[from].started < k || answered_key[from])) ++from;
+        if (from < said.size() && said[from].started - k <= RESPONSE_S) answered_key[from] = k;
+    }
+    std::vector<CutMessage> out;
+    for (std::size_t i = 0; i + 1 < said.size(); ++i) {
+        if (said[i].ended) continue;
+        CutCause cause = CutCause::program;
+        if (answered_key[i + 1]) {
+            cause = CutCause::key;
+        } else if (answered_key[i] && said[i].started - *answered_key[i] <= KEY_LAG_S) {
+            cause = CutCause::unclear;
+        }
+        out.push_back({said[i].text, said[i + 1].text, cause});
+    }
+    return out;
+}
+
+std::vector<CutMessage> SpeechdHarness::cut_by_program() const {
+    std::vector<CutMessage> out = cut();
+    std::erase_if(out, [](const CutMessage& c) { return c.cause != CutCause::program; });
+    return out;
+}
 
 std::vector<std::string> SpeechdHarness::read_lines(const char* name) const {
     std::ifstream in(dir_ + "/" + name, std::ios::binary);

@@ -15,6 +15,13 @@
 #   SPEECHD_TEST_SPEAK_SECONDS  how long each message "lasts" after its line
 #                               is written (default 0.3); long enough that an
 #                               interrupt can be seen cutting a queued message
+#   SPEECHD_TEST_DURATION_CMD   a voice that takes real time: an executable
+#                               (absolute path of letters, digits and / . _ -)
+#                               that prints how many seconds its one argument,
+#                               the text, takes to say; each message lasts
+#                               that long, and SPEECHD_TEST_SPEAK_SECONDS is
+#                               ignored. espeak-seconds.sh beside this script
+#                               measures espeak-ng's Spanish voice
 #   SPEECHD_TEST_IDLE_TIMEOUT   seconds the daemon lingers with no client
 #                               before exiting by itself (default 60), so a
 #                               crashed test never leaves it behind for long
@@ -26,6 +33,12 @@
 #   spoken.txt     one line per message as it starts being spoken, UTF-8
 #   finished.txt   one line per message that was spoken to its end (a message
 #                  cut by an interrupt is in spoken.txt but not here)
+#   events.txt     the same as a timeline, one event a line:
+#                    <unix time, s.ns> <id> start <text>
+#                    <unix time, s.ns> <id> end
+#                  where <id> (the process saying it) pairs a start with its
+#                  end; a message cut before its end has no end line. Test
+#                  harnesses may append lines of their own (id 0).
 #   log/           the daemon's and the module's logs
 #
 # Clients should also get SPEECHD_CMD=/bin/false so that, once this daemon is
@@ -61,6 +74,13 @@ if ! [[ "$speak_seconds" =~ ^[0-9]+(\.[0-9]+)?$ ]]; then
   echo "start-speechd: SPEECHD_TEST_SPEAK_SECONDS must be a number" >&2
   exit 2
 fi
+duration_cmd=${SPEECHD_TEST_DURATION_CMD:-}
+if [ -n "$duration_cmd" ]; then
+  if ! [[ "$duration_cmd" =~ ^/[A-Za-z0-9/._-]+$ ]] || ! [ -x "$duration_cmd" ]; then
+    echo "start-speechd: SPEECHD_TEST_DURATION_CMD must be an executable's absolute path of plain characters" >&2
+    exit 2
+  fi
+fi
 idle_timeout=${SPEECHD_TEST_IDLE_TIMEOUT:-60}
 if ! [[ "$idle_timeout" =~ ^[0-9]+$ ]]; then
   echo "start-speechd: SPEECHD_TEST_IDLE_TIMEOUT must be whole seconds" >&2
@@ -74,7 +94,7 @@ daemon=$(command -v speech-dispatcher) || {
 mkdir -p "$dir/conf/modules" "$dir/run" "$dir/log"
 chmod 700 "$dir/run"
 rm -f "$dir/speechd.sock"
-touch "$dir/spoken.txt" "$dir/finished.txt"
+touch "$dir/spoken.txt" "$dir/finished.txt" "$dir/events.txt"
 
 # No symbol preprocessing and no Include of the system's client settings:
 # the text must reach the module exactly as the client sent it.
@@ -87,17 +107,23 @@ LogLevel 3
 EOF
 
 # sd_generic substitutes only the first \$DATA (with single quotes escaped for
-# the shell), so the text is kept in a variable to write it twice. The
-# module runs the command in its own process group and kills the group on
-# stop/cancel, which cuts the sleep before the finished line. The module
+# the shell), so the text is kept in a variable to write it again. The
+# module runs the command (with sh) in its own process group and kills the
+# group on stop/cancel, which cuts the sleep before the finished and end
+# lines. The module
 # splits a message after every delimiter (default "."), whatever the chunk
 # length, and rejects an empty delimiter list, so the only delimiter is a
 # control character no message holds: one message is one line. The charset
 # is UTF-8 so accents and inverted marks pass unchanged (the module's
 # default recodes to ISO-8859-1). The command must exit 0: sd_generic kills
 # itself when a command fails.
+if [ -n "$duration_cmd" ]; then
+  sleep_for="\\\"\$($duration_cmd \\\"\$t\\\")\\\""
+else
+  sleep_for=$speak_seconds
+fi
 cat > "$dir/conf/modules/capture.conf" <<EOF
-GenericExecuteSynth "t='\$DATA'; printf '%s\\\\n' \"\$t\" >> $dir/spoken.txt; sleep $speak_seconds; printf '%s\\\\n' \"\$t\" >> $dir/finished.txt"
+GenericExecuteSynth "t='\$DATA'; printf '%s %s start %s\\\\n' \"\$(date +%s.%N)\" \$\$ \"\$t\" >> $dir/events.txt; printf '%s\\\\n' \"\$t\" >> $dir/spoken.txt; sleep $sleep_for; printf '%s\\\\n' \"\$t\" >> $dir/finished.txt; printf '%s %s end\\\\n' \"\$(date +%s.%N)\" \$\$ >> $dir/events.txt"
 GenericLanguage "es" "es" "utf-8"
 GenericMaxChunkLength 1000000
 GenericDelimiters "$(printf '\001')"

@@ -1,0 +1,40 @@
+#pragma once
+// What one request line from a player asks for, read once into plain fields
+// so the session never walks a JSON tree. The game's client writes its
+// requests in one exact form; those lines are recognised byte for byte,
+// everything else goes through the general JSON decoder and means the same.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hall {
+
+struct Request {
+    enum class Type {
+        invalid,  // not a JSON object
+        untyped,  // an object without a string `type`
+        unknown,  // a `type` this server does not serve
+        hello,
+        enter_lane,
+        leave_lane,
+        status_request,
+        bye,
+    };
+    Type type = Type::invalid;
+    std::optional<int> lane;              // enter_lane, leave_lane: whole number fitting an int
+    std::optional<std::string> player_id;  // hello
+    std::optional<std::string> name;       // hello
+
+    bool operator==(const Request&) const = default;
+};
+
+// Reads one line (line feed removed, not blank).
+Request parse_request(std::string_view line);
+
+// The two ways parse_request reads; kept apart so that a fuzzer can hold the
+// quick one to the general one.
+std::optional<Request> parse_canonical_request(std::string_view line);
+Request parse_general_request(std::string_view line);
+
+}  // namespace hall

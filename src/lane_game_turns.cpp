@@ -1,0 +1,132 @@
+// A game of two to four players taking turns at one lane: its start, the
+// turn order, the standings that key I adds, and its end with the ranking
+// and each player's frames on request.
+
+#include <algorithm>
+#include <numeric>
+
+#include "frontend_text.h"
+#include "lane_game.h"
+
+namespace {
+
+// "Ana", "Ana y Luis", "Ana, Luis y Eva".
+std::string join_names(const std::vector<std::string>& names) {
+    if (names.size() <= 1) return names.empty() ? std::string() : names.front();
+    const std::vector<std::string> head(names.begin(), names.end() - 1);
+    return join_texts(head, ", ") + " y " + names.back();
+}
+
+std::string points(int total) { return std::to_string(total) + (total == 1 ? " punto" : " puntos"); }
+
+const char* ordinal_place(int place) {
+    switch (place) {
+    case 1: return "Primer";
+    case 2: return "Segundo";
+    case 3: return "Tercer";
+    default: return "Cuarto";
+    }
+}
+
+}  // namespace
+
+void LaneGame::begin_players(const BowlingAlley& alley, const std::vector<std::string>& names) {
+    kind_ = GameKind::players;
+    league_active_ = false;
+    names_ = names;
+    start_game(alley);
+}
+
+void LaneGame::announce_players_game_start(const BowlingAlley& alley) {
+    // The players share no handicap: none of them but the first has a
+    // history, so the game is played scratch.
+    current_handicap_ = 0;
+    ctx.speak("Comienza una partida de " + std::to_string(names_.size()) + " jugadores en " + alley.name +
+              ", diez cuadros. Tiran en este orden: " + join_names(names_) + ". " + lane_sentence() +
+              bumpers_sentence() +
+              " Pulsa I para escuchar el estado y las posiciones, H para los controles, y Escape para volver al "
+              "menú principal.");
+}
+
+std::string LaneGame::turn_sentence() const {
+    return "Turno de " + names_.at(turn_) + ". Cuadro " + std::to_string(state_->frame_number) + ". Llevas " +
+           std::to_string(state_->score().total) + ".";
+}
+
+void LaneGame::pass_turn() {
+    for (std::size_t step = 1; step <= states_.size(); ++step) {
+        const std::size_t next = (turn_ + step) % states_.size();
+        if (!states_[next]->game_over) {
+            turn_ = next;
+            state_ = states_[next].get();
+            return;
+        }
+    }
+}
+
+std::string LaneGame::standings_sentence() const {
+    std::vector<std::size_t> order(states_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<int> totals;
+    for (const auto& state : states_) totals.push_back(state->score().total);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return totals[a] > totals[b]; });
+
+    std::vector<std::string> parts;
+    std::vector<std::string> leaders;
+    for (std::size_t i : order) {
+        parts.push_back(names_[i] + ", " + points(totals[i]));
+        if (totals[i] == totals[order.front()]) leaders.push_back(names_[i]);
+    }
+    std::string text = "Posiciones: " + join_texts(parts, "; ") + ".";
+    if (leaders.size() == states_.size()) text += " Van todos empatados.";
+    else if (leaders.size() > 1) text += " Van empatados en cabeza " + join_names(leaders) + ".";
+    else text += " Va ganando " + leaders.front() + ".";
+    return text;
+}
+
+std::string LaneGame::ranking_sentence() const {
+    std::vector<int> totals;
+    for (const auto& state : states_) totals.push_back(state->score().total);
+    const std::vector<int> places = competition_places(totals);
+
+    std::vector<std::string> winners;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        if (places[i] == 1) winners.push_back(names_[i]);
+    std::string text = winners.size() == 1 ? "¡Gana " + winners.front() + "!"
+                                           : "¡Empate en el primer puesto entre " + join_names(winners) + "!";
+    for (int place = 1; place <= static_cast<int>(places.size()); ++place) {
+        std::vector<std::string> here;
+        int total = 0;
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            if (places[i] != place) continue;
+            here.push_back(names_[i]);
+            total = totals[i];
+        }
+        if (here.empty()) continue;  // the places that a tie above skipped
+        text += std::string(" ") + ordinal_place(place) + " puesto";
+        if (here.size() == 1) text += ": " + here.front() + ", con " + points(total) + ".";
+        else text += ", empatados: " + join_names(here) + ", con " + points(total) + " cada uno.";
+    }
+    return text;
+}
+
+std::string LaneGame::players_game_end_message(const std::string& unlock_sentence) const {
+    return "Partida terminada en " + state_->alley->name + ". " + ranking_sentence() + unlock_sentence +
+           " Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. Pulsa "
+           "cualquier otra tecla para volver al menú principal.";
+}
+
+void LaneGame::players_game_complete_key(Key key) {
+    if (key == Key::up) speak_card(-1);
+    else if (key == Key::down) speak_card(1);
+    else if (key == Key::i) ctx.speak(ranking_sentence());
+    else game_complete_key();
+}
+
+void LaneGame::speak_card(int delta) {
+    const int n = static_cast<int>(states_.size());
+    card_index_ = card_index_ < 0 ? (delta > 0 ? 0 : n - 1) : ((card_index_ + delta) % n + n) % n;
+    const GameState& state = *states_[static_cast<std::size_t>(card_index_)];
+    ctx.speak(names_[static_cast<std::size_t>(card_index_)] + ": " + points(state.score().total) + ". " +
+              frames_summary(state) + ".");
+}

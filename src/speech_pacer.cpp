@@ -1,0 +1,150 @@
+#include "speech_pacer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "speech_duration.h"
+
+struct SpeechPacer::State : std::enable_shared_from_this<State> {
+    State(SpeechOutput& out, Scheduler& sched, const MonotonicClock& clk)
+        : output(out), ui(sched), clock(clk) {}
+
+    struct Message {
+        std::uint64_t seq;             // the pacer's own count, from 1
+        SpeechOutput::MessageId id;    // the output's number; 0 when it has none
+        double seconds;                // estimated time to say it
+    };
+    struct Wait {
+        WaitId id;
+        std::uint64_t through;  // heard once every message up to this seq is
+        std::function<void()> fn;
+        bool posted = false;
+    };
+
+    SpeechOutput& output;
+    Scheduler& ui;
+    const MonotonicClock& clock;
+    std::deque<Message> unheard;  // in speaking order
+    std::vector<Wait> waits;      // in the order asked for
+    std::uint64_t last_seq = 0;
+    WaitId last_wait = kNoWait;
+    Scheduler::TaskId head_timer = Scheduler::kNoTask;
+    bool ends_reported = false;
+
+    // The first unheard message starts its time limit now.
+    void start_head() {
+        if (head_timer != Scheduler::kNoTask) ui.cancel(head_timer);
+        head_timer = Scheduler::kNoTask;
+        if (unheard.empty()) return;
+        const double estimate = unheard.front().seconds;
+        const double limit = ends_reported ? GUARD_FACTOR * estimate + GUARD_MARGIN_S
+                                           : estimate + ESTIMATE_MARGIN_S;
+        const std::uint64_t seq = unheard.front().seq;
+        std::weak_ptr<State> weak = weak_from_this();
+        head_timer = ui.call_later(static_cast<int>(std::ceil(limit * 1000.0)), [weak, seq] {
+            if (auto self = weak.lock()) self->time_up(seq);
+        });
+    }
+
+    void time_up(std::uint64_t seq) {
+        head_timer = Scheduler::kNoTask;
+        if (unheard.empty() || unheard.front().seq != seq) return;
+        unheard.pop_front();
+        start_head();
+        settle();
+    }
+
+    void forget_all() {
+        unheard.clear();
+        start_head();
+    }
+
+    void on_report(SpeechOutput::MessageId id, SpeechOutput::Finish finish) {
+        if (id == 0) return;
+        const auto it = std::find_if(unheard.begin(), unheard.end(),
+                                     [id](const Message& m) { return m.id == id; });
+        if (it == unheard.end()) return;  // already heard (cut, timed out)
+        const bool was_head = it == unheard.begin();
+        if (finish == SpeechOutput::Finish::ended) {
+            ends_reported = true;
+            // The voice says its messages in order: whatever was before this
+            // one has been said or cut by now.
+            unheard.erase(unheard.begin(), it + 1);
+        } else {
+            unheard.erase(it);
+        }
+        if (was_head) start_head();
+        settle();
+    }
+
+    // Posts every wait whose messages have all been heard.
+    void settle() {
+        const std::uint64_t first_unheard = unheard.empty() ? last_seq + 1 : unheard.front().seq;
+        for (Wait& wait : waits) {
+            if (wait.posted || wait.through >= first_unheard) continue;
+            wait.posted = true;
+            std::weak_ptr<State> weak = weak_from_this();
+            ui.post([weak, id = wait.id] {
+                if (auto self = weak.lock()) self->run_wait(id);
+            });
+        }
+    }
+
+    void run_wait(WaitId id) {
+        const auto it = std::find_if(waits.begin(), waits.end(), [id](const Wait& w) { return w.id == id; });
+        if (it == waits.end()) return;  // cancelled after it came due
+        std::function<void()> fn = std::move(it->fn);
+        waits.erase(it);
+        if (fn) fn();
+    }
+};
+
+SpeechPacer::SpeechPacer(SpeechOutput& output, Scheduler& ui, const MonotonicClock& clock)
+    : state_(std::make_shared<State>(output, ui, clock)) {
+    std::weak_ptr<State> weak = state_;
+    output.report_finish(ui, [weak](SpeechOutput::MessageId id, SpeechOutput::Finish finish) {
+        if (auto self = weak.lock()) self->on_report(id, finish);
+    });
+}
+
+SpeechPacer::~SpeechPacer() {
+    state_->output.report_finish(state_->ui, {});
+    if (state_->head_timer != Scheduler::kNoTask) state_->ui.cancel(state_->head_timer);
+}
+
+void SpeechPacer::speak(const std::string& text, bool interrupt) {
+    if (text.empty()) return;
+    State& s = *state_;
+    const SpeechOutput::MessageId before = s.output.last_message();
+    s.output.speak(text, interrupt);
+    const SpeechOutput::MessageId after = s.output.last_message();
+    if (interrupt) s.forget_all();
+    s.unheard.push_back({++s.last_seq, after != before ? after : 0, estimated_speech_seconds(text)});
+    if (s.unheard.size() == 1) s.start_head();
+    if (interrupt) s.settle();
+}
+
+void SpeechPacer::stop() {
+    state_->output.stop();
+    state_->forget_all();
+    state_->settle();
+}
+
+SpeechPacer::WaitId SpeechPacer::when_quiet(std::function<void()> fn) {
+    State& s = *state_;
+    const WaitId id = ++s.last_wait;
+    s.waits.push_back({id, s.last_seq, std::move(fn)});
+    s.settle();
+    return id;
+}
+
+void SpeechPacer::cancel(WaitId id) {
+    auto& waits = state_->waits;
+    waits.erase(std::remove_if(waits.begin(), waits.end(), [id](const State::Wait& w) { return w.id == id; }),
+                waits.end());
+}
+
+bool SpeechPacer::quiet() const { return state_->unheard.empty(); }

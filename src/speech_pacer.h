@@ -1,0 +1,78 @@
+#pragma once
+// Paces the game's speech by what the player has heard. The game says
+// things on its own (a shot's result, the next ball, an achievement) and the
+// player cuts them with keys; in an audio-only game a message cut by the
+// game itself is a message lost. The pacer is the front end's one way to
+// speak, and lets it wait for the speech before the next step:
+//
+//   pacer.speak(result);                        // queued, never cuts
+//   pacer.when_quiet([this] { next_ball(); });  // after the result is heard
+//   ...
+//   on a player's key:  pacer.speak(answer, true);  // the player skips
+//   on Control:         pacer.stop();
+//
+// "Heard" means the voice reported the message ended, or it was cancelled
+// (cut by an interrupting message or stop(), dropped by the voice), or,
+// when no report comes, its time is up: the estimated time to say it from
+// when the message before it was heard (or from when it was spoken, if
+// later) plus a margin. Until the voice has reported one end the margin is
+// small (ESTIMATE_MARGIN_S): a voice that never reports paces by the clock.
+// Once ends are reported the time limit is only a guard against a lost
+// report (GUARD_FACTOR times the estimate plus GUARD_MARGIN_S), so a slower
+// voice than the estimate's is still waited for.
+//
+// User-interface thread only. wx-free: the program wires Speech, the wx
+// scheduler and the steady clock; tests wire a test voice and the manual
+// scheduler and clock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "clock.h"
+#include "scheduler.h"
+#include "speech_output.h"
+
+class SpeechPacer {
+public:
+    using WaitId = std::uint64_t;
+    static constexpr WaitId kNoWait = 0;
+
+    static constexpr double ESTIMATE_MARGIN_S = 0.5;
+    static constexpr double GUARD_FACTOR = 1.5;
+    static constexpr double GUARD_MARGIN_S = 2.0;
+
+    // Takes the output's finish reports (report_finish) for its lifetime;
+    // gives them back (an empty listener) when destroyed.
+    SpeechPacer(SpeechOutput& output, Scheduler& ui, const MonotonicClock& clock);
+    ~SpeechPacer();
+    SpeechPacer(const SpeechPacer&) = delete;
+    SpeechPacer& operator=(const SpeechPacer&) = delete;
+
+    // Says `text` through the output. interrupt=false: after everything not
+    // heard yet, cutting nothing. interrupt=true (only for the player's own
+    // keys): cuts what is being said and drops what waits; those messages
+    // count as heard at once, so waits on them run. Empty text does nothing.
+    void speak(const std::string& text, bool interrupt = false);
+
+    // Silences the voice (the Control key): everything spoken so far counts
+    // as heard, so every wait runs.
+    void stop();
+
+    // Runs `fn` once, on the user-interface thread and never inside this
+    // call, when every message spoken before this call has been heard.
+    // Messages spoken later do not delay it. Waits that come due together
+    // run in the order they were asked for.
+    WaitId when_quiet(std::function<void()> fn);
+
+    // Drops a wait that has not run; unknown or spent ids are ignored.
+    void cancel(WaitId id);
+
+    // True when every message spoken so far has been heard.
+    bool quiet() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
