@@ -9,6 +9,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "speech_output.h"
 
@@ -21,6 +22,13 @@ public:
     // Keeps the text (unless empty) and says it.
     void speak(const std::string& text, bool interrupt = false) override;
     void set_rate(std::optional<int> rate) override { voice_.set_rate(rate); }
+    // The voice's own: messages pass one for one, so its numbers and
+    // reports are the log's.
+    void stop() override { voice_.stop(); }
+    MessageId last_message() const override { return voice_.last_message(); }
+    void report_finish(Scheduler& ui, FinishListener listener) override {
+        voice_.report_finish(ui, std::move(listener));
+    }
 
     // Says the last message again, cutting what is being said.
     void repeat_last();

@@ -57,6 +57,9 @@ TEST(MessageLogTest, KeepsTheLastFiftyAndWalksThemWithTheirPlace) {
     log.speak("m53", true);
     log.older();
     EXPECT_EQ(voice.last(), "49 de 50: m52");
+    // The voice's message numbers are the log's, for a pacer over the log.
+    EXPECT_EQ(log.last_message(), voice.last_message());
+    EXPECT_NE(log.last_message(), 0u);
 }
 
 class MessageKeysTest : public FrameFixture {};
