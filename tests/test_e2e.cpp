@@ -202,7 +202,8 @@ TEST_F(EndToEnd, CorruptHistoryDoesNotStopTheGame) {
     launch();
     expect_spoken(MENU_INTRO);
     settle();
-    // The history read-out: an unreadable history reads as none.
+    // The history read-out, fourth from the end of the menu: an unreadable
+    // history reads as none.
     press("Up");
     press("Up");
     press("Up");

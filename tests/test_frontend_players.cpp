@@ -302,18 +302,19 @@ TEST_F(PlayersTest, TenthFrameBonusBallsStayWithTheirPlayerAndTheStatusHasStandi
     ASSERT_EQ(frame->phase(), Phase::game_complete);
     EXPECT_EQ(end_message(),
               "Partida terminada en Bolera El Trueno. ¡Gana Ana! Primer puesto: Ana, con 105 puntos. Segundo "
-              "puesto: Luis, con 98 puntos. Tercer puesto: Eva, con 60 puntos. ¡Desbloqueaste la bolera Salon "
+              "puesto: Luis, con 98 puntos. Tercer puesto: Eva, con 60 puntos. ¡Desbloqueaste la bolera Salón "
               "Media Noche! " +
                   BOWLING_ALLEYS[1].description +
                   " Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. "
                   "Pulsa cualquier otra tecla para volver al menú principal.");
     press(WXK_UP);
     EXPECT_EQ(last_spoken(),
-              "Eva: 60 puntos. Cuadro 1: 3-3, 6 puntos. Cuadro 2: 3-3, 6 puntos. Cuadro 3: 3-3, 6 puntos. Cuadro 4: "
-              "3-3, 6 puntos. Cuadro 5: 3-3, 6 puntos. Cuadro 6: 3-3, 6 puntos. Cuadro 7: 3-3, 6 puntos. Cuadro 8: "
-              "3-3, 6 puntos. Cuadro 9: 3-3, 6 puntos. Cuadro 10: 3-3, 6 puntos.");
+              "Eva: 60 puntos. Cuadro 1: tres, tres; 6 puntos. Cuadro 2: tres, tres; 6 puntos. Cuadro 3: tres, tres; "
+              "6 puntos. Cuadro 4: tres, tres; 6 puntos. Cuadro 5: tres, tres; 6 puntos. Cuadro 6: tres, tres; 6 "
+              "puntos. Cuadro 7: tres, tres; 6 puntos. Cuadro 8: tres, tres; 6 puntos. Cuadro 9: tres, tres; 6 "
+              "puntos. Cuadro 10: tres, tres; 6 puntos.");
     press(WXK_UP);
-    EXPECT_TRUE(contains(last_spoken(), "Cuadro 10: 6-/-7, 17 puntos.")) << last_spoken();
+    EXPECT_TRUE(contains(last_spoken(), "Cuadro 10: seis, spare, siete; 17 puntos.")) << last_spoken();
     press('I');
     EXPECT_TRUE(starts_with(last_spoken(), "¡Gana Ana! Primer puesto: ")) << last_spoken();
 }

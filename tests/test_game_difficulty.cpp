@@ -354,7 +354,7 @@ TEST(Difficulty, LeaveDescriptionSaysWhereThePinsStand) {
         std::string text;
     };
     const std::vector<Case> cases{
-        {{}, "no queda ningun pin en pie"},
+        {{}, "no queda ningún pin en pie"},
         {FULL_RACK, "los diez pines en pie"},
         {{5}, "en el centro queda en pie el pin 5"},
         {{2, 3}, "en el centro quedan en pie los pines 2, 3"},
@@ -365,7 +365,7 @@ TEST(Difficulty, LeaveDescriptionSaysWhereThePinsStand) {
         {{6, 10}, "muy a la derecha quedan en pie los pines 6, 10, juntos"},
         {{7}, "muy a la izquierda queda en pie el pin 7"},
         {{7, 10}, "a los dos lados quedan en pie los pines 7, 10, los bedposts, el cl\xC3\xA1sico siete-diez"},
-        {{4, 6}, "a los dos lados quedan en pie los pines 4, 6, muy separados: va a ser dificil convertirlo"},
+        {{4, 6}, "a los dos lados quedan en pie los pines 4, 6, muy separados: va a ser difícil convertirlo"},
         // Wide but all on one side of the centre line: it has a side.
         {{1, 2, 4, 7}, "a la izquierda quedan en pie los pines 1, 2, 4, 7"},
     };
