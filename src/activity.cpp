@@ -2,14 +2,17 @@
 
 #include "achievements.h"
 #include "game.h"
+#include "options.h"
 #include "settings.h"
 
 ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_in)
-    : services(std::move(services_in)), host(host_in), lines(services.rng) {
+    : services(std::move(services_in)), host(host_in), lines(services.rng), messages(services.speech) {
     settings.unlocked_achievements = load_unlocked(services.data_dir);
     settings.bumpers = load_bumpers(services.data_dir);
     settings.timing_bias = load_timing_bias(services.data_dir);
     settings.difficulty = load_difficulty(services.data_dir);
+    load_options(settings, services.data_dir);
+    apply_output_options(settings, services.audio, services.speech);
 }
 
 const DifficultyLevel& ActivityContext::difficulty() const { return get_difficulty_by_id(settings.difficulty); }
@@ -31,6 +34,7 @@ std::string phase_display_name(Phase phase) {
     case Phase::naming: return "Eligiendo apodo";
     case Phase::walking_to_hall: return "Caminando hacia el salón multijugador";
     case Phase::in_hall: return "En el salón multijugador";
+    case Phase::options: return "Opciones";
     }
     return {};
 }

@@ -17,6 +17,7 @@
 #include "audio_output.h"
 #include "clock.h"
 #include "commentary.h"
+#include "message_log.h"
 #include "random_source.h"
 #include "scheduler.h"
 #include "speech_output.h"
@@ -63,6 +64,7 @@ enum class Phase {
     naming,          // typing the hall nickname
     walking_to_hall,
     in_hall,
+    options,
 };
 
 std::string phase_display_name(Phase phase);
@@ -70,7 +72,7 @@ std::string phase_display_name(Phase phase);
 bool is_play_phase(Phase phase);
 
 // The keys the game answers to; every other key is `other`.
-enum class Key { up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, m, p, t, other };
+enum class Key { up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, m, p, r, t, comma, period, other };
 
 // How a game at the lane was reached; it decides what follows its end.
 enum class GameKind { single, league, hall, players };
@@ -83,6 +85,17 @@ struct PlayerSettings {
     // Id of the difficulty level every game and practice throw is played at.
     std::string difficulty = "facil";
     std::set<std::string> unlocked_achievements;
+    // The options menu's (options.h), each with today's behaviour as default.
+    // Loudness of each SoundGroup, percent in steps of 10.
+    int effects_volume = 100;
+    int music_volume = 100;
+    int cues_volume = 100;
+    // speech-dispatcher's rate for the game's voice; nothing keeps the voice's own.
+    std::optional<int> speech_rate;
+    // A few words per ball instead of the full commentary.
+    bool brief_commentary = false;
+    // The full commentary's frame set-up also says the score so far.
+    bool running_score = false;
 };
 
 class Activity;
@@ -120,6 +133,7 @@ public:
     virtual void show_practice() = 0;
     virtual void start_calibration(bool first_start) = 0;
     virtual void show_sound_school() = 0;
+    virtual void show_options() = 0;
     virtual void visit_hall() = 0;
     // A hall game is over or left: back to the hall it was claimed from.
     virtual void return_to_hall() = 0;
@@ -134,6 +148,8 @@ struct ActivityContext {
     ActivityHost& host;
     PlayerSettings settings;
     LinePicker lines;
+    // Every activity's speech passes through it (R and the message history).
+    MessageLog messages;
 
     AudioOutput& audio() const { return services.audio; }
     Scheduler& scheduler() const { return services.scheduler; }
@@ -141,7 +157,7 @@ struct ActivityContext {
     // The level of settings.difficulty (the first level for an unknown id).
     const DifficultyLevel& difficulty() const;
     const std::filesystem::path& data_dir() const { return services.data_dir; }
-    void speak(const std::string& text, bool interrupt = true) const { services.speech.speak(text, interrupt); }
+    void speak(const std::string& text, bool interrupt = true) { messages.speak(text, interrupt); }
     void set_label(const std::string& key, const std::string& text) const { host.set_label(key, text); }
     void set_label(const std::string& key, long long number) const { host.set_label(key, std::to_string(number)); }
 };

@@ -92,7 +92,7 @@ std::optional<int> AudioEngine::play_one_shot(const std::string& name, double pa
     if (muted) return std::nullopt;
     const SharedBuffer source = buffer(name);
     if (!source) return std::nullopt;
-    return _play_once(_render(*source, rate, pan, gain), true);
+    return _play_once(_render(*source, rate, pan, gain * group_volume(SoundGroup::effects)), true);
 }
 
 audio_engine::SharedBuffer AudioEngine::_roll_at_rate(const audio_engine::SharedBuffer& roll, double rate) {
@@ -110,6 +110,10 @@ void AudioEngine::play_roll(double pan, double gain, double rate) {
     const SharedBuffer source = buffer("roll");
     if (!source) return;
     mixer_->play(ROLL_CHANNEL, _render(*_roll_at_rate(source, rate), 1.0, pan, gain), true);
+    // The effects volume rides on the channel so that a change reaches the
+    // ball already rolling.
+    const double volume = group_volume(SoundGroup::effects);
+    mixer_->set_volume(ROLL_CHANNEL, volume, volume);
     started_at_[ROLL_CHANNEL] = ++start_counter_;
     _roll_channel = ROLL_CHANNEL;
 }
@@ -121,7 +125,7 @@ void AudioEngine::stop_roll() {
 }
 
 void AudioEngine::_play_cue(const std::vector<float>& signal, double pan, double gain) {
-    _play_once(_to_sound(_pan_mono(signal, pan, gain)), false);
+    _play_once(_to_sound(_pan_mono(signal, pan, gain * group_volume(SoundGroup::cues))), false);
 }
 
 void AudioEngine::play_tone(double freq, std::optional<double> freq_end, double duration,
@@ -140,8 +144,23 @@ void AudioEngine::play_footstep(double pan, double gain) {
 void AudioEngine::_play_loop(int channel, const PlayableSound& sound, double level) {
     mixer_->play(channel, sound, true);
     started_at_[channel] = ++start_counter_;
-    const double volume = muted ? 0.0 : level;
+    _apply_loop_volume(channel, level);
+}
+
+void AudioEngine::_apply_loop_volume(int channel, double level) {
+    const double volume = muted ? 0.0 : level * group_volume(SoundGroup::music);
     mixer_->set_volume(channel, volume, volume);
+}
+
+void AudioEngine::set_group_volume(SoundGroup group, double level) {
+    level = std::clamp(level, 0.0, 1.0);
+    group_volume_[static_cast<std::size_t>(group)] = level;
+    if (group == SoundGroup::music) {
+        if (ambience_channels.count("alley_ambience")) _apply_loop_volume(AMBIENCE_CHANNEL, AMBIENCE_LEVEL);
+        if (menu_music_channel) _apply_loop_volume(*menu_music_channel, MENU_MUSIC_LEVEL);
+    } else if (group == SoundGroup::effects && _roll_channel) {
+        mixer_->set_volume(*_roll_channel, level, level);
+    }
 }
 
 void AudioEngine::start_ambience() {

@@ -96,6 +96,11 @@ public:
     void stop_menu_music() override;
     bool menu_music_playing() const override { return _menu_music_playing; }
 
+    void set_group_volume(SoundGroup group, double level) override;
+    double group_volume(SoundGroup group) const override {
+        return group_volume_[static_cast<std::size_t>(group)];
+    }
+
     bool toggle_mute() override;
     bool is_muted() const override { return muted; }
 
@@ -115,12 +120,17 @@ private:
     int _play_once(audio_engine::PlayableSound sound, bool recording);
     void _play_cue(const std::vector<float>& signal, double pan, double gain);
     void _play_loop(int channel, const audio_engine::PlayableSound& sound, double level);
+    // Sets a loop channel's volume from its designed level, the music group's
+    // volume and the mute switch.
+    void _apply_loop_volume(int channel, double level);
     audio_engine::SharedBuffer _roll_at_rate(const audio_engine::SharedBuffer& roll, double rate);
 
     std::unique_ptr<audio_engine::MixerBackend> mixer_;
     RandomSource& rng_;
 
     bool muted = false;
+    // Per SoundGroup, 0..1.
+    std::array<double, SOUND_GROUP_COUNT> group_volume_{1.0, 1.0, 1.0};
     std::map<std::string, audio_engine::SharedBuffer, std::less<>> buffers;
     std::map<std::string, int> ambience_channels;
     std::optional<int> menu_music_channel;

@@ -5,6 +5,12 @@
 #include <optional>
 #include <string>
 
+// The groups whose loudness the player sets apart: the recordings of the ball,
+// the pins and the crowd; the music and the alley ambience; the synthesized
+// cues a throw is played by (power tone, timing tick, aim bell, footsteps).
+enum class SoundGroup { effects, music, cues };
+inline constexpr int SOUND_GROUP_COUNT = 3;
+
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
@@ -31,6 +37,12 @@ public:
     virtual void stop_menu_music() = 0;
     // True from start_menu_music until stop_menu_music, muted or not.
     virtual bool menu_music_playing() const = 0;
+
+    // Loudness of a group, 0..1 (1 is the sound as designed). Applies at once
+    // to what the group is playing (the loops keep going, louder or softer)
+    // and to every sound it plays after. Independent of the mute switch.
+    virtual void set_group_volume(SoundGroup group, double level) = 0;
+    virtual double group_volume(SoundGroup group) const = 0;
 
     // Mutes or unmutes the recordings (one-shots, roll, ambience, menu
     // music); the synthesized cues always play. Returns the new muted state.

@@ -10,8 +10,9 @@ const char* const CONTROLS_TEXT =
     "toques de espacio. Primer toque: empieza a sonar un tono que sube y baja repitiendo, esa es la potencia. "
     "Segundo toque: la fijas donde esté en ese momento, cuanto más arriba la tomes, más fuerte sale la bola. "
     "Tercer toque: durante el tictac que se mueve de lado a lado, sueltas en el instante justo, cuanto más "
-    "centrado, más recta sale. I repite el estado actual de la tirada. M silencia o activa el ambiente. H o F1 "
-    "repiten estos controles. Escape vuelve al menú principal. Mientras estás listo para tirar se escucha un "
+    "centrado, más recta sale. I repite el estado actual de la tirada. M silencia o activa el ambiente. "
+    "R repite el último mensaje, y coma y punto recorren los últimos cincuenta mensajes, hacia atrás y hacia "
+    "adelante. H o F1 repiten estos controles. Escape vuelve al menú principal. Mientras estás listo para tirar se escucha un "
     "pulso: su lado indica hacia dónde conviene corregir la puntería, y se acelera cuando los pines que quedan "
     "están más separados y es más difícil acertarles.";
 

@@ -14,6 +14,7 @@
 #include "hall_visit.h"
 #include "lane_game.h"
 #include "main_menu.h"
+#include "options_menu.h"
 #include "player_setup.h"
 #include "practice.h"
 #include "settings.h"
@@ -58,6 +59,9 @@ Key key_from_wx(int key_code) {
     case 'I': return Key::i;
     case 'M': return Key::m;
     case 'P': return Key::p;
+    case 'R': return Key::r;
+    case ',': return Key::comma;
+    case '.': return Key::period;
     case 'T': return Key::t;
     default: return Key::other;
     }
@@ -74,6 +78,7 @@ GameFrame::GameFrame(FrameServices services)
       calibration_(std::make_unique<Calibration>(*context_)),
       sound_school_(std::make_unique<SoundSchool>(*context_)),
       hall_(std::make_unique<HallVisit>(*context_)),
+      options_(std::make_unique<OptionsMenu>(*context_)),
       // The menu holds the keys from the start, though it only shows at boot.
       current_(menu_.get()) {
     build_panel();
@@ -156,6 +161,14 @@ void GameFrame::on_close(wxCloseEvent& event) {
 void GameFrame::on_key_down(int key_code) {
     if (!input_ready_) return;
     const Key key = key_from_wx(key_code);
+    // R, comma and period are typed characters while a name is being typed.
+    if (!current_->takes_text() && (key == Key::r || key == Key::comma || key == Key::period)) {
+        // Held, they read once, in the hall too.
+        if (keys_down_.count(key_code)) return;
+        keys_down_.insert(key_code);
+        message_log_key(key);
+        return;
+    }
     if (!current_->filters_keys()) {
         current_->key_down(key);
         return;
@@ -170,6 +183,13 @@ void GameFrame::on_key_down(int key_code) {
 }
 
 void GameFrame::on_key_up(int key_code) { keys_down_.erase(key_code); }
+
+void GameFrame::message_log_key(Key key) {
+    MessageLog& log = context_->messages;
+    if (key == Key::r) log.repeat_last();
+    else if (key == Key::comma) log.older();
+    else if (key == Key::period) log.newer();
+}
 
 void GameFrame::on_char(int unicode) {
     if (!input_ready_ || !current_->takes_text()) return;
@@ -233,6 +253,7 @@ void GameFrame::start_players_game(const BowlingAlley& alley, const std::vector<
 void GameFrame::show_practice() { practice_->show(); }
 void GameFrame::start_calibration(bool first_start) { calibration_->start(first_start); }
 void GameFrame::show_sound_school() { sound_school_->show(); }
+void GameFrame::show_options() { options_->show(); }
 void GameFrame::visit_hall() { hall_->begin(); }
 void GameFrame::return_to_hall() { hall_->lane_game_over(); }
 void GameFrame::quit() { Close(); }

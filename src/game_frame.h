@@ -33,6 +33,7 @@ class Practice;
 class Calibration;
 class SoundSchool;
 class HallVisit;
+class OptionsMenu;
 
 // The game's key for a wx key code (WXK_UP, 'H' for the letter, '0', ...).
 Key key_from_wx(int key_code);
@@ -64,6 +65,7 @@ public:
     Calibration& calibration() { return *calibration_; }
     SoundSchool& sound_school() { return *sound_school_; }
     HallVisit& hall() { return *hall_; }
+    OptionsMenu& options() { return *options_; }
     const Activity& current() const { return *current_; }
 
     // ActivityHost
@@ -83,6 +85,7 @@ public:
     void show_practice() override;
     void start_calibration(bool first_start) override;
     void show_sound_school() override;
+    void show_options() override;
     void visit_hall() override;
     void return_to_hall() override;
     void quit() override;
@@ -96,6 +99,8 @@ private:
     void on_activate(wxActivateEvent& event);
     void on_close(wxCloseEvent& event);
     std::vector<Activity*> all_activities() const;
+    // R, comma and period: the message log, in every activity.
+    void message_log_key(Key key);
 
     std::unique_ptr<ActivityContext> context_;
     std::unique_ptr<MainMenu> menu_;
@@ -106,6 +111,7 @@ private:
     std::unique_ptr<Calibration> calibration_;
     std::unique_ptr<SoundSchool> sound_school_;
     std::unique_ptr<HallVisit> hall_;
+    std::unique_ptr<OptionsMenu> options_;
     Activity* current_ = nullptr;
 
     bool input_ready_ = false;

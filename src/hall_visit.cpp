@@ -19,7 +19,8 @@ const char* const MP_HALL_CONTROLS_TEXT =
     "Enter o espacio ahí mismo para entrar a jugar una partida normal. Si está ocupado, vas a escuchar 'está "
     "ocupado' y sigues en el salón. La puerta de salida está unos pasos al sur de donde apareciste: llegar ahí "
     "te desconecta y te vuelve al menú principal, igual que pulsar Escape en cualquier momento. I repite tu "
-    "posición, la dirección al carril y a la puerta más cercanos, y qué carriles están libres u ocupados.";
+    "posición, la dirección al carril y a la puerta más cercanos, y qué carriles están libres u ocupados. "
+    "R repite el último mensaje, y coma y punto recorren los últimos cincuenta mensajes.";
 
 namespace {
 

@@ -26,6 +26,64 @@ std::string fill_pins(std::string line, int pins) {
     return line;
 }
 
+// The brief commentary: each fact in as few words as the player can take in
+// between balls.
+const char* const NUMBER_WORDS[] = {"Cero", "Uno", "Dos", "Tres", "Cuatro", "Cinco",
+                                    "Seis", "Siete", "Ocho", "Nueve", "Diez"};
+const char* const STREAK_ORDINALS[] = {"", "primero", "segundo", "tercero", "cuarto", "quinto", "sexto",
+                                       "séptimo", "octavo", "noveno", "décimo", "undécimo", "duodécimo"};
+const char* const BRIEF_LANE_WEAR_PIECE = " La pista se desgastó: la bola engancha más.";
+
+std::string number_word(int n) { return n >= 0 && n <= 10 ? NUMBER_WORDS[n] : std::to_string(n); }
+
+// "Quedan 4, 7 y 10, el big four." / "Queda el 10."
+std::string brief_leave(const PinSet& standing) {
+    // After a ball that felled nothing, "Cero" already says all ten stand.
+    if (standing.empty() || standing == FULL_RACK) return {};
+    if (standing.size() == 1) return "Queda el " + std::to_string(*standing.begin()) + ".";
+    std::string list;
+    std::size_t i = 0;
+    for (int pin : standing) {
+        if (i) list += i + 1 == standing.size() ? " y " : ", ";
+        list += std::to_string(pin);
+        ++i;
+    }
+    std::string text = "Quedan " + list;
+    const auto split = standing.count(1) ? SPLIT_NAMES.end() : SPLIT_NAMES.find(standing);
+    if (split != SPLIT_NAMES.end()) text += ", split: " + split->second;
+    return text + ".";
+}
+
+std::string brief_result(const RollInfo& result) {
+    std::string text;
+    if (result.weak) {
+        text = "Corta, no llegó. Cero.";
+    } else if (result.roll_label == "gutter") {
+        text = "Canal. Cero.";
+    } else if (result.roll_label == "strike") {
+        text = "Strike";
+        const int streak = result.strikes_streak;
+        if (streak >= 2 && streak < static_cast<int>(std::size(STREAK_ORDINALS)))
+            text += std::string(", el ") + STREAK_ORDINALS[streak] + " seguido";
+        else if (streak >= 2)
+            text += ", " + std::to_string(streak) + " seguidos";
+        text += ".";
+        if (result.brooklyn) text += " Por Brooklyn.";
+        return text;
+    } else if (result.roll_label == "spare") {
+        text = number_word(result.pins_count) + ". Spare.";
+        if (result.split_converted) text += " Split convertido.";
+        return text;
+    } else {
+        text = number_word(result.pins_count) + ".";
+    }
+    if (!result.frame_done) {
+        const std::string leave = brief_leave(result.standing_after);
+        if (!leave.empty()) text += " " + leave;
+    }
+    return text;
+}
+
 std::string format_time(const std::tm& tm, const char* pattern) {
     char buffer[64];
     const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
@@ -246,13 +304,42 @@ void LaneGame::announce_status() {
 
 // ------------------------------------------------------------- shot flow
 
+std::string LaneGame::score_so_far() const {
+    const ScoreResult score = state_->score();
+    bool pending = false;
+    for (int frame = 1; frame < state_->frame_number && frame <= 10; ++frame)
+        if (!score.frame_scores[static_cast<std::size_t>(frame - 1)]) pending = true;
+    return std::to_string(score.total) + " puntos" + (pending ? ", con bonos pendientes" : "");
+}
+
 void LaneGame::setup_frame(bool after_introduction) {
     throw_.set_phase(Phase::idle);
     show_board();
     const std::size_t r = state_->current_frame_rolls.size();
     std::string text;
-    if (r == 0) {
-        text = several() ? turn_sentence() : "Cuadro " + std::to_string(state_->frame_number) + " de 10.";
+    if (ctx.settings.brief_commentary) {
+        if (r == 0) {
+            if (several()) {
+                text = turn_sentence();
+            } else {
+                text = "Cuadro " + std::to_string(state_->frame_number) + ".";
+                if (state_->frame_number > 1) text += " " + capitalize_text(score_so_far()) + ".";
+            }
+            if (state_->frame_number == 6 && !lane_wear_announced_) {
+                lane_wear_announced_ = true;
+                text += BRIEF_LANE_WEAR_PIECE;
+            }
+        } else {
+            text = "Tirada " + std::to_string(r + 1) + ".";
+        }
+    } else if (r == 0) {
+        if (several()) {
+            text = turn_sentence();
+        } else if (ctx.settings.running_score && state_->frame_number > 1) {
+            text = "Cuadro " + std::to_string(state_->frame_number) + " de 10. Llevas " + score_so_far() + ".";
+        } else {
+            text = "Cuadro " + std::to_string(state_->frame_number) + " de 10.";
+        }
         text += " " + ctx.lines.pick("frame_start", FRAME_START_LINES);
         if (state_->frame_number == 6 && !lane_wear_announced_) {
             lane_wear_announced_ = true;
@@ -290,7 +377,9 @@ void LaneGame::land_shot(const RollInfo& result) {
 void LaneGame::finish_shot_announcement(const RollInfo& result) {
     const std::string speed = " A " + std::to_string(throw_.ball_speed_kmh()) + " kilómetros por hora.";
     std::string text;
-    if (result.weak) {
+    if (ctx.settings.brief_commentary) {
+        text = brief_result(result);
+    } else if (result.weak) {
         text = ctx.lines.pick("weak", WEAK_LINES) + speed;
     } else if (result.roll_label == "gutter") {
         text = ctx.lines.pick("gutter", GUTTER_LINES) + speed;

@@ -89,6 +89,8 @@ private:
     std::string lane_sentence() const;
     std::string difficulty_sentence() const;
     std::string bumpers_sentence() const;
+    // "{total} puntos", noting bonuses still to come of earlier frames.
+    std::string score_so_far() const;
     // after_introduction: the game's introduction was just spoken, so the
     // first frame waits behind it instead of cutting it off unheard.
     void setup_frame(bool after_introduction = false);

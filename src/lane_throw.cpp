@@ -100,7 +100,8 @@ void LaneThrow::start_timing() {
     phase_ = Phase::timing;
     bowler_.refresh_labels();
     timing_start_ = ctx_.now();
-    ctx_.speak("Sincroniza el lanzamiento.");
+    // The brief commentary leaves the tick alone to be heard.
+    if (!ctx_.settings.brief_commentary) ctx_.speak("Sincroniza el lanzamiento.");
     timing_tick();
 }
 

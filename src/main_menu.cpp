@@ -18,6 +18,7 @@ const std::vector<std::pair<std::string, std::string>> MENU_ITEMS = {
     {"achievements", "Logros"},
     {"history", "Historial de partidas"},
     {"players", "Partida entre amigos: de 2 a 4 jugadores por turnos en la misma pista"},
+    {"options", "Opciones"},
     {"quit", "Salir"},
 };
 
@@ -31,8 +32,8 @@ void MainMenu::key_down(Key key) {
 
 std::string MainMenu::help_text() const {
     return "Menú principal: flecha arriba y flecha abajo recorren las opciones, y Enter o espacio elige la que "
-           "escuchas. M silencia o activa la música. La opción Controles explica cómo se juega una tirada. H o F1 "
-           "repiten esta ayuda.";
+           "escuchas. M silencia o activa la música. La opción Controles explica cómo se juega una tirada. R repite "
+           "el último mensaje, y coma y punto recorren los últimos cincuenta mensajes. H o F1 repiten esta ayuda.";
 }
 
 void MainMenu::show(bool intro) {
@@ -128,6 +129,8 @@ void MainMenu::activate() {
         ctx.speak(history_readout(ctx.data_dir(), ctx.difficulty()));
     } else if (key == "players") {
         ctx.host.set_up_players();
+    } else if (key == "options") {
+        ctx.host.show_options();
     } else if (key == "quit") {
         ctx.host.quit();
     }

@@ -220,6 +220,9 @@ struct Speech::Channel {
     std::optional<std::chrono::steady_clock::time_point> busy_since;
     MessageId last_id = 0;
     FinishReports reports;
+    // A speaking rate set and not yet handed to the worker's connection
+    // (the inner nothing: the daemon's own rate).
+    std::optional<std::optional<int>> rate_change;
 
     // Under the mutex: unblocks a worker that has waited on the daemon for
     // longer than a reply can take.
@@ -257,6 +260,10 @@ public:
     bool open();
     // Sends one request; false if any command failed.
     bool send(const Request& request);
+    // Keeps the rate for this and every later connection. Going back to no
+    // rate closes the connection: only a fresh one has the daemon's own rate
+    // again, as the protocol has no command to restore it.
+    void set_rate(std::optional<int> rate);
     // Closes the connection; what it was saying is reported cancelled.
     void drop();
 
@@ -267,6 +274,7 @@ private:
     int& live_socket_;
     FinishReports& reports_;
     SPDConnection* handle_ = nullptr;
+    std::optional<int> rate_;
     int slot_ = -1;          // report slot, -1 when the connection reports nothing
 };
 
@@ -294,12 +302,23 @@ bool Connection::open() {
         handle_ = handle;
         live_socket_ = watch;
     }
-    if (spd_set_language(handle_, "es") != 0) {
+    if (spd_set_language(handle_, "es") != 0 || (rate_ && spd_set_voice_rate(handle_, *rate_) != 0)) {
         drop();
         return false;
     }
     ask_for_reports();
     return true;
+}
+
+void Connection::set_rate(std::optional<int> rate) {
+    const bool was_set = rate_.has_value();
+    rate_ = rate;
+    if (handle_ == nullptr) return;  // the next open applies it
+    if (!rate) {
+        if (was_set) drop();
+        return;
+    }
+    if (spd_set_voice_rate(handle_, *rate) != 0) drop();
 }
 
 void Connection::ask_for_reports() {
@@ -408,6 +427,15 @@ void Speech::report_finish(Scheduler& ui, FinishListener listener) {
     channel_->reports.set_listener(&ui, std::move(listener));
 }
 
+void Speech::set_rate(std::optional<int> rate) {
+    std::lock_guard lock(channel_->mutex);
+    if (channel_->closing) return;
+    // Kept apart from the queue: an interrupt that drops the queued messages
+    // must not drop the rate the player chose.
+    channel_->rate_change = rate;
+    channel_->wake.notify_one();
+}
+
 void Speech::run_worker(const std::shared_ptr<Channel>& shared) {
     Channel& channel = *shared;
     {
@@ -420,16 +448,27 @@ void Speech::run_worker(const std::shared_ptr<Channel>& shared) {
         for (;;) {
             Request request;
             bool closing = false;
+            std::optional<std::optional<int>> rate_change;
             {
                 std::unique_lock lock(channel.mutex);
                 channel.busy_since.reset();
-                channel.wake.wait(lock, [&] { return channel.closing || !channel.pending.empty(); });
-                if (channel.pending.empty()) break;  // closing, nothing left
+                channel.wake.wait(lock, [&] {
+                    return channel.closing || !channel.pending.empty() || channel.rate_change;
+                });
+                rate_change = std::exchange(channel.rate_change, std::nullopt);
+                if (channel.pending.empty() && !rate_change) break;  // closing, nothing left
+                if (channel.pending.empty()) {
+                    channel.busy_since = std::chrono::steady_clock::now();
+                    lock.unlock();
+                    connection.set_rate(*rate_change);
+                    continue;
+                }
                 request = std::move(channel.pending.front());
                 channel.pending.pop_front();
                 closing = channel.closing;
                 channel.busy_since = std::chrono::steady_clock::now();
             }
+            if (rate_change) connection.set_rate(*rate_change);
             // A failure drops the connection and a message is tried once
             // more on a fresh one (the daemon may have been restarted). While
             // closing, no new connection is opened: that could autospawn. A

@@ -27,6 +27,7 @@
 // write(2), and a daemon that went away must not end the game.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,8 @@ public:
     Speech& operator=(const Speech&) = delete;
 
     void speak(const std::string& text, bool interrupt = false) override;
+    // Queued like a message, so it takes effect from the next message on.
+    void set_rate(std::optional<int> rate) override;
     void stop() override;
     MessageId last_message() const override;
     void report_finish(Scheduler& ui, FinishListener listener) override;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class Scheduler;
@@ -25,6 +26,10 @@ public:
     // interrupt=false waits behind it. Empty text does nothing: no message,
     // no interrupt.
     virtual void speak(const std::string& text, bool interrupt = false) = 0;
+    // Speaking rate of the game's own voice from the next message on, -100
+    // (slowest) to 100 (fastest) as speech-dispatcher counts it; nothing
+    // leaves the rate the voice is configured with.
+    virtual void set_rate(std::optional<int> rate) = 0;
 
     // Returns at once. Silences what is being said and drops what is queued,
     // as an interrupting message with nothing to say would.

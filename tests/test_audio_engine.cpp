@@ -260,7 +260,9 @@ TEST_F(EngineTest, RollLoopsOnChannelOneAndIsReplacedByTheNextRoll) {
 
     log_->events.clear();
     e.play_roll(0.0, 0.8, 1.0);
-    EXPECT_EQ(log_->events, (std::vector<std::string>{"stop 1", "play 1"}));
+    // The effects volume is the channel's.
+    EXPECT_EQ(log_->events, (std::vector<std::string>{"stop 1", "play 1", "volume 1"}));
+    EXPECT_EQ(channel(1).left, 1.0);
     EXPECT_EQ(channel(1).sound.frames(), 1000u);
 
     e.stop_roll();
@@ -409,4 +411,51 @@ TEST_F(EngineTest, FootstepDrawsItsNoiseFromTheGivenSource) {
     std::int16_t peak = 0;
     for (std::int16_t v : samples(3)) peak = std::max<std::int16_t>(peak, static_cast<std::int16_t>(std::abs(v)));
     EXPECT_EQ(peak, 4170);  // 0.18 × 0.70710678 × 32767 truncated
+}
+
+// The player's volume of each group reaches what the mixer is given: the
+// samples of the one-shots and cues, the channel volume of the loops and the
+// roll, at once for what is already playing.
+TEST_F(EngineTest, GroupVolumesScaleWhatTheMixerPlays) {
+    log_->files["gutter.mp3"] = constant_sound(100, 16384);
+    AudioEngine& e = make();
+    e.start_ambience();
+    e.start_menu_music();
+    e.play_roll(0.0, 0.8, 1.0);
+    EXPECT_EQ(channel(AudioEngine::ROLL_CHANNEL).left, 1.0);
+
+    e.set_group_volume(SoundGroup::music, 0.5);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).left, 0.1);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::MENU_MUSIC_CHANNEL).right, 0.125);
+    e.set_group_volume(SoundGroup::effects, 0.3);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::ROLL_CHANNEL).left, 0.3);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).left, 0.1);  // other groups untouched
+
+    // One-shots: the group's volume is in the samples (centre pan: 0.707).
+    ASSERT_EQ(e.play_one_shot("gutter", 0.0, 1.0, 1.0), 3);
+    EXPECT_NEAR(samples(3)[0], 0.5 * 0.3 * 32767 * std::sqrt(0.5), 2.0);
+    e.set_group_volume(SoundGroup::effects, 1.0);
+    e.play_one_shot("gutter", 0.0, 1.0, 1.0);
+    EXPECT_NEAR(samples(4)[0], 0.5 * 32767 * std::sqrt(0.5), 2.0);
+
+    // Cues: the bell's peak follows the cue volume; silence at 0.
+    e.set_group_volume(SoundGroup::cues, 0.5);
+    e.play_bell(1000, 1.0);
+    std::int16_t peak = 0;
+    for (std::size_t i = 0; i < channel(5).sound.frames(); ++i)
+        peak = std::max<std::int16_t>(peak, static_cast<std::int16_t>(std::abs(samples(5)[2 * i + 1])));
+    EXPECT_NEAR(peak, 2621, 1);  // half of 0.16 × 32767
+    e.set_group_volume(SoundGroup::cues, 0.0);
+    e.play_tone(620, std::nullopt, 0.05, "square", 0.0, 0.16);
+    for (std::int16_t s : samples(6)) ASSERT_EQ(s, 0);
+
+    // A loop restarted later, and unmuting, keep the music volume.
+    e.start_ambience();
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).left, 0.1);
+    e.toggle_mute();
+    e.set_group_volume(SoundGroup::music, 0.8);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).left, 0.0);  // muted stays silent
+    e.toggle_mute();
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).left, 0.2 * 0.8);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::MENU_MUSIC_CHANNEL).left, 0.25 * 0.8);
 }

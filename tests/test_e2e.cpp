@@ -207,15 +207,17 @@ TEST_F(EndToEnd, CorruptHistoryDoesNotStopTheGame) {
     launch();
     expect_spoken(MENU_INTRO);
     settle();
-    // The history read-out, third from the end of the menu: an unreadable
+    // The history read-out, fourth from the end of the menu: an unreadable
     // history reads as none.
+    press("Up");
     press("Up");
     press("Up");
     press("Up");
     expect_spoken("Historial de partidas");
     press("Return");
     expect_spoken("Todavía no hay ninguna partida registrada. Boleras desbloqueadas: Bolera El Trueno.");
-    // And a game still starts (Down three times wraps round to the play entry).
+    // And a game still starts (Down four times wraps round to the play entry).
+    press("Down");
     press("Down");
     press("Down");
     press("Down");
@@ -334,6 +336,7 @@ TEST_F(EndToEnd, ThreePlayersTakeTurnsAndOnlyTheFirstIsRecorded) {
     settle();
     press("Up");
     press("Up");
+    press("Up");
     expect_spoken("Partida entre amigos: de 2 a 4 jugadores por turnos en la misma pista");
     press("Return");
     expect_spoken(" 2 jugadores.");
@@ -394,6 +397,53 @@ TEST_F(EndToEnd, ThreePlayersTakeTurnsAndOnlyTheFirstIsRecorded) {
     press("Return");
     const std::string menu = next_line_starting({"Jugar una partida nueva", "Menú principal"});
     EXPECT_EQ(menu, "Jugar una partida nueva");
+// ------------------------------------------------------- messages and options
+
+TEST_F(EndToEnd, RRepeatsTheMenuEntryAndTheBallAndTheOptionsMenuSavesTheBriefCommentary) {
+    e2e::write_file(session.app_dir() / "settings.json", CALIBRATED_SETTINGS);
+    // No first-strike achievement to follow a strike's result.
+    e2e::write_file(session.app_dir() / "achievements.json", "[\n  \"primer_strike\"\n]");
+    launch();
+    expect_spoken(MENU_INTRO);
+    settle();
+    press("Down");
+    expect_spoken("Modo liga: ");
+    press("r");
+    expect_spoken("Modo liga: ");
+    press("comma");
+    expect_spoken("1 de 2: " + MENU_INTRO);
+
+    // Up three times: "Opciones", just above "Salir".
+    press("Up");
+    press("Up");
+    press("Up");
+    expect_spoken("Opciones");
+    press("Return");
+    expect_spoken("Opciones. Flecha arriba y flecha abajo");
+    for (int i = 0; i < 4; ++i) press("Down");
+    expect_spoken("Comentarios: completos.");
+    press("Right");
+    expect_spoken("breves");
+    EXPECT_EQ(read_json("settings.json").value("commentary", ""), "breves");
+    press("Escape");
+    expect_spoken("Jugar una partida nueva");
+    std::this_thread::sleep_for(300ms);
+    press("Return");
+    const std::string first = next_line_starting({"Cuadro "});
+    EXPECT_EQ(first, "Cuadro 1.");
+
+    throw_ball();
+    const std::string result = next_line_starting(
+        {"Strike", "Canal", "Corta", "Cero", "Uno", "Dos", "Tres", "Cuatro", "Cinco", "Seis", "Siete", "Ocho", "Nueve"});
+    ASSERT_FALSE(result.empty()) << session.diagnostics();
+    press("r");
+    // The next ball's set-up follows the result 1.4 s later; on a slow machine
+    // it may come before R, which then repeats it and the result is one back.
+    const std::string again = next_line_starting({result, "Tirada ", "Cuadro "});
+    if (again != result) {
+        press("comma");
+        expect_spoken(": " + result);
+    }
 }
 
 // ------------------------------------------------------------------ the hall

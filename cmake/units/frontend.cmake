@@ -7,6 +7,9 @@ find_package(nlohmann_json REQUIRED)
 # No wx here: another host could run the same activities.
 add_library(ecopista_activities STATIC
   src/activity.cpp
+  src/message_log.cpp
+  src/options.cpp
+  src/options_menu.cpp
   src/frontend_text.cpp
   src/commentary.cpp
   src/readouts.cpp

@@ -4,6 +4,7 @@
 // one-shots return no channel) while the synthesized cues still play; the
 // loops and the music flag are tracked whatever the mute state.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,7 @@ public:
     bool music = false;
     bool ambience = false;
     int next_channel = 3;
+    std::array<double, SOUND_GROUP_COUNT> volumes{1.0, 1.0, 1.0};
 
     std::optional<int> play_one_shot(const std::string& name, double pan, double gain, double rate) override {
         if (muted) return std::nullopt;
@@ -87,6 +89,13 @@ public:
         calls.push_back(call("stop_menu_music"));
     }
     bool menu_music_playing() const override { return music; }
+    // Recorded as kind "volume", name the group's name, gain the level.
+    void set_group_volume(SoundGroup group, double level) override {
+        volumes[static_cast<std::size_t>(group)] = level;
+        static const char* const names[] = {"effects", "music", "cues"};
+        calls.push_back(call("volume", names[static_cast<std::size_t>(group)], 0.0, level));
+    }
+    double group_volume(SoundGroup group) const override { return volumes[static_cast<std::size_t>(group)]; }
     bool toggle_mute() override {
         muted = !muted;
         return muted;

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,14 @@ public:
     RecordingSpeech& operator=(const RecordingSpeech&) = delete;
 
     std::vector<Utterance> said;
+    // Every rate set, in order; rate the one in force.
+    std::vector<std::optional<int>> rates_set;
+    std::optional<int> rate;
+
+    void set_rate(std::optional<int> value) override {
+        rates_set.push_back(value);
+        rate = value;
+    }
 
     void speak(const std::string& text, bool interrupt) override {
         if (text.empty()) return;

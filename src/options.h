@@ -1,0 +1,50 @@
+#pragma once
+// The options the player sets in the options menu, each kept as a member of
+// settings.json. One row of OPTION_TABLE per option gives its settings
+// member, its spoken name, its choices in the order Left and Right walk them
+// and the field of PlayerSettings it sets; the menu, the loading at start
+// and the saving all go by the table, so a new option is one new row (and
+// the field its user reads).
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "activity.h"
+
+struct OptionChoice {
+    nlohmann::ordered_json stored;  // the member's value in settings.json
+    std::string spoken;             // "80 por ciento", "breves", ...
+};
+
+struct OptionDef {
+    std::string member;  // settings.json member
+    std::string name;    // spoken before the value: "Comentarios"
+    std::vector<OptionChoice> choices;
+    // The choice a stored member reads as; nothing when it fits none (the
+    // option keeps its default).
+    std::function<std::optional<std::size_t>(const nlohmann::ordered_json&)> read;
+    // The choice the settings hold now, and setting one.
+    std::function<std::size_t(const PlayerSettings&)> get;
+    std::function<void(PlayerSettings&, std::size_t)> set;
+};
+
+// The rows, in the order of the options menu.
+const std::vector<OptionDef>& option_table();
+
+// Sets every option of `settings` from the settings file of `dir`: a member
+// that is absent or fits no choice leaves the field as it is (its default).
+void load_options(PlayerSettings& settings, const std::filesystem::path& dir);
+// Writes one option's current choice as its member (read-modify-write).
+void save_option(const OptionDef& option, const PlayerSettings& settings, const std::filesystem::path& dir);
+
+// "{name}: {value}."
+std::string option_text(const OptionDef& option, const PlayerSettings& settings);
+
+// Hands the volumes and the speaking rate of `settings` to the outputs.
+void apply_output_options(const PlayerSettings& settings, AudioOutput& audio, SpeechOutput& speech);

@@ -1,0 +1,83 @@
+#include "options_menu.h"
+
+#include <algorithm>
+
+#include "options.h"
+
+const char* const OPTIONS_HELP_TEXT =
+    "Opciones. Flecha arriba y flecha abajo eligen una opción, flecha izquierda y flecha derecha cambian su "
+    "valor, que se guarda al momento. Escape vuelve al menú principal. H o F1 repiten esta ayuda.";
+
+void OptionsMenu::key_down(Key key) {
+    switch (key) {
+    case Key::up: move(-1); return;
+    case Key::down: move(1); return;
+    case Key::left: change(-1); return;
+    case Key::right:
+    case Key::enter:
+    case Key::space: change(1); return;
+    case Key::h: ctx.speak(help_text()); return;
+    case Key::escape:
+    case Key::backspace:
+        ctx.host.clear_list_text();
+        ctx.host.show_menu(false);
+        return;
+    default: return;
+    }
+}
+
+void OptionsMenu::show() {
+    take_over();
+    index_ = 0;
+    show_list();
+    ctx.speak(std::string(OPTIONS_HELP_TEXT) + " " + option_text(option_table().front(), ctx.settings));
+}
+
+void OptionsMenu::show_list() {
+    std::string text;
+    const auto& table = option_table();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (i) text += "\n";
+        text += static_cast<int>(i) == index_ ? "> " : "  ";
+        text += option_text(table[i], ctx.settings);
+    }
+    ctx.host.set_list_text(text);
+    ctx.set_label("phase", phase_display_name(phase()));
+}
+
+void OptionsMenu::move(int delta) {
+    const int n = static_cast<int>(option_table().size());
+    index_ = ((index_ + delta) % n + n) % n;
+    show_list();
+    ctx.speak(option_text(option_table().at(static_cast<std::size_t>(index_)), ctx.settings));
+}
+
+void OptionsMenu::change(int delta) {
+    const auto option_index = static_cast<std::size_t>(index_);
+    const OptionDef& option = option_table().at(option_index);
+    const std::size_t current = option.get(ctx.settings);
+    const auto last = static_cast<long long>(option.choices.size()) - 1;
+    const auto wanted = std::clamp(static_cast<long long>(current) + delta, 0LL, last);
+    const auto chosen = static_cast<std::size_t>(wanted);
+    if (chosen != current) {
+        option.set(ctx.settings, chosen);
+        save_option(option, ctx.settings, ctx.data_dir());
+        apply_output_options(ctx.settings, ctx.audio(), ctx.services.speech);
+        show_list();
+    }
+    // At either end the value is said again, so the player hears the limit.
+    ctx.speak(option.choices.at(chosen).spoken);
+    sample(option_index);
+}
+
+void OptionsMenu::sample(std::size_t option) {
+    const std::string& member = option_table().at(option).member;
+    AudioOutput& audio = ctx.audio();
+    if (member == "effects_volume") {
+        audio.play_one_shot("pins_hit", 0.0, 0.9);
+    } else if (member == "cues_volume") {
+        audio.play_bell(1000.0, 0.0, 0.16);
+    } else if (member == "music_volume" && !audio.menu_music_playing()) {
+        audio.start_menu_music();
+    }
+}

@@ -1,0 +1,445 @@
+// Front end: the message log (R, comma, period), the options menu with its
+// settings, and the brief commentary over a whole game.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include <nlohmann/json.hpp>
+#include <wx/defs.h>
+
+#include "message_log.h"
+#include "options.h"
+#include "options_menu.h"
+#include "support/frame_fixture.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool starts_with(const std::string& text, const std::string& piece) { return text.rfind(piece, 0) == 0; }
+
+}  // namespace
+
+// ------------------------------------------------------------ message log
+
+TEST(MessageLogTest, KeepsTheLastFiftyAndWalksThemWithTheirPlace) {
+    RecordingSpeech voice;
+    MessageLog log(voice);
+    log.older();
+    EXPECT_EQ(voice.last(), NO_MESSAGES_TEXT);
+    log.repeat_last();
+    EXPECT_EQ(voice.last(), NO_MESSAGES_TEXT);
+
+    for (int i = 1; i <= 52; ++i) log.speak("m" + std::to_string(i), i % 2 == 0);
+    log.speak("", true);  // nothing said, nothing kept
+    ASSERT_EQ(log.messages().size(), MESSAGE_LOG_SIZE);
+    EXPECT_EQ(log.messages().front(), "m3");
+    ASSERT_EQ(voice.said.size(), 54u);
+    EXPECT_FALSE(voice.said[52].interrupt);  // the flag passes on unchanged
+
+    voice.clear();
+    log.repeat_last();
+    log.older();
+    log.older();
+    log.newer();
+    log.newer();
+    log.newer();  // at the newest: said again
+    EXPECT_EQ(voice.texts(), (std::vector<std::string>{"m52", "49 de 50: m51", "48 de 50: m50", "49 de 50: m51",
+                                                       "50 de 50: m52", "50 de 50: m52"}));
+    for (const auto& u : voice.said) EXPECT_TRUE(u.interrupt) << u.text;
+    // What the log reads out is not kept.
+    EXPECT_EQ(log.messages().back(), "m52");
+
+    for (int i = 0; i < 60; ++i) log.older();
+    EXPECT_EQ(voice.last(), "1 de 50: m3");
+    // A new message puts the walk back at the newest.
+    log.speak("m53", true);
+    log.older();
+    EXPECT_EQ(voice.last(), "49 de 50: m52");
+    // The voice's message numbers are the log's, for a pacer over the log.
+    EXPECT_EQ(log.last_message(), voice.last_message());
+    EXPECT_NE(log.last_message(), 0u);
+}
+
+class MessageKeysTest : public FrameFixture {};
+
+TEST_F(MessageKeysTest, RSaysAgainTheMenuEntryAndTheBallResultAndKeepsTheSummary) {
+    boot_to_menu();
+    press(WXK_DOWN);
+    press(WXK_DOWN);
+    const std::string entry = last_spoken();
+    ASSERT_TRUE(starts_with(entry, "Partida multijugador"));
+    speech.clear();
+    press('R');
+    ASSERT_EQ(speech.said.size(), 1u);
+    EXPECT_EQ(speech.said[0].text, entry);
+    EXPECT_TRUE(speech.said[0].interrupt);
+    EXPECT_EQ(frame->menu().selected(), 2);
+    // Held, R reads once.
+    frame->on_key_down('R');
+    frame->on_key_down('R');
+    frame->on_key_up('R');
+    EXPECT_EQ(speech.said.size(), 2u);
+    press(',');
+    EXPECT_EQ(last_spoken(), "2 de 3: Modo liga: tres partidas seguidas en la misma bolera, sumando el puntaje "
+                             "total de la serie");
+    press('.');
+    EXPECT_EQ(last_spoken(), "3 de 3: " + entry);
+
+    press(WXK_UP);
+    press(WXK_UP);
+    press(WXK_RETURN);  // a game
+    ASSERT_EQ(frame->phase(), Phase::idle);
+    press(WXK_SPACE);
+    advance(800);
+    press(WXK_SPACE);
+    advance(375);
+    press(WXK_SPACE);
+    speech.clear();
+    advance(frame->lane_game().lane_throw().roll_travel_ms() + 700);
+    ASSERT_FALSE(speech.said.empty());
+    const std::string result = speech.said[0].text;
+    ASSERT_TRUE(contains(result, " kilómetros por hora.")) << result;
+    // An achievement the ball earned is queued behind its result.
+    const std::string last = speech.said.back().text;
+    press('R');
+    EXPECT_EQ(last_spoken(), last);
+    if (last != result) {
+        press(',');
+        EXPECT_TRUE(contains(last_spoken(), ": " + result)) << last_spoken();
+    }
+    EXPECT_TRUE(speech.said.back().interrupt);
+
+    // In the summary at the end, R repeats instead of leaving it.
+    frame->lane_game().finish_game();
+    const std::string summary = last_spoken();
+    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    press('R');
+    EXPECT_EQ(last_spoken(), summary);
+    EXPECT_EQ(frame->phase(), Phase::game_complete);
+}
+
+TEST_F(MessageKeysTest, TheControlsNameTheMessageKeys) {
+    EXPECT_TRUE(contains(CONTROLS_TEXT, "R repite el último mensaje, y coma y punto recorren los últimos cincuenta "
+                                        "mensajes"));
+    EXPECT_TRUE(contains(MP_HALL_CONTROLS_TEXT, "R repite el último mensaje, y coma y punto recorren"));
+}
+
+// ---------------------------------------------------------------- options
+
+class OptionsTest : public FrameFixture {
+protected:
+    nlohmann::json settings_json() const { return nlohmann::json::parse(read_file("settings.json")); }
+    // From a fresh menu: Up twice reaches "Opciones", above "Salir".
+    void open_options() {
+        press(WXK_UP);
+        press(WXK_UP);
+        ASSERT_EQ(last_spoken(), "Opciones");
+        press(WXK_RETURN);
+        ASSERT_EQ(frame->phase(), Phase::options);
+    }
+    void select(const std::string& member) {
+        const auto& table = option_table();
+        const auto it = std::find_if(table.begin(), table.end(), [&](const OptionDef& o) { return o.member == member; });
+        ASSERT_NE(it, table.end()) << member;
+        while (frame->options().selected() != it - table.begin()) press(WXK_DOWN);
+    }
+};
+
+TEST_F(OptionsTest, MenuEntryOpensTheOptionsAndEscapeReturns) {
+    boot_to_menu();
+    speech.clear();
+    open_options();
+    EXPECT_EQ(last_spoken(), std::string(OPTIONS_HELP_TEXT) +
+                                 " Volumen de los efectos: bola, pines y público: 100 por ciento.");
+    EXPECT_EQ(frame->label_text("phase"), "Opciones");
+    EXPECT_TRUE(contains(frame->menu_label_text(), "> Volumen de los efectos: bola, pines y público: 100 por ciento."));
+    EXPECT_TRUE(audio.music);  // the menu music goes on, to be heard as its volume changes
+    press(WXK_UP);  // wraps to the last option
+    EXPECT_EQ(last_spoken(), "Barandas para principiantes: desactivadas.");
+    press(WXK_ESCAPE);
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(last_spoken(), "Jugar una partida nueva");
+}
+
+// Each option: changed by one key, heard at once, saved, in force after a
+// restart; the file's other members untouched.
+TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
+    write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"nickname\": \"Ana\",\n  \"zzz\": [1, 2]\n}");
+    boot_to_menu();
+    // Nothing stored: today's behaviour.
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 1.0);
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::music), 1.0);
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::cues), 1.0);
+    EXPECT_EQ(speech.rate, std::nullopt);
+    EXPECT_FALSE(frame->settings().brief_commentary);
+    open_options();
+
+    struct Case {
+        std::string member;
+        int key;
+        std::string spoken;
+        nlohmann::json stored;
+    };
+    const std::vector<Case> cases = {
+        {"effects_volume", WXK_LEFT, "90 por ciento", 90},
+        {"music_volume", WXK_LEFT, "90 por ciento", 90},
+        {"cues_volume", WXK_LEFT, "90 por ciento", 90},
+        {"speech_rate", WXK_RIGHT, "0", 0},
+        {"commentary", WXK_RIGHT, "breves", "breves"},
+        {"running_score", WXK_RIGHT, "activado", true},
+        {"bumpers", WXK_RIGHT, "activadas", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        select(c.member);
+        clear_output();
+        press(c.key);
+        ASSERT_FALSE(speech.said.empty());
+        EXPECT_EQ(speech.said.back().text, c.spoken);
+        EXPECT_TRUE(speech.said.back().interrupt);
+        EXPECT_EQ(settings_json().at(c.member), c.stored);
+    }
+    // Heard at once: each volume reached its group before its sample played.
+    select("effects_volume");
+    clear_output();
+    press(WXK_LEFT);
+    ASSERT_EQ(audio.calls.size(), 4u);  // the three volumes, then the sample
+    EXPECT_EQ(audio.calls[0].name, "effects");
+    EXPECT_DOUBLE_EQ(audio.calls[0].gain, 0.8);
+    EXPECT_EQ(audio.calls[3].kind, "one_shot");
+    EXPECT_EQ(audio.calls[3].name, "pins_hit");
+    select("cues_volume");
+    clear_output();
+    press(WXK_LEFT);
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::cues), 0.8);
+    EXPECT_EQ(audio.count("bell"), 1);
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::music), 0.9);
+    EXPECT_EQ(speech.rate, 0);
+    EXPECT_TRUE(frame->settings().brief_commentary);
+    EXPECT_TRUE(frame->settings().running_score);
+    EXPECT_TRUE(frame->settings().bumpers);
+
+    const auto saved = settings_json();
+    EXPECT_EQ(saved.at("nickname"), "Ana");
+    EXPECT_EQ(saved.at("zzz"), nlohmann::json::array({1, 2}));
+
+    // A restart reads them all and hands the volumes and rate to the outputs.
+    destroy_frame();
+    audio = RecordingAudio();
+    speech.rate.reset();
+    speech.rates_set.clear();
+    boot_to_menu();
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 0.8);
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::music), 0.9);
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::cues), 0.8);
+    EXPECT_EQ(speech.rate, 0);
+    EXPECT_TRUE(frame->settings().brief_commentary);
+    EXPECT_TRUE(frame->settings().running_score);
+    EXPECT_TRUE(frame->settings().bumpers);
+    for (int i = 0; i < 5; ++i) press(WXK_DOWN);
+    EXPECT_EQ(last_spoken(), "Barandas para principiantes: activadas. Enter para desactivar.");
+}
+
+TEST_F(OptionsTest, ValuesStopAtTheirEndsAndTheRateGoesBackToTheSystemsOwn) {
+    boot_to_menu();
+    open_options();
+    clear_output();
+    press(WXK_RIGHT);  // effects already at 100
+    EXPECT_EQ(last_spoken(), "100 por ciento");
+    EXPECT_EQ(audio.count("volume"), 0);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json") &&
+                 settings_json().contains("effects_volume"));
+    for (int i = 0; i < 12; ++i) press(WXK_LEFT);
+    EXPECT_EQ(last_spoken(), "0 por ciento");
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 0.0);
+
+    select("speech_rate");
+    press(WXK_LEFT);
+    EXPECT_EQ(last_spoken(), "menos 10");
+    EXPECT_EQ(speech.rate, -10);
+    press(WXK_RIGHT);
+    EXPECT_EQ(last_spoken(), "la del sistema");
+    EXPECT_EQ(speech.rate, std::nullopt);
+    EXPECT_TRUE(settings_json().at("speech_rate").is_null());
+}
+
+TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
+    const auto dir = std::filesystem::temp_directory_path() / ("ecopista_options_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        std::string json;
+        int effects;
+        std::optional<int> rate;
+        bool brief;
+        bool bumpers;
+    };
+    const std::vector<Case> cases = {
+        {"{}", 100, std::nullopt, false, false},
+        {"[1]", 100, std::nullopt, false, false},
+        {R"({"effects_volume": 55, "speech_rate": -37, "commentary": "breves", "bumpers": "false"})", 60, -30, true,
+         true},
+        {R"({"effects_volume": "30", "speech_rate": 250, "commentary": "BREVES"})", 30, 100, false, false},
+        {R"({"effects_volume": -5, "speech_rate": "rapido", "commentary": 1})", 0, std::nullopt, false, false},
+        {R"({"effects_volume": null, "speech_rate": null})", 100, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::ofstream(dir / "settings.json", std::ios::binary | std::ios::trunc) << c.json;
+        PlayerSettings s;
+        load_options(s, dir);
+        EXPECT_EQ(s.effects_volume, c.effects);
+        EXPECT_EQ(s.speech_rate, c.rate);
+        EXPECT_EQ(s.brief_commentary, c.brief);
+        EXPECT_EQ(s.bumpers, c.bumpers);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// ------------------------------------------------------ brief commentary
+
+class BriefCommentaryTest : public FrameFixture {};
+
+// A whole game by keys with the brief commentary: every ball's pins,
+// strike or spare, split leave and every frame's score are said, in a few
+// words each, and nothing is said while the timing tick swings.
+TEST_F(BriefCommentaryTest, AWholeGameKeepsEveryFact) {
+    write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"commentary\": \"breves\"\n}");
+    boot_to_menu();
+    press(WXK_RETURN);
+    ASSERT_EQ(frame->phase(), Phase::idle);
+    const std::vector<std::string> words = {"Cero", "Uno", "Dos", "Tres", "Cuatro", "Cinco",
+                                            "Seis", "Siete", "Ocho", "Nueve", "Diez"};
+    int balls = 0;
+    int frames_announced = 0;
+    std::map<std::string, int> seen;
+    while (frame->phase() != Phase::game_complete && balls < 30) {
+        ASSERT_EQ(frame->phase(), Phase::idle);
+        const GameState& st = frame->lane_game().state();
+        // The set-up just spoken: the frame and, past the first, the score so far.
+        const std::string setup = last_spoken();
+        if (st.current_frame_rolls.empty()) {
+            ++frames_announced;
+            const std::string head = "Cuadro " + std::to_string(st.frame_number) + ".";
+            EXPECT_TRUE(starts_with(setup, head)) << setup;
+            if (st.frame_number > 1) {
+                EXPECT_TRUE(contains(setup, " " + std::to_string(st.score().total) + " puntos")) << setup;
+            }
+        } else {
+            EXPECT_EQ(setup, "Tirada " + std::to_string(st.current_frame_rolls.size() + 1) + ".");
+        }
+        speech.clear();
+        press(WXK_SPACE);
+        advance(800);
+        press(WXK_SPACE);
+        advance(330);
+        EXPECT_TRUE(speech.said.empty()) << speech.last();  // the tick alone
+        advance(45);
+        press(WXK_SPACE);
+        ++balls;
+        const int pins = st.rolls.back();
+        const std::string label = st.current_frame_labels.empty() ? st.frame_summaries.back().labels.back()
+                                                                  : st.current_frame_labels.back();
+        const PinSet standing = st.standing_pins;
+        const bool frame_goes_on =
+            !st.game_over && !st.current_frame_labels.empty() && standing != FULL_RACK && !standing.empty();
+        advance(frame->lane_game().lane_throw().roll_travel_ms() + 700);
+        ASSERT_FALSE(speech.said.empty());
+        const std::string said = speech.said[0].text;
+        EXPECT_LE(said.size(), 80u) << said;
+        if (label == "strike") {
+            EXPECT_TRUE(starts_with(said, "Strike")) << said;
+        } else if (label == "spare") {
+            EXPECT_TRUE(starts_with(said, words[static_cast<std::size_t>(pins)] + ". Spare.")) << said;
+        } else if (label == "gutter") {
+            EXPECT_TRUE(contains(said, "Cero.")) << said;
+        } else {
+            EXPECT_TRUE(starts_with(said, words[static_cast<std::size_t>(pins)] + ".") ||
+                        contains(said, "no llegó. Cero."))
+                << said;
+        }
+        if (frame_goes_on) {
+            for (int pin : standing) EXPECT_TRUE(contains(said, std::to_string(pin))) << said;
+            const auto split = SPLIT_NAMES.find(standing);
+            if (split != SPLIT_NAMES.end() && !standing.count(1)) {
+                EXPECT_TRUE(contains(said, "split: " + split->second)) << said;
+            }
+        }
+        EXPECT_FALSE(contains(said, "kilómetros")) << said;
+        ++seen[label];
+        if (contains(said, "split: ")) ++seen["split"];
+        advance(2000);
+    }
+    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_EQ(frames_announced, 10);
+    // The game met every kind of ball the check above is about.
+    for (const char* kind : {"strike", "spare", "open", "split"}) EXPECT_GT(seen[kind], 0) << kind;
+    EXPECT_TRUE(contains(last_spoken(), "Puntaje total: " + std::to_string(frame->lane_game().state().score().total)) ||
+                starts_with(last_spoken(), "¡Logro desbloqueado!"));
+}
+
+TEST_F(BriefCommentaryTest, BallResultsInAFewWords) {
+    write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"commentary\": \"breves\"\n}");
+    boot_to_menu();
+    press(WXK_RETURN);
+    frame->lane_game().lane_throw().set_phase(Phase::resolving);
+    struct Case {
+        std::string label;
+        int pins;
+        int streak;
+        bool frame_done;
+        PinSet standing;
+        bool split_converted;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"strike", 10, 1, true, {}, false, "Strike."},
+        {"strike", 10, 3, true, {}, false, "Strike, el tercero seguido."},
+        {"spare", 9, 0, true, {}, false, "Nueve. Spare."},
+        {"spare", 2, 0, true, {}, true, "Dos. Spare. Split convertido."},
+        {"open", 8, 0, false, {7, 10}, false, "Ocho. Quedan 7 y 10, split: los bedposts, el clásico siete-diez."},
+        {"open", 9, 0, false, {10}, false, "Nueve. Queda el 10."},
+        {"open", 7, 0, true, {4, 7, 10}, false, "Siete."},
+        {"gutter", 0, 0, false, FULL_RACK, false, "Canal. Cero."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        RollInfo r;
+        r.frame_number = 1;
+        r.roll_label = c.label;
+        r.pins_count = c.pins;
+        r.strikes_streak = c.streak;
+        r.frame_done = c.frame_done;
+        r.standing_after = c.standing;
+        r.split_converted = c.split_converted;
+        r.gutter = c.label == "gutter";
+        r.tier = "good";
+        speech.clear();
+        frame->lane_game().finish_shot_announcement(r);
+        ASSERT_FALSE(speech.said.empty());
+        EXPECT_EQ(speech.said[0].text, c.expected);
+        frame->lane_game().lane_throw().abandon();
+        frame->lane_game().lane_throw().set_phase(Phase::resolving);
+    }
+}
+
+TEST_F(BriefCommentaryTest, RunningScoreJoinsTheFullFrameSetUp) {
+    write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"running_score\": true\n}");
+    boot_to_menu();
+    press(WXK_RETURN);
+    EXPECT_TRUE(starts_with(last_spoken(), "Cuadro 1 de 10. ")) << last_spoken();
+    GameState& st = frame->lane_game().state();
+    PinSet all = FULL_RACK;
+    st._apply_roll(all, false, false);  // a strike in frame 1: its score waits for two balls
+    frame->lane_game().lane_throw().set_phase(Phase::resolving);
+    RollInfo r;
+    r.roll_label = "strike";
+    r.pins_count = 10;
+    r.frame_done = true;
+    r.strikes_streak = 1;
+    r.tier = "good";
+    frame->lane_game().finish_shot_announcement(r);
+    advance(1400);
+    EXPECT_TRUE(starts_with(last_spoken(), "Cuadro 2 de 10. Llevas 0 puntos, con bonos pendientes. ")) << last_spoken();
+}
