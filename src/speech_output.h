@@ -28,8 +28,9 @@ public:
     virtual void speak(const std::string& text, bool interrupt = false) = 0;
     // Speaking rate of the game's own voice from the next message on, -100
     // (slowest) to 100 (fastest) as speech-dispatcher counts it; nothing
-    // leaves the rate the voice is configured with.
-    virtual void set_rate(std::optional<int> rate) = 0;
+    // leaves the rate the voice is configured with. Outputs without a rate
+    // of their own ignore it.
+    virtual void set_rate(std::optional<int> rate) { (void)rate; }
 
     // Returns at once. Silences what is being said and drops what is queued,
     // as an interrupting message with nothing to say would.

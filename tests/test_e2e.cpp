@@ -397,6 +397,8 @@ TEST_F(EndToEnd, ThreePlayersTakeTurnsAndOnlyTheFirstIsRecorded) {
     press("Return");
     const std::string menu = next_line_starting({"Jugar una partida nueva", "Menú principal"});
     EXPECT_EQ(menu, "Jugar una partida nueva");
+}
+
 // ------------------------------------------------------- messages and options
 
 TEST_F(EndToEnd, RRepeatsTheMenuEntryAndTheBallAndTheOptionsMenuSavesTheBriefCommentary) {
