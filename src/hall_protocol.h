@@ -60,6 +60,168 @@ Message leave_lane_message(int lane);
 Message status_request_message();
 Message bye_message();
 
+// ---- shared play: presence, footsteps, head-to-head -------------------------
+//
+// Players are named on the wire by `player`, a positive number the server
+// gives each connection (never the private player_id), beside their cleaned
+// `name`. Hall grid bounds of a position: x 0..40, y 0..49.
+
+inline constexpr int HALL_MAX_X = 40;
+inline constexpr int HALL_MAX_Y = 49;
+// Where a player stands in the hall before its first `move`.
+inline constexpr int HALL_SPAWN_X = 20;
+inline constexpr int HALL_SPAWN_Y = 5;
+inline constexpr int MAX_PARTY = 4;       // players on one lane
+inline constexpr int FOOTSTEP_RANGE = 12;  // cells, Chebyshev distance
+
+// Client-to-server messages.
+Message move_message(int x, int y);
+// `event`: "strike", "spare" or "game_over" (with the game's `score`).
+Message lane_event_message(int lane, std::string_view event, std::optional<int> score = std::nullopt);
+Message join_request_message(int lane);
+Message join_answer_message(int lane, int player, bool accept);
+// `alley` may be left out: the server then uses the first alley.
+Message shared_begin_message(int lane, std::string_view difficulty, std::optional<std::string> alley = std::nullopt);
+Message shared_throw_message(int lane, std::string_view style, std::string_view weight, int aim, double power,
+                             double swing_error);
+Message shared_leave_message(int lane);
+
+// Server-to-client messages, their builders (used by the server) and their
+// readers (used by the client). A reader returns nothing when the message is
+// not of its type or lacks a member; extra members are ignored.
+
+struct HallPlayer {
+    int player = 0;
+    std::string name;
+    int x = HALL_SPAWN_X;
+    int y = HALL_SPAWN_Y;
+    std::optional<int> lane;  // the lane it holds or plays on
+    bool operator==(const HallPlayer&) const = default;
+};
+
+struct PresenceEvent {
+    std::string event;  // enter_hall, leave_hall, take_lane, free_lane, strike, spare, game_over
+    int player = 0;
+    std::string name;
+    std::optional<int> lane;   // lane events
+    std::optional<int> score;  // game_over
+    bool operator==(const PresenceEvent&) const = default;
+};
+
+struct Footstep {
+    int player = 0;
+    std::string name;
+    int x = 0;
+    int y = 0;
+    bool operator==(const Footstep&) const = default;
+};
+
+struct JoinAsked {
+    int lane = 0;
+    int player = 0;
+    std::string name;
+    bool operator==(const JoinAsked&) const = default;
+};
+
+struct JoinRefused {
+    int lane = 0;
+    std::string reason;  // refused, full, no_game, busy, started
+    bool operator==(const JoinRefused&) const = default;
+};
+
+struct PartyMember {
+    int player = 0;
+    std::string name;
+    bool operator==(const PartyMember&) const = default;
+};
+
+struct LaneParty {
+    int lane = 0;
+    int holder = 0;
+    std::vector<PartyMember> players;  // turn order, holder first
+    bool operator==(const LaneParty&) const = default;
+};
+
+struct SharedStart {
+    int lane = 0;
+    std::vector<PartyMember> players;  // turn order
+    std::string difficulty;
+    std::string alley;
+    std::string condition;  // the lane condition for everyone
+    bool operator==(const SharedStart&) const = default;
+};
+
+struct SharedTurn {
+    int lane = 0;
+    int player = 0;
+    int frame = 1;
+    bool operator==(const SharedTurn&) const = default;
+};
+
+struct SharedResult {
+    int lane = 0;
+    int player = 0;
+    int frame = 1;
+    std::vector<int> knocked;  // pin numbers 1-10, ascending
+    bool gutter = false;
+    bool weak = false;
+    double pan = 0.0;
+    std::string tier;
+    bool brooklyn = false;
+    int total = 0;  // the player's score so far
+    bool frame_done = false;
+    bool game_over = false;  // this player's game
+    bool operator==(const SharedResult&) const = default;
+};
+
+struct SharedForfeit {
+    int lane = 0;
+    int player = 0;
+    std::string name;
+    bool operator==(const SharedForfeit&) const = default;
+};
+
+struct SharedStanding {
+    int player = 0;
+    std::string name;
+    int total = 0;
+    int place = 1;
+    bool forfeit = false;
+    bool operator==(const SharedStanding&) const = default;
+};
+
+struct SharedOver {
+    int lane = 0;
+    std::vector<SharedStanding> players;  // turn order
+    bool operator==(const SharedOver&) const = default;
+};
+
+Message you_message(int player);
+Message roster_message(const std::vector<HallPlayer>& players);
+Message presence_message(const PresenceEvent& event);
+Message footstep_message(const Footstep& step);
+Message join_asked_message(const JoinAsked& asked);
+Message join_refused_message(const JoinRefused& refused);
+Message lane_party_message(const LaneParty& party);
+Message shared_start_message(const SharedStart& start);
+Message shared_turn_message(const SharedTurn& turn);
+Message shared_result_message(const SharedResult& result);
+Message shared_forfeit_message(const SharedForfeit& forfeit);
+Message shared_over_message(const SharedOver& over);
+
+std::optional<int> read_you(const Message& msg);
+std::optional<std::vector<HallPlayer>> read_roster(const Message& msg);
+std::optional<PresenceEvent> read_presence(const Message& msg);
+std::optional<Footstep> read_footstep(const Message& msg);
+std::optional<JoinAsked> read_join_asked(const Message& msg);
+std::optional<JoinRefused> read_join_refused(const Message& msg);
+std::optional<LaneParty> read_lane_party(const Message& msg);
+std::optional<SharedStart> read_shared_start(const Message& msg);
+std::optional<SharedTurn> read_shared_turn(const Message& msg);
+std::optional<SharedResult> read_shared_result(const Message& msg);
+std::optional<SharedForfeit> read_shared_forfeit(const Message& msg);
+std::optional<SharedOver> read_shared_over(const Message& msg);
+
 // ---- reading -----------------------------------------------------------
 
 // Decodes one line (without its line feed). Returns nothing for a blank
@@ -134,6 +296,9 @@ std::optional<std::string> message_type(const Message& msg);
 std::optional<std::string> message_string(const Message& msg, std::string_view key);
 // A whole number that fits an int (20 and 20.0 both qualify; 20.5 does not).
 std::optional<int> message_int(const Message& msg, std::string_view key);
+// Any finite number, as a double.
+std::optional<double> message_number(const Message& msg, std::string_view key);
+std::optional<bool> message_bool(const Message& msg, std::string_view key);
 // A list of whole numbers; a list holding anything else counts as absent.
 std::optional<std::vector<int>> message_int_list(const Message& msg, std::string_view key);
 // An object whose string values are kept by key; members with other values
