@@ -28,6 +28,7 @@ std::string phase_display_name(Phase phase) {
     case Phase::timing: return "Sincronizando el lanzamiento";
     case Phase::resolving: return "Bola en la pista";
     case Phase::frame_complete: return "Cuadro completado";
+    case Phase::waiting_turn: return "Esperando turno";
     case Phase::game_complete: return "Partida terminada";
     case Phase::calibrating: return "Calibrando sincronización";
     case Phase::calibration_complete: return "Calibración terminada";
@@ -41,5 +42,5 @@ std::string phase_display_name(Phase phase) {
 
 bool is_play_phase(Phase phase) {
     return phase == Phase::idle || phase == Phase::charging || phase == Phase::timing ||
-           phase == Phase::resolving || phase == Phase::frame_complete;
+           phase == Phase::resolving || phase == Phase::frame_complete || phase == Phase::waiting_turn;
 }

@@ -24,6 +24,7 @@
 
 class MultiplayerClient;
 class HallClient;
+class LaneGame;
 struct BowlingAlley;
 struct DifficultyLevel;
 
@@ -58,6 +59,7 @@ enum class Phase {
     timing,          // timing tick swinging
     resolving,       // ball on its way
     frame_complete,
+    waiting_turn,    // a shared game: another player bowls, or the server's turn is awaited
     game_complete,
     calibrating,
     calibration_complete,
@@ -72,10 +74,11 @@ std::string phase_display_name(Phase phase);
 bool is_play_phase(Phase phase);
 
 // The keys the game answers to; every other key is `other`.
-enum class Key { up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, m, p, r, t, comma, period, other };
+enum class Key { up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, j, m, n, p, r, s, t, comma, period, other };
 
 // How a game at the lane was reached; it decides what follows its end.
-enum class GameKind { single, league, hall, players };
+// shared: a game of a hall lane's party, refereed by the hall server.
+enum class GameKind { single, league, hall, players, shared };
 
 // The player's settings that live beyond one activity, loaded at start.
 struct PlayerSettings {
@@ -96,6 +99,9 @@ struct PlayerSettings {
     bool brief_commentary = false;
     // The full commentary's frame set-up also says the score so far.
     bool running_score = false;
+    // In the hall, the others' comings and goings and their lanes' strikes,
+    // spares and finished games are spoken.
+    bool hall_chatter = true;
 };
 
 class Activity;
@@ -137,6 +143,8 @@ public:
     virtual void visit_hall() = 0;
     // A hall game is over or left: back to the hall it was claimed from.
     virtual void return_to_hall() = 0;
+    // The game at the lane, which a hall visit starts and feeds itself.
+    virtual LaneGame& lane_game() = 0;
     virtual void quit() = 0;
 };
 

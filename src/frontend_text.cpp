@@ -74,3 +74,9 @@ std::string join_texts(const std::vector<std::string>& parts, const std::string&
     }
     return out;
 }
+
+std::string join_names(const std::vector<std::string>& names) {
+    if (names.size() <= 1) return names.empty() ? std::string() : names.front();
+    const std::vector<std::string> head(names.begin(), names.end() - 1);
+    return join_texts(head, ", ") + " y " + names.back();
+}

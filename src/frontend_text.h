@@ -23,3 +23,5 @@ std::string pins_text(long long n);
 std::string points_text(long long n);
 
 std::string join_texts(const std::vector<std::string>& parts, const std::string& separator);
+// "Ana", "Ana y Luis", "Ana, Luis y Eva".
+std::string join_names(const std::vector<std::string>& names);

@@ -57,9 +57,12 @@ Key key_from_wx(int key_code) {
     case 'C': return Key::c;
     case 'H': return Key::h;
     case 'I': return Key::i;
+    case 'J': return Key::j;
     case 'M': return Key::m;
+    case 'N': return Key::n;
     case 'P': return Key::p;
     case 'R': return Key::r;
+    case 'S': return Key::s;
     case ',': return Key::comma;
     case '.': return Key::period;
     case 'T': return Key::t;

@@ -60,7 +60,7 @@ public:
     MainMenu& menu() { return *menu_; }
     AlleySelect& alley_select() { return *alley_select_; }
     PlayerSetup& player_setup() { return *player_setup_; }
-    LaneGame& lane_game() { return *lane_game_; }
+    LaneGame& lane_game() override { return *lane_game_; }
     Practice& practice() { return *practice_; }
     Calibration& calibration() { return *calibration_; }
     SoundSchool& sound_school() { return *sound_school_; }

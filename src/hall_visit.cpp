@@ -22,6 +22,15 @@ const char* const MP_HALL_CONTROLS_TEXT =
     "posición, la dirección al carril y a la puerta más cercanos, y qué carriles están libres u ocupados. "
     "R repite el último mensaje, y coma y punto recorren los últimos cincuenta mensajes.";
 
+// Said after the guide by a server that knows shared play.
+const char* const MP_SHARED_CONTROLS_TEXT =
+    "Para jugar con otros: en un carril que ocupa otro jugador, pulsa J para pedirle unirte a su partida, hasta "
+    "cuatro por carril; si acepta, esperas a que empiece y pulsando J otra vez dejas su grupo. Cuando juegas en "
+    "tu carril y alguien pide unirse, S acepta y N rechaza; con alguien unido, J empieza la partida compartida, "
+    "que deja sin guardar la que estás jugando. Cuadro a cuadro tira cada uno por turno y el servidor decide los "
+    "pines de cada bola. C también te dice quién está cerca, y los pasos de los demás se oyen hacia donde "
+    "caminan.";
+
 namespace {
 
 const char* const NICKNAME_FALLBACK = "Jugador";
@@ -48,6 +57,7 @@ HallVisit::HallVisit(ActivityContext& context)
 
 std::string HallVisit::help_text() const {
     if (walking_) return "Caminando hacia el salón multijugador y conectando al servidor...";
+    if (self_) return std::string(MP_HALL_CONTROLS_TEXT) + " " + MP_SHARED_CONTROLS_TEXT;
     return MP_HALL_CONTROLS_TEXT;
 }
 
@@ -81,6 +91,9 @@ void HallVisit::key_down(Key key) {
     case Key::enter:
     case Key::space:
         confirm_enter_lane();
+        return;
+    case Key::j:
+        ask_to_join();
         return;
     case Key::up:
         try_move(0, 1);
@@ -139,6 +152,13 @@ void HallVisit::start_walk(const std::string& nickname, const std::string& lead)
     pending_lane_ = false;
     pos_.reset();
     lane_here_.reset();
+    self_.reset();
+    others_.clear();
+    party_.reset();
+    join_asks_.clear();
+    join_pending_.reset();
+    shared_playing_ = false;
+    lane_was_shared_ = false;
     ctx.host.clear_list_text();
     refresh_labels();
     ctx.speak(lead + "Caminando hacia el salón de boliche multijugador...");
@@ -246,6 +266,24 @@ void HallVisit::handle_message(const nlohmann::ordered_json& msg) {
         else on_status(nlohmann::ordered_json::object());
     } else if (*type == "error") {
         ctx.speak("Error del servidor multijugador: " + hall::message_string(msg, "message").value_or(""));
+    } else if (*type == "you") {
+        if (auto self = hall::read_you(msg)) on_you(*self);
+    } else if (*type == "roster") {
+        if (auto players = hall::read_roster(msg)) on_roster(*players);
+    } else if (*type == "presence") {
+        if (auto event = hall::read_presence(msg)) on_presence(*event);
+    } else if (*type == "footstep") {
+        if (auto step = hall::read_footstep(msg)) on_footstep(*step);
+    } else if (*type == "join_asked") {
+        if (auto asked = hall::read_join_asked(msg)) on_join_asked(*asked);
+    } else if (*type == "join_refused") {
+        if (auto refused = hall::read_join_refused(msg)) on_join_refused(*refused);
+    } else if (*type == "lane_party") {
+        if (auto party = hall::read_lane_party(msg)) on_lane_party(*party);
+    } else if (*type == "shared_start") {
+        if (auto start = hall::read_shared_start(msg)) on_shared_start(*start);
+    } else if (type->rfind("shared_", 0) == 0) {
+        on_shared_message(*type, msg);
     }
 }
 
@@ -273,14 +311,22 @@ void HallVisit::lane_game_over() {
     take_over();
     at_lane_ = false;
     current_lane_.reset();
-    if (client_ && lane) client_->send(hall::leave_lane_message(*lane));
+    // A shared game's lane was given up by leaving the game, or freed by the
+    // server at its end.
+    const bool shared = lane_was_shared_;
+    const bool left_shared = shared_playing_;
+    lane_was_shared_ = false;
+    shared_playing_ = false;
+    join_asks_.clear();
+    if (client_ && lane && !shared) client_->send(hall::leave_lane_message(*lane));
     walking_ = false;
     lane_here_ = lane;
     ctx.host.clear_list_text();
     refresh_labels();
     // The whole guide was heard on entering; a short line says where the
     // player stands and how to hear the guide again.
-    std::string text = lane ? "Carril " + number + " liberado. " : std::string();
+    std::string text = lane && !shared ? "Carril " + number + " liberado. " : std::string();
+    if (left_shared) text = "Abandonaste la partida compartida. ";
     text += "Volviste al salón multijugador";
     if (pos_) text += ", en la casilla columna " + std::to_string(pos_->first) + ", fila " + std::to_string(pos_->second);
     if (lane) text += ", sobre el carril " + number;
@@ -289,7 +335,8 @@ void HallVisit::lane_game_over() {
 
 void HallVisit::say_goodbye() {
     if (!client_) return;
-    if (at_lane_ && current_lane_) client_->send(hall::leave_lane_message(*current_lane_));
+    if (at_lane_ && current_lane_ && shared_playing_) client_->send(hall::shared_leave_message(*current_lane_));
+    else if (at_lane_ && current_lane_ && !lane_was_shared_) client_->send(hall::leave_lane_message(*current_lane_));
     client_->send(hall::bye_message());
     client_->close();
     client_.reset();
@@ -305,6 +352,11 @@ void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
     lane_wait_pos_.reset();
     pos_.reset();
     lane_here_.reset();
+    party_.reset();
+    join_asks_.clear();
+    join_pending_.reset();
+    shared_playing_ = false;
+    lane_was_shared_ = false;
     if (at_door) ctx.speak("Saliste del salón. Volviendo al menú principal.");
     else if (reason) ctx.speak("Se cerró la conexión: " + *reason + ". Volviendo al menú principal.");
     else ctx.speak("Desconectado del multijugador. Volviendo al menú principal.");
@@ -329,6 +381,7 @@ void HallVisit::try_move(int dx, int dy) {
         return;
     }
     ctx.audio().play_footstep(column_pan(x));
+    if (self_ && client_) client_->send(hall::move_message(x, y));
     if (y == MP_LANE_ROW && std::find(lanes_.begin(), lanes_.end(), x) != lanes_.end()) {
         lane_here_ = x;
         ctx.speak("Estás en el carril " + lane_number(x) + ". Pulsa Enter para jugar.");
@@ -358,23 +411,48 @@ void HallVisit::on_lane_ok(int lane) {
     if (!pending_lane_) return;
     pending_lane_ = false;
     if (lane_wait_pos_) pos_ = lane_wait_pos_;
+    play_lane(lane, "Carril " + lane_number(lane) + " libre. Empiezas a jugar.");
+}
+
+void HallVisit::play_lane(int lane, const std::string& sentence) {
     at_lane_ = true;
     current_lane_ = lane;
-    ctx.speak("Carril " + lane_number(lane) + " libre. Empiezas a jugar.");
+    join_pending_.reset();
+    ctx.speak(sentence);
     // A hall game is always a single game on the first alley.
+    LaneGame& game = ctx.host.lane_game();
+    game.set_hall_link(this);
     ctx.host.start_game(BOWLING_ALLEYS.at(0), GameKind::hall);
 }
 
-void HallVisit::on_lane_denied(int) {
+void HallVisit::on_lane_denied(int lane) {
     if (!pending_lane_) return;
     pending_lane_ = false;
-    ctx.speak("Está ocupado.");
+    std::string text = "Está ocupado.";
+    if (const auto holder = holder_of(lane); holder && self_) {
+        text += " Lo ocupa " + others_.at(*holder).name + ": pulsa J para pedirle unirte a su partida.";
+    }
+    ctx.speak(text);
 }
 
 void HallVisit::announce_position() {
     if (!pos_) return;
     std::string text = square_text(pos_->first, pos_->second);
     if (lane_here_) text += " Estás parado en el carril " + lane_number(*lane_here_) + ".";
+    // Who stands near, nearest first (the server's order among equals).
+    std::vector<std::pair<int, std::string>> near;
+    for (const auto& [player, other] : others_) {
+        const int dx = other.x - pos_->first;
+        const int dy = other.y - pos_->second;
+        const int cells = std::max(std::abs(dx), std::abs(dy));
+        if (cells <= MP_NEARBY_CELLS) near.emplace_back(cells, other.name + ", " + direction_text(dx, dy));
+    }
+    std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!near.empty()) {
+        std::vector<std::string> names;
+        for (const auto& entry : near) names.push_back(entry.second);
+        text += " Cerca de ti: " + join_texts(names, "; ") + ".";
+    }
     ctx.speak(text);
 }
 
@@ -443,4 +521,269 @@ std::string HallVisit::direction_text(int dx, int dy) {
     else if (dx < 0) parts.push_back(std::to_string(-dx) + " al oeste");
     if (parts.empty()) return "justo acá";
     return join_texts(parts, " y ");
+}
+
+// ------------------------------------------------------------ shared play
+
+void HallVisit::on_you(int self) { self_ = self; }
+
+void HallVisit::on_roster(const std::vector<hall::HallPlayer>& players) {
+    others_.clear();
+    for (const auto& player : players) {
+        if (self_ && player.player == *self_) continue;
+        others_[player.player] = Other{player.name, player.x, player.y, player.lane};
+    }
+}
+
+void HallVisit::on_presence(const hall::PresenceEvent& event) {
+    if (self_ && event.player == *self_) return;
+    const std::string& name = event.name;
+    std::string text;
+    const std::string lane = event.lane ? "el carril " + lane_number(*event.lane) : std::string();
+    if (event.event == "enter_hall") {
+        Other other;
+        other.name = name;
+        others_[event.player] = other;
+        text = name + " entra en el salón.";
+    } else if (event.event == "leave_hall") {
+        others_.erase(event.player);
+        text = name + " sale del salón.";
+    } else if (!event.lane) {
+        return;  // the other events are of a lane
+    } else if (event.event == "take_lane") {
+        Other& other = others_[event.player];
+        other.name = name;
+        other.lane = event.lane;
+        text = name + " ocupa " + lane + ".";
+    } else if (event.event == "free_lane") {
+        if (auto it = others_.find(event.player); it != others_.end()) it->second.lane.reset();
+        text = name + " deja " + lane + ".";
+    } else if (event.event == "strike") {
+        text = "Strike de " + name + " en " + lane + ".";
+    } else if (event.event == "spare") {
+        text = "Spare de " + name + " en " + lane + ".";
+    } else if (event.event == "game_over" && event.score) {
+        text = name + " termina su partida en " + lane + " con " + points_text(*event.score) + ".";
+    } else {
+        return;
+    }
+    // Queued behind whatever the player is hearing, never cutting it.
+    if (ctx.settings.hall_chatter) ctx.speak(text, false);
+}
+
+void HallVisit::on_footstep(const hall::Footstep& step) {
+    if (self_ && step.player == *self_) return;
+    Other& other = others_[step.player];
+    other.name = step.name;
+    other.x = step.x;
+    other.y = step.y;
+    // Heard only while walking the hall: at the lane the throw's cues count.
+    if (!in_hall() || !pos_) return;
+    const int dx = step.x - pos_->first;
+    const int dy = step.y - pos_->second;
+    const int cells = std::max(std::abs(dx), std::abs(dy));
+    if (cells > hall::FOOTSTEP_RANGE) return;
+    // Panned by where the step is across the listener's ears (fully to one
+    // side half the range away), softer the further it is.
+    const double pan = std::clamp(dx / (hall::FOOTSTEP_RANGE / 2.0), -1.0, 1.0);
+    const double gain = MP_OTHERS_STEP_GAIN * (1.0 - cells / (hall::FOOTSTEP_RANGE + 1.0));
+    ctx.audio().play_footstep(pan, gain);
+}
+
+std::optional<int> HallVisit::holder_of(int lane) const {
+    if (party_ && party_->lane == lane) return party_->holder;
+    for (const auto& [player, other] : others_)
+        if (other.lane == lane) return player;
+    return std::nullopt;
+}
+
+void HallVisit::ask_to_join() {
+    if (!self_ || !client_ || !pos_) return;
+    if (party_ && party_->holder != *self_) {
+        const int lane = party_->lane;
+        client_->send(hall::shared_leave_message(lane));
+        party_.reset();
+        ctx.speak("Dejaste el grupo del carril " + lane_number(lane) + ".");
+        return;
+    }
+    if (join_pending_) {
+        ctx.speak("Ya pediste unirte al carril " + lane_number(*join_pending_) + ". Espera la respuesta.");
+        return;
+    }
+    if (!lane_here_) {
+        ctx.speak("Para pedir unirte a una partida, párate en un carril que ocupa otro jugador y pulsa J.");
+        return;
+    }
+    const int lane = *lane_here_;
+    join_pending_ = lane;
+    client_->send(hall::join_request_message(lane));
+    const auto holder = holder_of(lane);
+    const auto other = holder ? others_.find(*holder) : others_.end();
+    ctx.speak(other != others_.end()
+                  ? "Le pides a " + other->second.name + " unirte a su partida en el carril " + lane_number(lane) +
+                        ". Espera su respuesta."
+                  : "Pides unirte a la partida del carril " + lane_number(lane) + ". Espera la respuesta.");
+}
+
+void HallVisit::on_join_refused(const hall::JoinRefused& refused) {
+    if (!join_pending_) return;
+    join_pending_.reset();
+    const std::string lane = "el carril " + lane_number(refused.lane);
+    std::string text;
+    if (refused.reason == "refused") text = "No te aceptaron en " + lane + ".";
+    else if (refused.reason == "full") text = "En " + lane + " ya juegan cuatro, no hay lugar.";
+    else if (refused.reason == "no_game") text = "En " + lane + " no juega nadie: pulsa Enter para jugar ahí.";
+    else if (refused.reason == "busy") text = "Ahora no puedes pedir unirte a " + lane + ".";
+    else if (refused.reason == "started") text = "La partida del carril " + lane_number(refused.lane) + " ya empezó.";
+    else text = "No pudiste unirte a " + lane + ".";
+    ctx.speak(text);
+}
+
+void HallVisit::on_join_asked(const hall::JoinAsked& asked) {
+    drop_stale_join_asks();
+    join_asks_.emplace_back(asked, ctx.now());
+    if (join_asks_.size() == 1) speak_next_join_ask();
+}
+
+void HallVisit::speak_next_join_ask() {
+    if (join_asks_.empty()) return;
+    // Queued: the player may be hearing a ball, and answers when it suits.
+    ctx.speak(join_asks_.front().first.name + " pide unirse a tu carril. Pulsa S para aceptar o N para rechazar.",
+              false);
+}
+
+void HallVisit::drop_stale_join_asks() {
+    const double now = ctx.now();
+    std::erase_if(join_asks_, [now](const auto& ask) { return now - ask.second >= MP_JOIN_ASK_TIMEOUT; });
+}
+
+void HallVisit::on_lane_party(const hall::LaneParty& party) {
+    if (!self_) return;
+    const auto has = [](const hall::LaneParty& p, int player) {
+        return std::any_of(p.players.begin(), p.players.end(),
+                           [player](const hall::PartyMember& m) { return m.player == player; });
+    };
+    if (!has(party, *self_)) {
+        if (party_ && party_->lane == party.lane) party_.reset();
+        return;
+    }
+    const std::optional<hall::LaneParty> before = party_;
+    party_ = party;
+    const bool was_in = before && before->lane == party.lane;
+    const std::string lane = lane_number(party.lane);
+    if (party.holder == *self_ && !at_lane_) {
+        // The holder left before a shared game began: the lane passes on.
+        pending_lane_ = false;
+        play_lane(party.lane, "El carril " + lane + " ahora es tuyo. Empiezas a jugar.");
+        return;
+    }
+    if (!was_in) {
+        if (party.holder != *self_ && join_pending_) {
+            join_pending_.reset();
+            std::string holder;
+            for (const auto& m : party.players)
+                if (m.player == party.holder) holder = m.name;
+            ctx.speak(holder + " te aceptó en el carril " + lane +
+                      ". Espera a que empiece la partida; J deja el grupo.");
+        }
+        return;
+    }
+    if (shared_playing_) return;  // who leaves a game under way is told as a forfeit
+    std::vector<std::string> lines;
+    for (const auto& m : party.players) {
+        if (m.player == *self_ || has(*before, m.player)) continue;
+        lines.push_back(party.holder == *self_
+                            ? m.name + " se une a tu carril. Pulsa J para empezar la partida compartida."
+                            : m.name + " se une al grupo del carril " + lane + ".");
+    }
+    for (const auto& m : before->players) {
+        if (m.player == *self_ || has(party, m.player)) continue;
+        lines.push_back(m.name + " deja el grupo del carril " + lane + ".");
+    }
+    for (const auto& line : lines) ctx.speak(line, false);
+}
+
+void HallVisit::on_shared_start(const hall::SharedStart& start) {
+    if (!self_) return;
+    const bool mine = std::any_of(start.players.begin(), start.players.end(),
+                                  [this](const hall::PartyMember& m) { return m.player == *self_; });
+    if (!mine) return;
+    shared_playing_ = true;
+    lane_was_shared_ = true;
+    at_lane_ = true;
+    current_lane_ = start.lane;
+    // Whoever waited in the hall steps up to the lane to play.
+    pos_ = std::make_pair(start.lane, MP_LANE_ROW);
+    pending_lane_ = false;
+    join_pending_.reset();
+    join_asks_.clear();
+    LaneGame& game = ctx.host.lane_game();
+    game.set_hall_link(this);
+    game.begin_shared(start, *self_, "carril " + lane_number(start.lane));
+}
+
+void HallVisit::on_shared_message(const std::string& type, const nlohmann::ordered_json& msg) {
+    if (!shared_playing_ || !current_lane_ || hall::message_int(msg, "lane") != current_lane_) return;
+    LaneGame& game = ctx.host.lane_game();
+    if (type == "shared_turn") {
+        if (auto turn = hall::read_shared_turn(msg)) game.shared_turn(*turn);
+    } else if (type == "shared_result") {
+        if (auto result = hall::read_shared_result(msg)) game.shared_result(*result);
+    } else if (type == "shared_forfeit") {
+        if (auto forfeit = hall::read_shared_forfeit(msg)) game.shared_forfeit(*forfeit);
+    } else if (type == "shared_over") {
+        if (auto over = hall::read_shared_over(msg)) {
+            // The server ends the party and frees the lane itself.
+            shared_playing_ = false;
+            party_.reset();
+            game.shared_over(*over);
+        }
+    }
+}
+
+bool HallVisit::lane_key(Key key) {
+    if (!self_ || !client_ || !current_lane_ || shared_playing_) return false;
+    if (key == Key::s || key == Key::n) {
+        drop_stale_join_asks();
+        if (join_asks_.empty()) return false;
+        const hall::JoinAsked asked = join_asks_.front().first;
+        join_asks_.erase(join_asks_.begin());
+        const bool accept = key == Key::s;
+        client_->send(hall::join_answer_message(asked.lane, asked.player, accept));
+        ctx.speak(accept ? "Aceptaste a " + asked.name + "." : "Rechazaste a " + asked.name + ".");
+        speak_next_join_ask();
+        return true;
+    }
+    if (key == Key::j) {
+        if (!party_ || party_->holder != *self_ || party_->players.size() < 2) {
+            ctx.speak("Todavía no se unió nadie a tu carril.");
+            return true;
+        }
+        client_->send(hall::shared_begin_message(*current_lane_, ctx.settings.difficulty));
+        return true;
+    }
+    return false;
+}
+
+void HallVisit::lane_event(const std::string& event, std::optional<int> score) {
+    if (!self_ || !client_ || !current_lane_ || shared_playing_) return;
+    client_->send(hall::lane_event_message(*current_lane_, event, score));
+}
+
+void HallVisit::shared_throw(const SharedThrow& ball) {
+    if (!client_ || !current_lane_ || !shared_playing_) return;
+    client_->send(hall::shared_throw_message(*current_lane_, ball.style, ball.weight, ball.aim, ball.power,
+                                             ball.swing_error));
+}
+
+void HallVisit::leave_shared() {
+    if (client_ && current_lane_ && shared_playing_) client_->send(hall::shared_leave_message(*current_lane_));
+    party_.reset();
+    ctx.host.return_to_hall();
+}
+
+std::string HallVisit::lane_help() const {
+    if (!self_ || shared_playing_) return {};
+    return "Si alguien pide unirse a tu carril, S acepta y N rechaza; con alguien unido, J empieza la partida "
+           "compartida.";
 }

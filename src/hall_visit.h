@@ -4,8 +4,16 @@
 // the visit (and its connection) lives on beneath it until the game ends.
 // Everything runs on the user-interface thread; the hall client posts its
 // callbacks there.
+//
+// A server that knows shared play greets with the player's own number
+// (`you`); only then does the visit send its steps, its lane's marks and
+// requests to join, so an older server never hears a type it does not know.
+// The others in the hall are heard coming and going (unless the player turned
+// that chatter off), their footsteps are heard where they walk, and a lane's
+// holder can let others join and start a game shared by the lane's party.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "activity.h"
+#include "hall_protocol.h"
+#include "lane_game.h"
 #include "nickname_entry.h"
 
 class HallClient;
@@ -32,7 +42,16 @@ inline constexpr int MP_WALK_STEP_MS = 380;
 // The hall's spoken guide (on entering, on coming back from a lane, H, F1).
 extern const char* const MP_HALL_CONTROLS_TEXT;
 
-class HallVisit final : public Activity {
+// Others' footsteps: at most this loud (the player's own are 0.18), fading
+// to nothing past the server's footstep range; and the cells within which C
+// names who stands near.
+inline constexpr double MP_OTHERS_STEP_GAIN = 0.15;
+inline constexpr int MP_NEARBY_CELLS = 5;
+// A request to join that the holder has not answered is dropped after this
+// long, as the server drops it (seconds).
+inline constexpr double MP_JOIN_ASK_TIMEOUT = 30.0;
+
+class HallVisit final : public Activity, private HallLink {
 public:
     explicit HallVisit(ActivityContext& context);
     ~HallVisit() override;
@@ -68,6 +87,20 @@ public:
     bool at_lane() const { return at_lane_; }
     const std::optional<int>& current_lane() const { return current_lane_; }
     bool lane_request_pending() const { return pending_lane_; }
+    // Shared play: this player's number (from a server that knows it), the
+    // others in the hall by number, the party of the lane it is in, and
+    // whether it asked to join a lane and awaits the answer.
+    struct Other {
+        std::string name;
+        int x = MP_SPAWN.first;
+        int y = MP_SPAWN.second;
+        std::optional<int> lane;
+    };
+    const std::optional<int>& self() const { return self_; }
+    const std::map<int, Other>& others() const { return others_; }
+    const std::optional<hall::LaneParty>& party() const { return party_; }
+    bool join_pending() const { return join_pending_.has_value(); }
+    bool shared_playing() const { return shared_playing_; }
     NicknameEntry& nickname_entry() { return nickname_entry_; }
 
 private:
@@ -88,6 +121,31 @@ private:
     void on_status(const nlohmann::ordered_json& lanes);
     void refresh_labels();
     std::string lane_number(int lane) const;
+
+    // Shared play.
+    void on_you(int self);
+    void on_roster(const std::vector<hall::HallPlayer>& players);
+    void on_presence(const hall::PresenceEvent& event);
+    void on_footstep(const hall::Footstep& step);
+    void on_join_asked(const hall::JoinAsked& asked);
+    void on_join_refused(const hall::JoinRefused& refused);
+    void on_lane_party(const hall::LaneParty& party);
+    void on_shared_start(const hall::SharedStart& start);
+    // Passes the server's word on a shared game to the game at the lane.
+    void on_shared_message(const std::string& type, const nlohmann::ordered_json& msg);
+    void ask_to_join();
+    // The holder of `lane` as far as the visit knows.
+    std::optional<int> holder_of(int lane) const;
+    void speak_next_join_ask();
+    void drop_stale_join_asks();
+    // HallLink: the game on this player's lane.
+    bool lane_key(Key key) override;
+    void lane_event(const std::string& event, std::optional<int> score) override;
+    void shared_throw(const SharedThrow& ball) override;
+    void leave_shared() override;
+    std::string lane_help() const override;
+    // Starts the game alone on a lane this player now holds.
+    void play_lane(int lane, const std::string& sentence);
     bool walking_in() const { return is_current() && walking_; }
     bool in_hall() const { return is_current() && !walking_; }
 
@@ -109,4 +167,16 @@ private:
     // Bumped at every walk to the hall; the walk's footsteps and the delayed
     // return after a failed connection belong to the visit they started in.
     std::uint64_t visit_serial_ = 0;
+
+    std::optional<int> self_;
+    std::map<int, Other> others_;
+    std::optional<hall::LaneParty> party_;
+    // Requests to join this holder's lane, oldest first, with when they came.
+    std::vector<std::pair<hall::JoinAsked, double>> join_asks_;
+    // The lane this player asked to join.
+    std::optional<int> join_pending_;
+    // A shared game is under way on current_lane_; and one was played there
+    // (the server ends its party itself, so nothing is given back).
+    bool shared_playing_ = false;
+    bool lane_was_shared_ = false;
 };

@@ -151,6 +151,7 @@ Json history_entry_to_json(const HistoryEntry& entry) {
         j["players"] = *entry.players;
         if (entry.place) j["place"] = *entry.place;
     }
+    if (!entry.opponents.empty()) j["opponents"] = entry.opponents;
     return j;
 }
 
@@ -177,6 +178,11 @@ std::optional<HistoryEntry> history_entry_from_json(const Json& value) {
         e.league_game_index = json_int(*index);
     if (const Json* players = member(value, "players")) e.players = json_int(*players);
     if (const Json* place = member(value, "place")) e.place = json_int(*place);
+    if (const Json* opponents = member(value, "opponents"); opponents && opponents->is_array()) {
+        // Names that are not text are left out; the entry stays.
+        for (const Json& name : *opponents)
+            if (name.is_string()) e.opponents.push_back(name.get<std::string>());
+    }
     return e;
 }
 

@@ -35,7 +35,7 @@ inline constexpr const char* HISTORY_DEFAULT_DIFFICULTY = "facil";
 // is written as before there were levels), `multiplayer` only when true,
 // `league_id` only when set, `league_game_index` only together with
 // `league_id`, `players` only when set and `place` only together with
-// `players`. Readers that do not know a member skip it, so older versions of
+// `players`, and `opponents` only when not empty. Readers that do not know a member skip it, so older versions of
 // the game still read every entry.
 struct HistoryEntry {
     std::string date;                 // local time, YYYY-MM-DDTHH:MM:SS
@@ -56,6 +56,8 @@ struct HistoryEntry {
     // recorded player's place among them (1 is first; equal totals share).
     std::optional<int> players;
     std::optional<int> place;
+    // A game shared on a hall lane: the other players' names, in turn order.
+    std::vector<std::string> opponents;
 
     bool operator==(const HistoryEntry&) const = default;
 };

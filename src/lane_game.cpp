@@ -154,6 +154,8 @@ LaneGame::LaneGame(ActivityContext& context) : Activity(context), throw_(context
 // ------------------------------------------------------------------ keys
 
 void LaneGame::key_down(Key key) {
+    if ((kind_ == GameKind::hall || shared()) && hall_link_ && hall_link_->lane_key(key)) return;
+    if (shared() && shared_key(key)) return;
     if (throw_.phase() == Phase::game_complete) {
         if (key == Key::h) ctx.speak(help_text());
         else if (several()) players_game_complete_key(key);
@@ -165,11 +167,20 @@ void LaneGame::key_down(Key key) {
 
 std::string LaneGame::help_text() const {
     if (throw_.phase() == Phase::game_complete) return "Partida terminada. " + after_game_sentence();
-    return controls_text(kind_ == GameKind::hall);
+    std::string text = controls_text(kind_ == GameKind::hall || shared());
+    if (shared()) {
+        text += " En la partida compartida cada jugador tira su cuadro por turno; mientras tiran los demás escuchas "
+                "sus bolas, I te dice el estado y las posiciones, y Escape abandona la partida y te devuelve al salón.";
+    }
+    if ((kind_ == GameKind::hall || shared()) && hall_link_) {
+        const std::string hall = hall_link_->lane_help();
+        if (!hall.empty()) text += " " + hall;
+    }
+    return text;
 }
 
 std::string LaneGame::after_game_sentence() const {
-    if (kind_ == GameKind::hall) return "Pulsa cualquier tecla para volver al salón multijugador.";
+    if (kind_ == GameKind::hall || shared()) return "Pulsa cualquier tecla para volver al salón multijugador.";
     if (league_active_ && league_game_index_ + 1 < LEAGUE_SERIES_LENGTH)
         return "Pulsa cualquier tecla para seguir con la próxima partida de la serie.";
     return "Pulsa cualquier tecla para volver al menú principal.";
@@ -183,12 +194,13 @@ void LaneGame::leave() {
 }
 
 void LaneGame::leave_lane() {
-    if (kind_ == GameKind::hall) ctx.host.return_to_hall();
+    if (shared() && hall_link_) hall_link_->leave_shared();
+    else if (kind_ == GameKind::hall || shared()) ctx.host.return_to_hall();
     else ctx.host.show_menu(true);
 }
 
 void LaneGame::game_complete_key() {
-    if (kind_ == GameKind::hall) {
+    if (kind_ == GameKind::hall || shared()) {
         ctx.host.return_to_hall();
     } else if (league_active_ && league_game_index_ + 1 < LEAGUE_SERIES_LENGTH && league_alley_) {
         ++league_game_index_;
@@ -354,6 +366,18 @@ void LaneGame::setup_frame(bool after_introduction) {
 }
 
 void LaneGame::release(double swing_error) {
+    if (shared()) {
+        // The server rolls the ball; until its result comes back the ball
+        // is heard on its way, and it lands no earlier than it would alone.
+        SharedThrow ball{state_->style->id, state_->weight->id, state_->aim_offset, throw_.charge_power(),
+                         swing_error};
+        state_->aim_offset = 0;  // every ball is aimed afresh
+        ball_rolling_ = true;
+        own_ball_lands_ = ctx.now() + throw_.roll_travel_ms() / 1000.0;
+        throw_.play_roll(0.0, 0.8, state_->style->sound_rate * state_->weight->sound_rate_mul);
+        if (hall_link_) hall_link_->shared_throw(ball);
+        return;
+    }
     const RollInfo result = state_->resolve_roll(throw_.charge_power(), swing_error);
     ball_rolling_ = true;
     throw_.play_roll(result.pan, 0.8, result.style->sound_rate * result.weight->sound_rate_mul);
@@ -377,7 +401,12 @@ void LaneGame::land_shot(const RollInfo& result) {
 void LaneGame::finish_shot_announcement(const RollInfo& result) {
     const std::string speed = " A " + std::to_string(throw_.ball_speed_kmh()) + " kilómetros por hora.";
     std::string text;
-    if (ctx.settings.brief_commentary) {
+    // Another player's ball in a shared game: their name and the few words
+    // of the brief commentary, which speak of the ball and not to its bowler.
+    const bool others_ball = shared() && turn_ != owner_;
+    if (others_ball) {
+        text = names_.at(turn_) + ": " + brief_result(result);
+    } else if (ctx.settings.brief_commentary) {
         text = brief_result(result);
     } else if (result.weak) {
         text = ctx.lines.pick("weak", WEAK_LINES) + speed;
@@ -412,8 +441,8 @@ void LaneGame::finish_shot_announcement(const RollInfo& result) {
     ctx.speak(text);
     show_board();
 
-    // Only the first player's balls count for the records.
-    if (turn_ == 0) {
+    // Only the recorded player's balls count for the records.
+    if (turn_ == owner_) {
         if (result.roll_label == "strike") {
             check_achievement("primer_strike");
             if (result.strikes_streak == 2) check_achievement("doble");
@@ -426,6 +455,16 @@ void LaneGame::finish_shot_announcement(const RollInfo& result) {
 
     AudioOutput& audio = ctx.audio();
     const bool mark = result.roll_label == "strike" || result.roll_label == "spare";
+    if (kind_ == GameKind::hall && hall_link_ && mark) hall_link_->lane_event(result.roll_label, std::nullopt);
+    if (shared()) {
+        if (result.frame_done || result.game_over) {
+            throw_.schedule_step(150, [&audio] { audio.play_one_shot("ball_return", 0.0, 0.7); });
+            if (mark) throw_.schedule_step(500, [&audio] { audio.play_one_shot("crowd_cheer", 0.0, 0.6); });
+        }
+        throw_.schedule_step(result.frame_done || result.game_over ? 1400 : 1500,
+                             [this, result] { shared_ball_done(result); });
+        return;
+    }
     const bool everyone_done =
         std::all_of(states_.begin(), states_.end(), [](const auto& state) { return state->game_over; });
     if (result.game_over && everyone_done) {
@@ -461,6 +500,8 @@ void LaneGame::advance_after_roll(const RollInfo& result) {
 void LaneGame::begin(const BowlingAlley& alley, GameKind kind) {
     kind_ = kind;
     names_.clear();
+    owner_ = 0;
+    if (kind != GameKind::hall) hall_link_ = nullptr;
     if (kind == GameKind::league) {
         league_active_ = true;
         char buffer[32];
@@ -476,7 +517,8 @@ void LaneGame::begin(const BowlingAlley& alley, GameKind kind) {
     start_game(alley);
 }
 
-void LaneGame::start_game(const BowlingAlley& alley) {
+void LaneGame::start_game(const BowlingAlley& alley, const DifficultyLevel* shared_level,
+                          const std::optional<LaneCondition>& shared_condition) {
     take_over();
     throw_.abandon();
     ball_rolling_ = false;
@@ -484,14 +526,22 @@ void LaneGame::start_game(const BowlingAlley& alley) {
     // Players share the lane, so they share its condition: the later states
     // are copies of the first, drawn once.
     states_.clear();
-    states_.push_back(
-        std::make_unique<GameState>(ctx.services.rng, &alley, ctx.settings.bumpers, &ctx.difficulty()));
+    // A shared game is played at the level and on the lane the server chose;
+    // its bumpers are the server's affair, and it has none.
+    const DifficultyLevel& level = shared_level ? *shared_level : ctx.difficulty();
+    states_.push_back(std::make_unique<GameState>(ctx.services.rng, &alley, !shared() && ctx.settings.bumpers, &level));
+    if (shared_condition) states_.front()->lane_condition = *shared_condition;
     while (states_.size() < names_.size()) states_.push_back(std::make_unique<GameState>(*states_.front()));
     turn_ = 0;
     card_index_ = -1;
     state_ = states_.front().get();
     lane_wear_announced_ = false;
     ctx.audio().start_ambience();
+    if (shared()) {
+        announce_shared_game_start();
+        wait_for_others();
+        return;
+    }
     if (league_active_) announce_league_game_start(alley);
     else if (several()) announce_players_game_start(alley);
     else announce_single_game_start(alley);
@@ -575,8 +625,9 @@ void LaneGame::finish_game() {
     show_board();
 
     const std::filesystem::path& dir = ctx.data_dir();
-    // The records are the first player's (the only one in a game alone).
-    const GameState& owner = *states_.front();
+    // The records are the first player's (the only one in a game alone), or
+    // in a shared game this player's own.
+    const GameState& owner = *states_.at(owner_);
     const BowlingAlley& alley = *owner.alley;
     const ScoreResult score = owner.score();
     const int total = score.total;
@@ -624,18 +675,28 @@ void LaneGame::finish_game() {
     entry.strikes = count_strikes(owner.frame_summaries);
     entry.splits_converted = owner.splits_converted;
     entry.difficulty = level.id;
-    if (several()) {
+    if (shared()) {
+        entry.players = static_cast<int>(states_.size());
+        entry.place = 1;
+        if (shared_final_) {
+            for (const auto& standing : shared_final_->players)
+                if (standing.player == player_ids_.at(owner_)) entry.place = standing.place;
+        }
+        for (std::size_t i = 0; i < names_.size(); ++i)
+            if (i != owner_) entry.opponents.push_back(names_[i]);
+    } else if (several()) {
         std::vector<int> totals;
         for (const auto& state : states_) totals.push_back(state->score().total);
         entry.players = static_cast<int>(states_.size());
         entry.place = competition_places(totals).front();
     }
-    entry.multiplayer = kind_ == GameKind::hall;
+    entry.multiplayer = kind_ == GameKind::hall || shared();
     if (league_active_) {
         entry.league_id = league_id_;
         entry.league_game_index = league_game_index_;
     }
     save_game(entry, dir);
+    if (kind_ == GameKind::hall && hall_link_) hall_link_->lane_event("game_over", total);
 
     const auto later = load_history(dir);
     std::string unlock_sentence;

@@ -10,20 +10,59 @@
 // ball, aim) and they bowl whole frames in turn, the tenth frame's bonus
 // balls included. The records are the first player's: only their frames
 // award achievements, and only their game is saved.
+//
+// A game shared by the party of a hall lane is refereed by the hall server:
+// this player's throws go to it, and every ball of every player (this one's
+// too) comes back as a result that is applied to that player's state here,
+// so commentary and scores come from the same rules as a game alone. Pins
+// are never resolved here. The server's word (turns, results, forfeits, the
+// end) is played out in the order it came, one ball at a time. The records
+// are this player's own, with the others named as opponents.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "activity.h"
 #include "game.h"
+#include "hall_protocol.h"
 #include "lane_throw.h"
 
 // "Cuadro 1: X, 20 puntos. Cuadro 2: 7-/, 15 puntos" over the finished
 // frames of a game: each frame's notation and, once settled, its points.
 std::string frames_summary(const GameState& state);
+
+// This player's ball in a shared game, as the hall server is asked to roll it.
+struct SharedThrow {
+    std::string style;
+    std::string weight;
+    int aim = 0;
+    double power = 0.0;
+    double swing_error = 0.0;
+};
+
+// What a game on a hall lane tells the visit beneath it.
+class HallLink {
+public:
+    // A key pressed at the lane before the game uses it; true when the hall
+    // took it (answering a request to join, starting a shared game).
+    virtual bool lane_key(Key key) = 0;
+    // A mark or the end of a game alone on the lane: "strike", "spare", or
+    // "game_over" with the score.
+    virtual void lane_event(const std::string& event, std::optional<int> score) = 0;
+    virtual void shared_throw(const SharedThrow& ball) = 0;
+    // The player leaves the shared game before its end.
+    virtual void leave_shared() = 0;
+    // The hall's keys at the lane, for the help; empty when there are none.
+    virtual std::string lane_help() const = 0;
+
+protected:
+    ~HallLink() = default;
+};
 
 class LaneGame final : public Activity, private Bowler {
 public:
@@ -41,6 +80,20 @@ public:
     void begin(const BowlingAlley& alley, GameKind kind);
     // Starts a game of these players (2 to 4, in bowling order) on `alley`.
     void begin_players(const BowlingAlley& alley, const std::vector<std::string>& names);
+    // The hall visit a hall game reports to; begin() of another kind and
+    // begin_players() drop it.
+    void set_hall_link(HallLink* link) { hall_link_ = link; }
+    // Starts the game shared by a hall lane's party; `self` is this player's
+    // number on the wire, `lane_name` how the lane is called ("carril 3").
+    void begin_shared(const hall::SharedStart& start, int self, const std::string& lane_name);
+    // The server's word on the shared game, queued and played out in order.
+    void shared_turn(const hall::SharedTurn& turn);
+    void shared_result(const hall::SharedResult& result);
+    void shared_forfeit(const hall::SharedForfeit& forfeit);
+    void shared_over(const hall::SharedOver& over);
+    bool shared() const { return kind_ == GameKind::shared; }
+    // This player's index among the players (0 but in a shared game).
+    std::size_t owner() const { return owner_; }
 
     // The panel's lane fields from this game (before any game, from an
     // empty lane on the first alley).
@@ -83,7 +136,9 @@ private:
     void cycle_weight() override;
     void before_charge() override { stop_beacon(); }
 
-    void start_game(const BowlingAlley& alley);
+    // A shared game passes the server's level and lane condition.
+    void start_game(const BowlingAlley& alley, const DifficultyLevel* shared_level = nullptr,
+                    const std::optional<LaneCondition>& shared_condition = std::nullopt);
     void announce_single_game_start(const BowlingAlley& alley);
     void announce_league_game_start(const BowlingAlley& alley);
     std::string lane_sentence() const;
@@ -113,6 +168,23 @@ private:
     void players_game_complete_key(Key key);
     void speak_card(int delta);
 
+    // A shared game (lane_game_shared.cpp).
+    using SharedEvent = std::variant<hall::SharedTurn, hall::SharedResult, hall::SharedForfeit, hall::SharedOver>;
+    void queue_shared(SharedEvent event);
+    // Plays out the queued word until a ball or the end is under way.
+    void pump_shared();
+    void play_turn(const hall::SharedTurn& turn);
+    void play_result(const hall::SharedResult& result);
+    void play_forfeit(const hall::SharedForfeit& forfeit);
+    // A ball of the shared game has been heard to its end.
+    void shared_ball_done(const RollInfo& result);
+    // Waiting for another player's ball, or for the server's next turn.
+    void wait_for_others();
+    std::optional<std::size_t> index_of_player(int player) const;
+    void announce_shared_game_start();
+    // True when the key was a shared game's own (Escape while others bowl).
+    bool shared_key(Key key);
+
     LaneThrow throw_;
     // One state per player in bowling order (just one in a game alone);
     // state_ is the one whose turn it is.
@@ -133,4 +205,20 @@ private:
     const BowlingAlley* league_alley_ = nullptr;
     int league_game_index_ = 0;
     std::vector<int> league_scores_;
+
+    HallLink* hall_link_ = nullptr;
+    // A shared game: the players' numbers on the wire (index as names_), this
+    // player's index, the lane's name, the word not yet played out, whether a
+    // ball (or the end) is being played out, when this player's own ball
+    // reaches the pins (monotonic seconds; set from the release until its
+    // result), the players who left, and the server's final standings.
+    std::vector<int> player_ids_;
+    std::size_t owner_ = 0;
+    std::string shared_lane_name_;
+    std::deque<SharedEvent> shared_queue_;
+    bool shared_busy_ = false;
+    std::optional<double> own_ball_lands_;
+    std::vector<bool> forfeited_;
+    std::optional<hall::SharedOver> shared_final_;
+    bool first_shared_turn_ = true;
 };

@@ -10,13 +10,6 @@
 
 namespace {
 
-// "Ana", "Ana y Luis", "Ana, Luis y Eva".
-std::string join_names(const std::vector<std::string>& names) {
-    if (names.size() <= 1) return names.empty() ? std::string() : names.front();
-    const std::vector<std::string> head(names.begin(), names.end() - 1);
-    return join_texts(head, ", ") + " y " + names.back();
-}
-
 const char* ordinal_place(int place) {
     switch (place) {
     case 1: return "Primer";
@@ -30,6 +23,8 @@ const char* ordinal_place(int place) {
 
 void LaneGame::begin_players(const BowlingAlley& alley, const std::vector<std::string>& names) {
     kind_ = GameKind::players;
+    owner_ = 0;
+    hall_link_ = nullptr;
     league_active_ = false;
     names_ = names;
     start_game(alley);
@@ -47,6 +42,12 @@ void LaneGame::announce_players_game_start(const BowlingAlley& alley) {
 }
 
 std::string LaneGame::turn_sentence() const {
+    if (shared()) {
+        const std::string frame = "Cuadro " + std::to_string(state_->frame_number) + ". ";
+        const std::string total = std::to_string(state_->score().total) + ".";
+        if (turn_ == owner_) return "Tu turno. " + frame + "Llevas " + total;
+        return "Turno de " + names_.at(turn_) + ". " + frame + "Lleva " + total;
+    }
     return "Turno de " + names_.at(turn_) + ". Cuadro " + std::to_string(state_->frame_number) + ". Llevas " +
            std::to_string(state_->score().total) + ".";
 }
@@ -85,18 +86,31 @@ std::string LaneGame::standings_sentence() const {
 std::string LaneGame::ranking_sentence() const {
     std::vector<int> totals;
     for (const auto& state : states_) totals.push_back(state->score().total);
-    const std::vector<int> places = competition_places(totals);
+    std::vector<int> places = competition_places(totals);
+    // A shared game ends with the server's totals and places, and names who
+    // left; those are not ranked.
+    std::vector<bool> out(states_.size(), false);
+    if (shared_final_) {
+        for (const auto& standing : shared_final_->players) {
+            const auto i = index_of_player(standing.player);
+            if (!i) continue;
+            totals[*i] = standing.total;
+            places[*i] = standing.place;
+            out[*i] = standing.forfeit;
+        }
+    }
 
     std::vector<std::string> winners;
     for (std::size_t i = 0; i < places.size(); ++i)
-        if (places[i] == 1) winners.push_back(names_[i]);
-    std::string text = winners.size() == 1 ? "¡Gana " + winners.front() + "!"
-                                           : "¡Empate en el primer puesto entre " + join_names(winners) + "!";
+        if (places[i] == 1 && !out[i]) winners.push_back(names_[i]);
+    std::string text;
+    if (winners.size() == 1) text = "¡Gana " + winners.front() + "!";
+    else if (winners.size() > 1) text = "¡Empate en el primer puesto entre " + join_names(winners) + "!";
     for (int place = 1; place <= static_cast<int>(places.size()); ++place) {
         std::vector<std::string> here;
         int total = 0;
         for (std::size_t i = 0; i < places.size(); ++i) {
-            if (places[i] != place) continue;
+            if (places[i] != place || out[i]) continue;
             here.push_back(names_[i]);
             total = totals[i];
         }
@@ -105,13 +119,20 @@ std::string LaneGame::ranking_sentence() const {
         if (here.size() == 1) text += ": " + here.front() + ", con " + points_text(total) + ".";
         else text += ", empatados: " + join_names(here) + ", con " + points_text(total) + " cada uno.";
     }
+    std::vector<std::string> left;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i]) left.push_back(names_[i]);
+    if (left.size() == 1) text += " Abandonó " + left.front() + ".";
+    else if (left.size() > 1) text += " Abandonaron " + join_names(left) + ".";
+    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
     return text;
 }
 
 std::string LaneGame::players_game_end_message(const std::string& unlock_sentence) const {
     return "Partida terminada en " + state_->alley->name + ". " + ranking_sentence() + unlock_sentence +
            " Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. Pulsa "
-           "cualquier otra tecla para volver al menú principal.";
+           "cualquier otra tecla para volver al " +
+           (shared() ? "salón multijugador." : "menú principal.");
 }
 
 void LaneGame::players_game_complete_key(Key key) {

@@ -102,6 +102,8 @@ std::vector<OptionDef> build_table() {
                                 "desactivado", "activado"));
     table.push_back(flag_option("bumpers", "Barandas para principiantes", &PlayerSettings::bumpers, "desactivadas",
                                 "activadas"));
+    table.push_back(flag_option("hall_chatter", "Avisos del salón multijugador", &PlayerSettings::hall_chatter,
+                                "desactivados", "activados"));
     return table;
 }
 

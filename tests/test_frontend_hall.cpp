@@ -790,6 +790,479 @@ TEST_F(HallTest, ClosingTheWindowGivesTheLaneBackAndSaysBye) {
     }
 }
 
+// ---------------------------------------------------------------- shared play
+
+// A hall whose server knows shared play: it greets with the player's number
+// (Ana is 1) and the others already there.
+class SharedHallTest : public HallTest {
+protected:
+    void deliver(const Json& msg) { client().deliver(msg.dump()); }
+    void enter_shared_hall(const std::vector<hall::HallPlayer>& others = {}) {
+        enter_hall();
+        deliver(hall::you_message(1));
+        deliver(hall::roster_message(others));
+        client().sent.clear();
+        clear_output();
+    }
+    // Ana holds the lane at `column` and bowls there alone.
+    void hold_lane(int column) {
+        claim_lane(column);
+        client().deliver(R"({"type": "enter_lane_ok", "lane": )" + std::to_string(column) + "}");
+        ASSERT_EQ(frame->phase(), Phase::idle);
+        client().sent.clear();
+        clear_output();
+    }
+    // The three taps of one ball.
+    void throw_ball() {
+        ASSERT_EQ(frame->phase(), Phase::idle);
+        press(WXK_SPACE);
+        advance(250);
+        press(WXK_SPACE);
+        advance(250);
+        press(WXK_SPACE);
+    }
+    std::vector<Json> sent_of(const std::string& type) const {
+        std::vector<Json> out;
+        for (const auto& m : clients.back()->sent)
+            if (m.value("type", "") == type) out.push_back(m);
+        return out;
+    }
+    // Everything spoken since `from`, each with whether it cut in.
+    std::vector<Utterance> said_since(std::size_t from) const {
+        return std::vector<Utterance>(speech.said.begin() + static_cast<std::ptrdiff_t>(from), speech.said.end());
+    }
+    // Exactly one message said holds `piece`.
+    ::testing::AssertionResult said_once(const std::string& piece) const {
+        const auto all = spoken();
+        const auto n = std::count_if(all.begin(), all.end(), [&](const std::string& t) { return contains(t, piece); });
+        if (n == 1) return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << n << " messages hold \"" << piece << "\":";
+        for (const auto& t : all) failure << "\n  " << t;
+        return failure;
+    }
+    static hall::SharedResult ball(int player, int frame, std::vector<int> knocked, int total,
+                                   bool frame_done = false, bool game_over = false) {
+        hall::SharedResult r;
+        r.lane = 20;
+        r.player = player;
+        r.frame = frame;
+        r.knocked = std::move(knocked);
+        r.total = total;
+        r.frame_done = frame_done;
+        r.game_over = game_over;
+        r.tier = "good";
+        return r;
+    }
+    // Ana (1) and Beto (2) on lane 20 (the third), Ana holding it.
+    void start_shared_game() {
+        deliver(hall::shared_start_message({20, {{1, "Ana"}, {2, "Beto"}}, "normal", "barrio", "seca"}));
+        ASSERT_TRUE(frame->lane_game().shared());
+    }
+};
+
+TEST_F(SharedHallTest, PresenceIsQueuedWithNameAndLaneAndTheChatterOptionSilencesIt) {
+    struct Case {
+        hall::PresenceEvent event;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"enter_hall", 2, "Beto", std::nullopt, std::nullopt}, "Beto entra en el salón."},
+        {{"take_lane", 2, "Beto", 25, std::nullopt}, "Beto ocupa el carril 4."},
+        {{"strike", 2, "Beto", 25, std::nullopt}, "Strike de Beto en el carril 4."},
+        {{"spare", 2, "Beto", 25, std::nullopt}, "Spare de Beto en el carril 4."},
+        {{"game_over", 2, "Beto", 25, 187}, "Beto termina su partida en el carril 4 con 187 puntos."},
+        {{"free_lane", 2, "Beto", 25, std::nullopt}, "Beto deja el carril 4."},
+        {{"leave_hall", 2, "Beto", std::nullopt, std::nullopt}, "Beto sale del salón."},
+    };
+    boot();
+    enter_shared_hall();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const std::size_t before = speech.said.size();
+        deliver(hall::presence_message(c.event));
+        const auto said = said_since(before);
+        ASSERT_EQ(said.size(), 1u);  // once per event
+        EXPECT_EQ(said[0].text, c.said);
+        EXPECT_FALSE(said[0].interrupt);
+    }
+    // Also while Ana bowls a game of her own: queued behind its words.
+    hold_lane(10);
+    throw_ball();
+    const std::size_t before = speech.said.size();
+    deliver(hall::presence_message({"enter_hall", 3, "Carla", std::nullopt, std::nullopt}));
+    ASSERT_EQ(said_since(before).size(), 1u);
+    EXPECT_EQ(said_since(before)[0].text, "Carla entra en el salón.");
+    EXPECT_FALSE(said_since(before)[0].interrupt);
+    EXPECT_EQ(frame->phase(), Phase::resolving);  // the ball goes on
+
+    // Chatter off: the hall keeps track of who is where, silently.
+    frame->settings().hall_chatter = false;
+    const std::size_t quiet = speech.said.size();
+    for (const auto& c : cases) deliver(hall::presence_message(c.event));
+    deliver(hall::presence_message({"take_lane", 4, "Dani", 30, std::nullopt}));
+    EXPECT_EQ(speech.said.size(), quiet);
+    ASSERT_EQ(frame->hall().others().count(4), 1u);
+    EXPECT_EQ(frame->hall().others().at(4).lane, 30);
+    EXPECT_EQ(frame->hall().others().count(2), 0u);  // Beto left the hall
+}
+
+TEST_F(SharedHallTest, StepsAndAHallGamesMarksAreSentOnlyToAServerThatKnowsThem) {
+    // An old server never says `you`: nothing new is sent to it.
+    boot();
+    enter_hall();
+    press(WXK_UP);
+    press('J');
+    EXPECT_TRUE(client().sent.empty());
+    EXPECT_TRUE(spoken().empty());
+    destroy_frame();
+    clients.clear();
+
+    boot();
+    enter_shared_hall();
+    press(WXK_UP);
+    press(WXK_RIGHT);
+    EXPECT_EQ(client().sent_lines(), (std::vector<std::string>{R"({"type": "move", "x": 20, "y": 6})",
+                                                               R"({"type": "move", "x": 21, "y": 6})"}));
+    press(WXK_LEFT);
+    client().sent.clear();
+    walk(WXK_UP, MP_LANE_ROW - 6);
+    EXPECT_EQ(client().sent.size(), static_cast<std::size_t>(MP_LANE_ROW - 6));
+    press(WXK_RETURN);
+    client().deliver(R"({"type": "enter_lane_ok", "lane": 20})");
+    client().sent.clear();
+
+    // A strike and a spare of the game alone are told; an open frame is not.
+    RollInfo strike;
+    strike.roll_label = "strike";
+    strike.frame_done = true;
+    strike.pins_count = 10;
+    RollInfo spare = strike;
+    spare.roll_label = "spare";
+    RollInfo open = strike;
+    open.roll_label = "open";
+    open.pins_count = 7;
+    frame->lane_game().finish_shot_announcement(strike);
+    frame->lane_game().finish_shot_announcement(open);
+    frame->lane_game().finish_shot_announcement(spare);
+    EXPECT_EQ(client().sent_lines(),
+              (std::vector<std::string>{R"({"type": "lane_event", "lane": 20, "event": "strike"})",
+                                        R"({"type": "lane_event", "lane": 20, "event": "spare"})"}));
+    // The end of the game tells its score.
+    client().sent.clear();
+    advance(5000);
+    bowl_until_game_complete();
+    const auto over = sent_of("lane_event");
+    ASSERT_FALSE(over.empty());
+    EXPECT_EQ(over.back().value("event", ""), "game_over");
+    EXPECT_EQ(over.back().value("score", -1), frame->lane_game().state().score().total);
+}
+
+TEST_F(SharedHallTest, OthersFootstepsArePannedAndFadeWithDistanceAndCNamesWhoIsNear) {
+    boot();
+    enter_shared_hall({{2, "Beto", 22, 5, std::nullopt}, {3, "Carla", 20, 40, 20}});
+    // Ana stands at (20, 5).
+    struct Case {
+        int x, y;
+        double pan;      // expected sign: -1 left, 0 centre, 1 right
+        bool heard;
+    };
+    const Case cases[] = {
+        {20, 6, 0, true}, {17, 5, -1, true}, {26, 8, 1, true}, {32, 17, 1, true}, {8, 5, -1, true},
+        {33, 5, 0, false}, {20, 18, 0, false},
+    };
+    std::vector<double> gains;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        audio.calls.clear();
+        deliver(hall::footstep_message({2, "Beto", c.x, c.y}));
+        const auto steps = audio.of_kind("footstep");
+        ASSERT_EQ(steps.size(), c.heard ? 1u : 0u);
+        if (!c.heard) continue;
+        if (c.pan < 0) EXPECT_LT(steps[0].pan, 0.0);
+        else if (c.pan > 0) EXPECT_GT(steps[0].pan, 0.0);
+        else EXPECT_DOUBLE_EQ(steps[0].pan, 0.0);
+        EXPECT_GT(steps[0].gain, 0.0);
+        EXPECT_LT(steps[0].gain, 0.18);  // softer than Ana's own
+        gains.push_back(steps[0].gain);
+    }
+    // One cell, three, six, twelve away: each fainter than the one before.
+    ASSERT_EQ(gains.size(), 5u);
+    EXPECT_GT(gains[0], gains[1]);
+    EXPECT_GT(gains[1], gains[2]);
+    EXPECT_GT(gains[2], gains[4]);
+    EXPECT_DOUBLE_EQ(gains[3], gains[4]);
+
+    // C: Beto walked to (21, 7); Carla stands far north.
+    deliver(hall::footstep_message({2, "Beto", 21, 7}));
+    press('C');
+    EXPECT_EQ(last_spoken(), "Estás en la casilla columna 20, fila 5. Cerca de ti: Beto, 2 al norte y 1 al este.");
+    deliver(hall::presence_message({"enter_hall", 4, "Dani", std::nullopt, std::nullopt}));  // at the spawn
+    press('C');
+    EXPECT_EQ(last_spoken(),
+              "Estás en la casilla columna 20, fila 5. Cerca de ti: Dani, justo acá; Beto, 2 al norte y 1 al este.");
+
+    // At the lane the others' steps are not played.
+    hold_lane(10);
+    audio.calls.clear();
+    deliver(hall::footstep_message({2, "Beto", 11, 48}));
+    EXPECT_EQ(audio.count("footstep"), 0);
+}
+
+TEST_F(SharedHallTest, AskingToJoinAnOccupiedLaneAndEveryAnswer) {
+    boot();
+    enter_shared_hall({{2, "Beto", 20, 49, 20}});
+    walk(WXK_UP, MP_LANE_ROW - MP_SPAWN.second);
+    press(WXK_RETURN);
+    client().deliver(R"({"type": "enter_lane_denied", "lane": 20})");
+    EXPECT_EQ(last_spoken(), "Está ocupado. Lo ocupa Beto: pulsa J para pedirle unirte a su partida.");
+    EXPECT_NE(frame->hall().help_text().find("pulsa J para pedirle unirte"), std::string::npos);
+
+    struct Case {
+        std::string reason;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"refused", "No te aceptaron en el carril 3."},
+        {"full", "En el carril 3 ya juegan cuatro, no hay lugar."},
+        {"started", "La partida del carril 3 ya empezó."},
+        {"no_game", "En el carril 3 no juega nadie: pulsa Enter para jugar ahí."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        client().sent.clear();
+        press('J');
+        EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "join_request", "lane": 20})"});
+        EXPECT_EQ(last_spoken(), "Le pides a Beto unirte a su partida en el carril 3. Espera su respuesta.");
+        press('J');  // one request at a time
+        EXPECT_EQ(client().sent.size(), 1u);
+        EXPECT_EQ(last_spoken(), "Ya pediste unirte al carril 3. Espera la respuesta.");
+        deliver(hall::join_refused_message({20, c.reason}));
+        EXPECT_EQ(last_spoken(), c.said);
+        EXPECT_FALSE(frame->hall().join_pending());
+    }
+
+    // Accepted: Ana waits in the party, in the hall, and J takes her out.
+    press('J');
+    deliver(hall::lane_party_message({20, 2, {{2, "Beto"}, {1, "Ana"}}}));
+    EXPECT_EQ(last_spoken(), "Beto te aceptó en el carril 3. Espera a que empiece la partida; J deja el grupo.");
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    ASSERT_TRUE(frame->hall().party().has_value());
+    deliver(hall::lane_party_message({20, 2, {{2, "Beto"}, {1, "Ana"}, {3, "Carla"}}}));
+    EXPECT_EQ(last_spoken(), "Carla se une al grupo del carril 3.");
+    client().sent.clear();
+    press('J');
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
+    EXPECT_EQ(last_spoken(), "Dejaste el grupo del carril 3.");
+    EXPECT_FALSE(frame->hall().party().has_value());
+}
+
+TEST_F(SharedHallTest, TheHolderHearsTheRequestAnswersWithSOrNAndStartsTheSharedGameWithJ) {
+    boot();
+    enter_shared_hall();
+    hold_lane(20);
+    press('J');
+    EXPECT_EQ(last_spoken(), "Todavía no se unió nadie a tu carril.");
+    EXPECT_TRUE(client().sent.empty());
+    press('S');  // nobody asked: S means nothing, the game goes on
+    EXPECT_TRUE(client().sent.empty());
+    EXPECT_EQ(frame->phase(), Phase::idle);
+
+    throw_ball();
+    const std::size_t before = speech.said.size();
+    deliver(hall::join_asked_message({20, 2, "Beto"}));
+    deliver(hall::join_asked_message({20, 3, "Carla"}));
+    ASSERT_EQ(said_since(before).size(), 1u);  // the second waits for the first's answer
+    EXPECT_EQ(said_since(before)[0].text, "Beto pide unirse a tu carril. Pulsa S para aceptar o N para rechazar.");
+    EXPECT_FALSE(said_since(before)[0].interrupt);
+    EXPECT_EQ(frame->phase(), Phase::resolving);
+
+    press('N');
+    EXPECT_EQ(client().sent_lines(),
+              std::vector<std::string>{R"({"type": "join_answer", "lane": 20, "player": 2, "accept": false})"});
+    EXPECT_EQ(spoken()[spoken().size() - 2], "Rechazaste a Beto.");
+    EXPECT_EQ(last_spoken(), "Carla pide unirse a tu carril. Pulsa S para aceptar o N para rechazar.");
+    client().sent.clear();
+    press('S');
+    EXPECT_EQ(client().sent_lines(),
+              std::vector<std::string>{R"({"type": "join_answer", "lane": 20, "player": 3, "accept": true})"});
+    deliver(hall::lane_party_message({20, 1, {{1, "Ana"}}}));
+    deliver(hall::lane_party_message({20, 1, {{1, "Ana"}, {3, "Carla"}}}));
+    EXPECT_EQ(last_spoken(), "Carla se une a tu carril. Pulsa J para empezar la partida compartida.");
+
+    // A request left unanswered past the server's limit is not answered later.
+    deliver(hall::join_asked_message({20, 4, "Dani"}));
+    advance(static_cast<int>(MP_JOIN_ASK_TIMEOUT * 1000));
+    client().sent.clear();
+    press('N');
+    EXPECT_TRUE(client().sent.empty());
+
+    frame->settings().difficulty = "dificil";
+    press('J');
+    EXPECT_EQ(client().sent_lines(),
+              std::vector<std::string>{R"({"type": "shared_begin", "lane": 20, "difficulty": "dificil"})"});
+}
+
+TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOpponent) {
+    boot();
+    enter_shared_hall();
+    hold_lane(20);
+    start_shared_game();
+    LaneGame& game = frame->lane_game();
+    EXPECT_EQ(game.player_count(), 2u);
+    EXPECT_EQ(game.player_state(0).lane_condition, "seca");
+    EXPECT_EQ(game.player_state(1).difficulty->id, "normal");
+    EXPECT_TRUE(starts_with(last_spoken(), "Comienza la partida compartida del carril 3 en ")) << last_spoken();
+    EXPECT_EQ(frame->phase(), Phase::waiting_turn);
+    press(WXK_SPACE);  // nobody's turn yet
+    EXPECT_EQ(frame->phase(), Phase::waiting_turn);
+
+    // Ana's frames: 7 and 2; Beto's: strikes. Ten frames each.
+    int ana = 0;
+    for (int f = 1; f <= 10; ++f) {
+        SCOPED_TRACE(f);
+        deliver(hall::shared_turn_message({20, 1, f}));
+        advance(10);
+        ASSERT_EQ(frame->phase(), Phase::idle);
+        EXPECT_EQ(game.turn(), 0u);
+        client().sent.clear();
+        throw_ball();
+        const auto throws = sent_of("shared_throw");
+        ASSERT_EQ(throws.size(), 1u);
+        EXPECT_EQ(throws[0].value("lane", 0), 20);
+        EXPECT_EQ(throws[0].value("style", ""), game.state().style->id);
+        EXPECT_EQ(throws[0].value("power", -1.0), game.lane_throw().charge_power());
+        EXPECT_EQ(throws[0].value("swing_error", -2.0), game.lane_throw().last_swing_error());
+        // No pins fall until the server says which.
+        EXPECT_EQ(game.state().rolls.size(), static_cast<std::size_t>(2 * (f - 1)));
+        ana += 7;
+        deliver(hall::shared_result_message(ball(1, f, {1, 2, 3, 4, 5, 6, 7}, ana)));
+        advance(5000);
+        ASSERT_EQ(frame->phase(), Phase::idle);  // Ana's second ball, no turn needed
+        throw_ball();
+        ana += 2;
+        // Pin 1 is down already: only 8 and 9 count, and 10 still stands.
+        deliver(hall::shared_result_message(ball(1, f, {8, 9, 1}, ana, true, f == 10)));
+        advance(5000);
+        EXPECT_EQ(frame->phase(), Phase::waiting_turn);
+        EXPECT_EQ(game.player_state(0).score().total, 9 * f);
+
+        const std::size_t before = speech.said.size();
+        deliver(hall::shared_turn_message({20, 2, f}));
+        ASSERT_FALSE(said_since(before).empty());
+        EXPECT_TRUE(starts_with(said_since(before)[0].text, "Turno de Beto. Cuadro " + std::to_string(f) + "."));
+        press(WXK_SPACE);  // not Ana's ball
+        EXPECT_EQ(sent_of("shared_throw").size(), 2u);
+        const int balls = f == 10 ? 3 : 1;
+        for (int b = 0; b < balls; ++b) {
+            deliver(hall::shared_result_message(
+                ball(2, f, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, f < 10 || b == 2, f == 10 && b == 2)));
+            advance(4500);
+        }
+        bool heard = false;
+        for (const auto& u : said_since(before)) heard = heard || starts_with(u.text, "Beto: Strike");
+        EXPECT_TRUE(heard);
+    }
+    EXPECT_EQ(game.player_state(0).score().total, 90);
+    EXPECT_EQ(game.player_state(1).score().total, 300);
+    EXPECT_TRUE(game.player_state(1).game_over);
+    // Every one of Beto's balls was heard.
+    EXPECT_EQ(std::count_if(audio.calls.begin(), audio.calls.end(),
+                            [](const AudioCall& c) { return c.kind == "one_shot" && c.name == "strike"; }),
+              12);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+
+    deliver(hall::shared_over_message({20, {{1, "Ana", 90, 2, false}, {2, "Beto", 300, 1, false}}}));
+    EXPECT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_TRUE(said_once("¡Gana Beto! Primer puesto: Beto, con 300 puntos. Segundo puesto: Ana, con 90 puntos."));
+    const auto history = Json::parse(read_file("history.json"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].value("total_score", -1), 90);
+    EXPECT_EQ(history[0].value("multiplayer", false), true);
+    EXPECT_EQ(history[0].value("players", 0), 2);
+    EXPECT_EQ(history[0].value("place", 0), 2);
+    EXPECT_EQ(history[0].value("difficulty", ""), "normal");
+    EXPECT_EQ(history[0]["opponents"], Json::array({"Beto"}));
+
+    // Back to the hall: the server freed the lane, so nothing is sent.
+    client().sent.clear();
+    press('Q');
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_TRUE(client().sent.empty());
+    EXPECT_TRUE(starts_with(last_spoken(), "Volviste al salón multijugador")) << last_spoken();
+}
+
+TEST_F(SharedHallTest, ResultsThatComeWhileABallIsHeardWaitTheirTurnAndForfeitsAreSaid) {
+    boot();
+    // Ana joined Beto's lane: she is second.
+    enter_shared_hall({{2, "Beto", 20, 49, 20}});
+    deliver(hall::shared_start_message({20, {{2, "Beto"}, {1, "Ana"}, {3, "Carla"}}, "facil", "barrio", "normal"}));
+    LaneGame& game = frame->lane_game();
+    ASSERT_TRUE(game.shared());
+    EXPECT_EQ(game.owner(), 1u);
+    // Beto's whole frame and Ana's turn arrive at once.
+    deliver(hall::shared_turn_message({20, 2, 1}));
+    deliver(hall::shared_result_message(ball(2, 1, {1, 2, 3}, 3)));
+    deliver(hall::shared_result_message(ball(2, 1, {4, 5}, 5, true)));
+    deliver(hall::shared_turn_message({20, 1, 1}));
+    EXPECT_EQ(frame->phase(), Phase::resolving);
+    EXPECT_EQ(game.player_state(0).rolls.size(), 1u);  // the second ball waits for the first to be heard
+    advance(4100);
+    EXPECT_EQ(game.player_state(0).rolls.size(), 2u);
+    EXPECT_NE(frame->phase(), Phase::idle);
+    advance(4000);
+    EXPECT_EQ(frame->phase(), Phase::idle);
+    EXPECT_EQ(game.turn(), 1u);
+    EXPECT_EQ(game.player_state(0).score().total, 5);
+    const auto said = spoken();
+    EXPECT_NE(std::find(said.begin(), said.end(), "Beto: Tres. Quedan 4, 5, 6, 7, 8, 9 y 10."), said.end());
+    EXPECT_NE(std::find_if(said.begin(), said.end(),
+                           [](const std::string& t) { return starts_with(t, "Tu turno. Cuadro 1. Llevas 0."); }),
+              said.end());
+
+    // Carla drops out while Ana aims.
+    deliver(hall::shared_forfeit_message({20, 3, "Carla"}));
+    EXPECT_EQ(last_spoken(), "Carla abandona la partida. Los demás siguen jugando.");
+    EXPECT_FALSE(speech.said.back().interrupt);
+
+    // Escape while Beto bowls: Ana leaves the shared game, unrecorded.
+    throw_ball();
+    deliver(hall::shared_result_message(ball(1, 1, {}, 0)));
+    advance(5000);
+    throw_ball();
+    deliver(hall::shared_result_message(ball(1, 1, {}, 0, true)));
+    advance(5000);
+    deliver(hall::shared_turn_message({20, 2, 2}));
+    ASSERT_EQ(frame->phase(), Phase::waiting_turn);
+    client().sent.clear();
+    press(WXK_ESCAPE);
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_TRUE(starts_with(last_spoken(), "Abandonaste la partida compartida. Volviste al salón multijugador"))
+        << last_spoken();
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+    // The game's later word reaches nobody.
+    deliver(hall::shared_result_message(ball(2, 2, {1}, 6)));
+    advance(5000);
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+}
+
+TEST_F(SharedHallTest, TheEndNamesWhoLeftAndTiesAsTheServerRanksThem) {
+    boot();
+    enter_shared_hall();
+    hold_lane(20);
+    deliver(hall::shared_start_message({20, {{1, "Ana"}, {2, "Beto"}, {3, "Carla"}}, "facil", "barrio", "normal"}));
+    deliver(hall::shared_forfeit_message({20, 3, "Carla"}));
+    deliver(hall::shared_over_message(
+        {20, {{1, "Ana", 0, 1, false}, {2, "Beto", 0, 1, false}, {3, "Carla", 0, 3, true}}}));
+    EXPECT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_TRUE(said_once("¡Empate en el primer puesto entre Ana y Beto! Primer puesto, empatados: Ana y Beto, con 0 "
+                          "puntos cada uno. Abandonó Carla."));
+    const auto history = Json::parse(read_file("history.json"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].value("place", 0), 1);
+    EXPECT_EQ(history[0]["opponents"], Json::array({"Beto", "Carla"}));
+}
+
 // ---------------------------------------------------------------- real server
 
 // Runs the ecopista-hall program built beside the tests on a free loopback port.

@@ -157,7 +157,7 @@ TEST_F(OptionsTest, MenuEntryOpensTheOptionsAndEscapeReturns) {
     EXPECT_TRUE(contains(frame->menu_label_text(), "> Volumen de los efectos: bola, pines y público: 100 por ciento."));
     EXPECT_TRUE(audio.music);  // the menu music goes on, to be heard as its volume changes
     press(WXK_UP);  // wraps to the last option
-    EXPECT_EQ(last_spoken(), "Barandas para principiantes: desactivadas.");
+    EXPECT_EQ(last_spoken(), "Avisos del salón multijugador: activados.");
     press(WXK_ESCAPE);
     EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), "Jugar una partida nueva");
@@ -190,6 +190,7 @@ TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
         {"commentary", WXK_RIGHT, "breves", "breves"},
         {"running_score", WXK_RIGHT, "activado", true},
         {"bumpers", WXK_RIGHT, "activadas", true},
+        {"hall_chatter", WXK_LEFT, "desactivados", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.member);
@@ -238,6 +239,7 @@ TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
     EXPECT_TRUE(frame->settings().brief_commentary);
     EXPECT_TRUE(frame->settings().running_score);
     EXPECT_TRUE(frame->settings().bumpers);
+    EXPECT_FALSE(frame->settings().hall_chatter);
     for (int i = 0; i < 5; ++i) press(WXK_DOWN);
     EXPECT_EQ(last_spoken(), "Barandas para principiantes: activadas. Enter para desactivar.");
 }
@@ -274,6 +276,7 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
         std::optional<int> rate;
         bool brief;
         bool bumpers;
+        bool chatter = true;  // absent: the hall's chatter is heard
     };
     const std::vector<Case> cases = {
         {"{}", 100, std::nullopt, false, false},
@@ -282,7 +285,9 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
          true},
         {R"({"effects_volume": "30", "speech_rate": 250, "commentary": "BREVES"})", 30, 100, false, false},
         {R"({"effects_volume": -5, "speech_rate": "rapido", "commentary": 1})", 0, std::nullopt, false, false},
-        {R"({"effects_volume": null, "speech_rate": null})", 100, std::nullopt, false, false},
+        {R"({"effects_volume": null, "speech_rate": null, "hall_chatter": false})", 100, std::nullopt, false, false,
+         false},
+        {R"({"hall_chatter": 0})", 100, std::nullopt, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -293,6 +298,7 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
         EXPECT_EQ(s.speech_rate, c.rate);
         EXPECT_EQ(s.brief_commentary, c.brief);
         EXPECT_EQ(s.bumpers, c.bumpers);
+        EXPECT_EQ(s.hall_chatter, c.chatter);
     }
     std::filesystem::remove_all(dir);
 }

@@ -132,6 +132,39 @@ TEST_F(History, GameOfSeveralPlayersAddsItsCountAndPlaceLast) {
     EXPECT_EQ(odd->place, 1);
 }
 
+TEST_F(History, HallGameWithOpponentsWritesTheirNamesLastAndReadsThemBack) {
+    HistoryEntry hall = game(187, "barrio", 4, 1);
+    hall.multiplayer = true;
+    hall.players = 3;
+    hall.place = 1;
+    hall.opponents = {"Beto", "Carla Núñez"};
+    save_game(hall, dir.path());
+    const std::string text = read_bytes(history_file);
+    EXPECT_NE(text.find("    \"multiplayer\": true,\n"
+                        "    \"players\": 3,\n"
+                        "    \"place\": 1,\n"
+                        "    \"opponents\": [\n"
+                        "      \"Beto\",\n"
+                        "      \"Carla Núñez\"\n"
+                        "    ]\n"
+                        "  }"),
+              std::string::npos)
+        << text;
+    save_game(game(120, "barrio"), dir.path());
+    const auto history = load_history(dir.path());
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0], hall);
+    EXPECT_TRUE(history[1].opponents.empty());
+    EXPECT_EQ(read_bytes(history_file).find("opponents", read_bytes(history_file).find("120")), std::string::npos);
+    // A list with other things keeps its names; anything but a list reads as none.
+    const auto odd = history_entry_from_json(Json::parse(R"({"total_score": 90, "opponents": ["Eva", 3, null]})"));
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_EQ(odd->opponents, std::vector<std::string>{"Eva"});
+    const auto none = history_entry_from_json(Json::parse(R"({"total_score": 90, "opponents": "Eva"})"));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->opponents.empty());
+}
+
 TEST_F(History, DifficultyIsWrittenOnlyAboveTheFirstLevelAndReadAsFacilWhenAbsent) {
     save_game(game(150), dir.path());
     HistoryEntry hard = league_game(90, "liga-x", 0);

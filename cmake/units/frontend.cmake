@@ -20,6 +20,7 @@ add_library(ecopista_activities STATIC
   src/lane_throw.cpp
   src/lane_game.cpp
   src/lane_game_turns.cpp
+  src/lane_game_shared.cpp
   src/practice.cpp
   src/calibration.cpp
   src/sound_school.cpp
