@@ -311,8 +311,7 @@ void HallVisit::lane_game_over() {
     take_over();
     at_lane_ = false;
     current_lane_.reset();
-    // A shared game's lane was given up by leaving the game, or freed by the
-    // server at its end.
+    // A shared game's lane was given up by leaving the game, or at its end.
     const bool shared = lane_was_shared_;
     const bool left_shared = shared_playing_;
     lane_was_shared_ = false;
@@ -733,7 +732,10 @@ void HallVisit::on_shared_message(const std::string& type, const nlohmann::order
         if (auto forfeit = hall::read_shared_forfeit(msg)) game.shared_forfeit(*forfeit);
     } else if (type == "shared_over") {
         if (auto over = hall::read_shared_over(msg)) {
-            // The server ends the party and frees the lane itself.
+            // The party would stay on the lane for another game; each player
+            // leaves it at once instead, so the last one out frees the lane
+            // while the players hear the ranking.
+            if (client_) client_->send(hall::shared_leave_message(*current_lane_));
             shared_playing_ = false;
             party_.reset();
             game.shared_over(*over);
@@ -742,7 +744,7 @@ void HallVisit::on_shared_message(const std::string& type, const nlohmann::order
 }
 
 bool HallVisit::lane_key(Key key) {
-    if (!self_ || !client_ || !current_lane_ || shared_playing_) return false;
+    if (!self_ || !client_ || !current_lane_ || shared_playing_ || lane_was_shared_) return false;
     if (key == Key::s || key == Key::n) {
         drop_stale_join_asks();
         if (join_asks_.empty()) return false;

@@ -176,7 +176,7 @@ private:
     // The lane this player asked to join.
     std::optional<int> join_pending_;
     // A shared game is under way on current_lane_; and one was played there
-    // (the server ends its party itself, so nothing is given back).
+    // (its party was left at its end, so nothing is given back).
     bool shared_playing_ = false;
     bool lane_was_shared_ = false;
 };

@@ -127,14 +127,18 @@ protected:
         press(WXK_RETURN);
     }
     // Plays three taps whenever the game is ready to throw, until it ends.
+    // The three taps of one ball.
+    void throw_ball() {
+        ASSERT_EQ(frame->phase(), Phase::idle);
+        press(WXK_SPACE);
+        advance(250);
+        press(WXK_SPACE);
+        advance(250);
+        press(WXK_SPACE);
+    }
     void bowl_until_game_complete() {
         for (int ball = 0; ball < 30 && frame->phase() != Phase::game_complete; ++ball) {
-            ASSERT_EQ(frame->phase(), Phase::idle);
-            press(WXK_SPACE);
-            advance(250);
-            press(WXK_SPACE);
-            advance(250);
-            press(WXK_SPACE);
+            throw_ball();
             advance(8000);
         }
         ASSERT_EQ(frame->phase(), Phase::game_complete);
@@ -812,15 +816,6 @@ protected:
         client().sent.clear();
         clear_output();
     }
-    // The three taps of one ball.
-    void throw_ball() {
-        ASSERT_EQ(frame->phase(), Phase::idle);
-        press(WXK_SPACE);
-        advance(250);
-        press(WXK_SPACE);
-        advance(250);
-        press(WXK_SPACE);
-    }
     std::vector<Json> sent_of(const std::string& type) const {
         std::vector<Json> out;
         for (const auto& m : clients.back()->sent)
@@ -1171,8 +1166,11 @@ TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOppo
               12);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
 
+    client().sent.clear();
     deliver(hall::shared_over_message({20, {{1, "Ana", 90, 2, false}, {2, "Beto", 300, 1, false}}}));
     EXPECT_EQ(frame->phase(), Phase::game_complete);
+    // Ana leaves the lane's party at once; the last to leave frees the lane.
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
     EXPECT_TRUE(said_once("¡Gana Beto! Primer puesto: Beto, con 300 puntos. Segundo puesto: Ana, con 90 puntos."));
     const auto history = Json::parse(read_file("history.json"));
     ASSERT_EQ(history.size(), 1u);
@@ -1183,9 +1181,9 @@ TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOppo
     EXPECT_EQ(history[0].value("difficulty", ""), "normal");
     EXPECT_EQ(history[0]["opponents"], Json::array({"Beto"}));
 
-    // Back to the hall: the server freed the lane, so nothing is sent.
+    // Back to the hall with any key, J too: nothing more is sent.
     client().sent.clear();
-    press('Q');
+    press('J');
     EXPECT_EQ(frame->phase(), Phase::in_hall);
     EXPECT_TRUE(client().sent.empty());
     EXPECT_TRUE(starts_with(last_spoken(), "Volviste al salón multijugador")) << last_spoken();
