@@ -49,8 +49,15 @@ constexpr std::size_t kKeptScratch = 64 * 1024;
 
 class Connection;
 
-struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl> {
+struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOutbox {
     Impl(asio::io_context& context, HallServerOptions opts, std::ostream* log_stream);
+    ~Impl() override { state.set_outbox(nullptr); }
+
+    // Lines for other players are gathered per connection during a turn
+    // and written once at its end: one send per player per turn however
+    // many events it hears.
+    void deliver(ConnectionId to, std::string_view line, bool droppable) override;
+    void flush_outboxes();
 
     void start();
     void wait_for_players();
@@ -103,6 +110,7 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl> {
     std::unordered_map<ConnectionId, std::unique_ptr<Connection>> connections;
     std::vector<std::unique_ptr<Connection>> retired;
     std::vector<ConnectionId> watched;
+    std::vector<ConnectionId> dirty;  // connections with lines gathered this turn
     bool stopped = false;
 };
 
@@ -135,6 +143,30 @@ public:
         return true;
     }
 
+    // A line from the hall for this player, written at the end of the turn.
+    void gather(std::string_view line, bool droppable) {
+        if (closed_ || close_after_) return;
+        if (droppable && pending_.size() + outbox_.size() >= server_.options.limits.footstep_output) return;
+        if (outbox_.empty() && !dirty_) {
+            dirty_ = true;
+            server_.dirty.push_back(session_.id());
+        }
+        outbox_.append(line);
+    }
+
+    // Writes what was gathered; may close the connection.
+    void flush() {
+        dirty_ = false;
+        if (closed_ || outbox_.empty()) return;
+        std::string bytes;
+        bytes.swap(outbox_);
+        write(bytes);
+        if (!closed_ && outbox_.empty() && outbox_.capacity() < bytes.capacity() && bytes.capacity() <= 4096) {
+            bytes.clear();
+            outbox_.swap(bytes);  // keeps a small buffer for the next turn
+        }
+    }
+
     void close(const std::string& reason) {
         if (closed_) return;
         closed_ = true;
@@ -146,6 +178,7 @@ public:
         ::close(fd_);  // also leaves the poll set
         fd_ = -1;
         std::string().swap(pending_);
+        std::string().swap(outbox_);
         server_.forget(session_.id());
     }
 
@@ -237,6 +270,11 @@ private:
     void received(std::string_view bytes) {
         auto& out = server_.scratch;
         out.output.clear();
+        // What others did earlier in this turn goes before the replies.
+        if (!outbox_.empty()) {
+            out.output.swap(outbox_);
+            outbox_.clear();
+        }
         out.events.clear();
         out.close = false;
         session_.feed(bytes, monotonic_seconds(), out);
@@ -327,6 +365,8 @@ private:
     HallSession session_;
     std::string peer_;
     std::string pending_;     // replies the socket had no room for, in order
+    std::string outbox_;      // lines from the hall gathered this turn
+    bool dirty_ = false;      // on the server's list of connections to flush
     std::uint32_t polled_ = 0;  // events asked of the poll set; 0 before joining it
     bool close_after_ = false;
     bool closed_ = false;
@@ -344,7 +384,9 @@ HallServer::Impl::Impl(asio::io_context& context, HallServerOptions opts, std::o
       retry(context),
       sweep_timer(context),
       release_timer(context),
+      state(options.lanes),
       read_buffer(64 * 1024) {
+    state.set_outbox(this);
     const int fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::system_category(), "epoll_create1");
     poller.assign(fd);
@@ -433,6 +475,7 @@ void HallServer::Impl::serve_events() {
     epoll_event events[256];
     const int n = ::epoll_wait(poller.native_handle(), events, 256, 0);
     for (int i = 0; i < n; ++i) static_cast<Connection*>(events[i].data.ptr)->on_events(events[i].events);
+    flush_outboxes();
     retired.clear();
     wait_for_events();
 }
@@ -462,7 +505,27 @@ void HallServer::Impl::sweep() {
         if (it->second->check_deadline(now)) watched[kept++] = watched[i];
     }
     watched.resize(kept);
+    state.tick(now, options.limits);
+    flush_outboxes();
     retired.clear();
+}
+
+void HallServer::Impl::deliver(ConnectionId to, std::string_view line, bool droppable) {
+    auto it = connections.find(to);
+    if (it != connections.end()) it->second->gather(line, droppable);
+}
+
+void HallServer::Impl::flush_outboxes() {
+    // Writing may close a connection, and a closing player's news goes to
+    // others: keep going until nothing is left.
+    while (!dirty.empty()) {
+        std::vector<ConnectionId> batch;
+        batch.swap(dirty);
+        for (ConnectionId id : batch) {
+            auto it = connections.find(id);
+            if (it != connections.end()) it->second->flush();
+        }
+    }
 }
 
 void HallServer::Impl::forget(ConnectionId id) {
