@@ -4,6 +4,7 @@
 // in order.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -556,4 +557,191 @@ TEST_F(SharedGameTest, EveryKindOfLeavingFreesTheLaneAndThePlayer) {
         EXPECT_FALSE(hall.game_in_progress(lane));
     }
     EXPECT_EQ(hall.player_count(), 0u);
+}
+
+// ---- several real clients on loopback -----------------------------------------
+
+#include "test_hall_net.h"
+
+namespace {
+
+using hall_test::RunningHall;
+using hall_test::TestSocket;
+
+// One player over a real socket. `expect` reads on to the next line of a
+// type, keeping what it passed over in `seen`.
+struct NetPlayer {
+    TestSocket socket;
+    int number = 0;
+    std::vector<Message> seen;
+
+    NetPlayer(std::uint16_t port, const std::string& name, int rcvbuf = 0)
+        : socket(TestSocket::connect_to(port, rcvbuf)) {
+        send(hall::hello_message("id-" + name, name));
+        number = expect("you").value("player", 0);
+        expect("roster");
+    }
+    bool send(const Message& msg) { return socket.send_all(hall::to_line(msg)); }
+    Message expect(const std::string& type, int timeout_ms = 10000) {
+        for (int guard = 0; guard < 100000; ++guard) {
+            auto line = socket.read_line(timeout_ms);
+            if (!line) break;
+            auto msg = hall::decode_line(*line);
+            if (!msg) continue;
+            if (hall::message_type(*msg) == type) return *msg;
+            seen.push_back(*msg);
+        }
+        ADD_FAILURE() << "no " << type;
+        return Message::object();
+    }
+};
+
+}  // namespace
+
+TEST(HallSharedSockets, TwoClientsPlayAWholeGameAndHearTheSameBallsWhileAForgerChangesNothing) {
+    RunningHall server;
+    NetPlayer ana(server.port(), "Ana");
+    NetPlayer bea(server.port(), "Bea");
+    NetPlayer watcher(server.port(), "Mira");
+    auto entered = hall::read_presence(ana.expect("presence"));
+    ASSERT_TRUE(entered.has_value());
+    EXPECT_EQ(*entered, (Presence{"enter_hall", bea.number, "Bea", std::nullopt, std::nullopt}));
+
+    ana.send(hall::enter_lane_message(20));
+    ana.expect("enter_lane_ok");
+    for (NetPlayer* p : {&bea, &watcher}) {
+        Message m = p->expect("presence");
+        while (hall::message_string(m, "event") != "take_lane") m = p->expect("presence");
+        EXPECT_EQ(hall::read_presence(m), (Presence{"take_lane", ana.number, "Ana", 20, std::nullopt}));
+    }
+    bea.send(hall::join_request_message(20));
+    EXPECT_EQ(hall::read_join_asked(ana.expect("join_asked")), (hall::JoinAsked{20, bea.number, "Bea"}));
+    ana.send(hall::join_answer_message(20, bea.number, true));
+    const hall::LaneParty party{20, ana.number, {{ana.number, "Ana"}, {bea.number, "Bea"}}};
+    EXPECT_EQ(hall::read_lane_party(ana.expect("lane_party")), party);
+    EXPECT_EQ(hall::read_lane_party(bea.expect("lane_party")), party);
+    ana.send(hall::shared_begin_message(20, "normal"));
+    const auto start_a = hall::read_shared_start(ana.expect("shared_start"));
+    const auto start_b = hall::read_shared_start(bea.expect("shared_start"));
+    ASSERT_TRUE(start_a && start_b);
+    EXPECT_EQ(*start_a, *start_b);
+
+    // Each ball is bowled by whoever's turn it is; the other player tries
+    // its forgeries meanwhile. Both read every line up to the next turn.
+    std::map<int, NetPlayer*> by_number = {{ana.number, &ana}, {bea.number, &bea}};
+    int turn = hall::read_shared_turn(ana.expect("shared_turn")).value_or(hall::SharedTurn{}).player;
+    bea.expect("shared_turn");
+    std::vector<int> frames_of_turns;
+    std::map<int, std::vector<int>> rolls;
+    std::optional<hall::SharedOver> over;
+    for (int ball = 0; ball < 60 && !over; ++ball) {
+        NetPlayer& bowler = *by_number.at(turn);
+        NetPlayer& other = &bowler == &ana ? bea : ana;
+        // A forged result and a throw out of turn carrying pins: both errors.
+        other.send(hall::shared_result_message({20, other.number, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false, false, 0,
+                                                "good", false, 300, true, false}));
+        other.expect("error");
+        Message forged = hall::shared_throw_message(20, "efecto", "pesada", 5, 0.9, 0.05);
+        forged["pins"] = Message::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+        forged["score"] = 300;
+        other.send(forged);
+        other.expect("error");
+        bowler.send(forged);  // in turn: bowled, the claims unread
+        std::vector<std::string> lines[2];
+        for (int k = 0; k < 2; ++k) {
+            NetPlayer& p = k == 0 ? ana : bea;
+            Message m = p.expect("shared_result");
+            auto r = hall::read_shared_result(m);
+            ASSERT_TRUE(r.has_value());
+            lines[k].push_back(hall::serialize(m));
+            if (k == 0) {
+                rolls[r->player].push_back(static_cast<int>(r->knocked.size()));
+                EXPECT_EQ(r->total, compute_score(rolls[r->player]).total);
+            }
+            if (!r->frame_done) continue;
+            // The frame is over: the next turn, or the end.
+            for (;;) {
+                auto line = p.socket.read_line(10000);
+                ASSERT_TRUE(line.has_value());
+                auto next = hall::decode_line(*line);
+                ASSERT_TRUE(next.has_value());
+                if (auto t = hall::read_shared_turn(*next)) {
+                    lines[k].push_back(*line);
+                    if (k == 0) {
+                        turn = t->player;
+                        frames_of_turns.push_back(t->frame);
+                    }
+                    break;
+                }
+                if (auto o = hall::read_shared_over(*next)) {
+                    lines[k].push_back(*line);
+                    if (k == 0) over = o;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(lines[0], lines[1]) << "ball " << ball;
+    }
+    ASSERT_TRUE(over.has_value());
+    // 19 turns after the first: frames 1,2,2,3,3,...,10,10.
+    ASSERT_EQ(frames_of_turns.size(), 19u);
+    for (std::size_t k = 0; k < frames_of_turns.size(); ++k)
+        EXPECT_EQ(frames_of_turns[k], static_cast<int>((k + 1) / 2) + 1) << k;
+    ASSERT_EQ(over->players.size(), 2u);
+    EXPECT_EQ(over->players[0].total, compute_score(rolls[ana.number]).total);
+    EXPECT_EQ(over->players[1].total, compute_score(rolls[bea.number]).total);
+
+    // A second game; Bea's connection drops on her turn: Ana is told and
+    // plays on, the watcher hears Bea left.
+    ana.send(hall::shared_begin_message(20, "facil"));
+    turn = hall::read_shared_turn(ana.expect("shared_turn")).value_or(hall::SharedTurn{}).player;
+    ASSERT_EQ(turn, ana.number);
+    for (int guard = 0; guard < 3 && turn == ana.number; ++guard) {
+        ana.send(hall::shared_throw_message(20, "recta", "media", 0, 0.7, 0.0));
+        auto r = hall::read_shared_result(ana.expect("shared_result"));
+        ASSERT_TRUE(r.has_value());
+        if (r->frame_done) turn = hall::read_shared_turn(ana.expect("shared_turn")).value_or(hall::SharedTurn{}).player;
+    }
+    ASSERT_EQ(turn, bea.number);
+    bea.socket.close();
+    EXPECT_EQ(hall::read_shared_forfeit(ana.expect("shared_forfeit")), (hall::SharedForfeit{20, bea.number, "Bea"}));
+    EXPECT_EQ(hall::read_lane_party(ana.expect("lane_party")), (hall::LaneParty{20, ana.number, {{ana.number, "Ana"}}}));
+    EXPECT_EQ(hall::read_shared_turn(ana.expect("shared_turn")), (hall::SharedTurn{20, ana.number, 2}));
+    Message m = watcher.expect("presence");
+    while (hall::message_string(m, "event") != "leave_hall") m = watcher.expect("presence");
+    EXPECT_EQ(hall::read_presence(m), (Presence{"leave_hall", bea.number, "Bea", std::nullopt, std::nullopt}));
+    // The lane stays Ana's.
+    watcher.send(hall::enter_lane_message(20));
+    watcher.expect("enter_lane_denied");
+}
+
+TEST(HallSharedSockets, FootstepsAreDroppedForAListenerThatDoesNotReadWhichIsNotCutOff) {
+    hall::HallServerOptions options;
+    options.socket_send_buffer = 4096;
+    options.limits.lines_per_second = std::numeric_limits<double>::infinity();
+    options.limits.line_burst = std::numeric_limits<double>::infinity();
+    options.limits.moves_per_second = std::numeric_limits<double>::infinity();
+    options.limits.move_burst = std::numeric_limits<double>::infinity();
+    RunningHall server(options);
+    NetPlayer listener(server.port(), "Sorda", 4096);
+    NetPlayer walker(server.port(), "Paseante");
+    // Far more footsteps than the listener's buffers and the 64 KiB bound
+    // of unread replies hold, while the listener reads nothing.
+    constexpr int kSteps = 20000;  // about 1.3 MB of footsteps
+    std::string steps;
+    for (int i = 0; i < kSteps; ++i) steps += hall::to_line(hall::move_message(20 + i % 2, 6));
+    ASSERT_TRUE(walker.socket.send_all(steps));
+    walker.send(hall::enter_lane_message(10));
+    walker.expect("enter_lane_ok");
+    // The news after the flood still arrives, and the listener is served.
+    listener.send(hall::status_request_message());
+    Message m = listener.expect("presence", 20000);
+    while (hall::message_string(m, "event") != "take_lane") m = listener.expect("presence", 20000);
+    listener.expect("status", 20000);
+    std::size_t heard = 0;
+    for (const auto& seen : listener.seen) heard += hall::message_type(seen) == "footstep";
+    EXPECT_GT(heard, 0u);
+    EXPECT_LT(heard, static_cast<std::size_t>(kSteps));
+    server.stop();
+    EXPECT_EQ(server.log().find("not reading"), std::string::npos) << server.log();
 }
