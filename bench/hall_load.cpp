@@ -721,10 +721,13 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
     load.measuring = true;
     load.failures = 0;
     const double cpu_before = cpu_seconds(server.pid);
+    const double own_before = cpu_seconds(::getpid());
     const auto start = Clock::now();
     run_for(opt.seconds);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpu_seconds(server.pid) - cpu_before;
+    // A generator near 1.0 reads late, and its lateness counts as latency.
+    const double own_busy = (cpu_seconds(::getpid()) - own_before) / elapsed;
     load.measuring = false;
 
     std::vector<std::uint32_t> every(load.footstep_us);
@@ -737,14 +740,14 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
                 "seconds=%.2f moves=%lu throws=%lu games_done=%lu deliveries=%.0f footstep_deliveries=%zu "
                 "ball_deliveries=%zu server_cpu_s=%.2f server_busy=%.2f cpu_us_per_event=%.1f "
                 "cpu_us_per_delivery=%.2f p50_ms=%.3f p99_ms=%.3f footstep_p99_ms=%.3f ball_p50_ms=%.3f "
-                "ball_p99_ms=%.3f max_ms=%.3f loadavg=%.2f failures=%lu\n",
+                "ball_p99_ms=%.3f max_ms=%.3f generator_busy=%.2f loadavg=%.2f failures=%lu\n",
                 opt.clients, opt.lanes, opt.walkers, opt.steps_per_second, opt.ball_seconds, elapsed,
                 static_cast<unsigned long>(load.moves), static_cast<unsigned long>(load.throws),
                 static_cast<unsigned long>(load.games), deliveries, load.footstep_us.size(), load.ball_us.size(), cpu,
                 cpu / elapsed, events > 0 ? cpu * 1e6 / events : 0.0, deliveries > 0 ? cpu * 1e6 / deliveries : 0.0,
                 percentile_ms(every, 0.50), percentile_ms(every, 0.99), percentile_ms(load.footstep_us, 0.99),
                 percentile_ms(load.ball_us, 0.50), percentile_ms(load.ball_us, 0.99), percentile_ms(every, 1.0),
-                loadavg[0], static_cast<unsigned long>(load.failures));
+                own_busy, loadavg[0], static_cast<unsigned long>(load.failures));
     std::fflush(stdout);
     for (auto& p : load.players) {
         load.send(p, "{\"type\": \"bye\"}\n");

@@ -30,7 +30,9 @@
 # players walking at HALL_LOAD_STEPS (2.6) steps per second, the rest
 # standing, for HALL_LOAD_SECONDS (20), HALL_LOAD_REPS (3) times; it reports
 # the delivery latency of each event to every listener and the server's CPU
-# per event (it needs no redis).
+# per event (it needs no redis). With HALL_LOAD_FIFO=1 (the default) generator
+# and server run under SCHED_FIFO (as root), so that other work on a busy
+# machine does not delay their wake-ups; 0 runs them at ordinary priority.
 # Only 127.0.0.1 is contacted; every run is bounded in time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,7 +47,8 @@ if [ "${HALL_LOAD_SCENARIO:-requests}" = shared ]; then
     timeout 300 "$build/bench/hall_load" --scenario shared --server "$build/ecopista-hall" \
       --clients "${HALL_LOAD_CLIENTS:-1000}" --lanes "${HALL_LOAD_LANES:-100}" \
       --walkers "${HALL_LOAD_WALKERS:-200}" --steps-per-second "${HALL_LOAD_STEPS:-2.6}" \
-      --ball-seconds "${HALL_LOAD_BALL_SECONDS:-3}" --seconds "${HALL_LOAD_SECONDS:-20}" | tee -a "$out"
+      --ball-seconds "${HALL_LOAD_BALL_SECONDS:-3}" --seconds "${HALL_LOAD_SECONDS:-20}" \
+      --fifo "${HALL_LOAD_FIFO:-1}" | tee -a "$out"
   done
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   awk '
@@ -55,13 +58,14 @@ if [ "${HALL_LOAD_SCENARIO:-requests}" = shared ]; then
   }
   BEGIN { printf "\n%-5s %-6s %-7s | %-8s %-7s %-11s | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", \
     "run", "conns", "walkers", "moves/s", "balls/s", "deliveries/s", "p50 ms", "p99 ms", "footstep p99", \
-    "ball p99", "max ms", "server CPU", "us/event", "us/delivery", "loadavg", "failures" }
+    "ball p99", "max ms", "server CPU", "us/event", "us/delivery", "loadavg", "gen CPU/failures" }
   /^result scenario=shared/ {
     s = field("seconds"); n++
     printf "%-5d %-6s %-7s | %-8.0f %-7.1f %-11.0f | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", n, \
       field("clients"), field("walkers"), field("moves") / s, field("throws") / s, field("deliveries") / s, \
       field("p50_ms"), field("p99_ms"), field("footstep_p99_ms"), field("ball_p99_ms"), field("max_ms"), \
-      field("server_busy"), field("cpu_us_per_event"), field("cpu_us_per_delivery"), field("loadavg"), field("failures")
+      field("server_busy"), field("cpu_us_per_event"), field("cpu_us_per_delivery"), field("loadavg"), \
+      field("generator_busy") "/" field("failures")
   }' "$out"
   exit 0
 fi
