@@ -158,13 +158,10 @@ public:
     void flush() {
         dirty_ = false;
         if (closed_ || outbox_.empty()) return;
+        // The buffer goes with the turn: an idle player keeps none.
         std::string bytes;
         bytes.swap(outbox_);
         write(bytes);
-        if (!closed_ && outbox_.empty() && outbox_.capacity() < bytes.capacity() && bytes.capacity() <= 4096) {
-            bytes.clear();
-            outbox_.swap(bytes);  // keeps a small buffer for the next turn
-        }
     }
 
     void close(const std::string& reason) {
