@@ -431,7 +431,7 @@ int hold_open(const std::string& path, std::size_t holders, int server_cpu, int 
 struct SharedOptions {
     std::size_t clients = 1000;
     std::size_t lanes = 100;
-    std::size_t walkers = 200;
+    std::size_t walkers = 100;
     double steps_per_second = 2.6;
     double ball_seconds = 3.0;
     double seconds = 20.0;

@@ -26,7 +26,7 @@
 # holds both cores for the length of each run, so it is off by default.
 # HALL_LOAD_SCENARIO=shared runs instead the shared hall: HALL_LOAD_CLIENTS
 # (1000) players, HALL_LOAD_LANES (100) head-to-head games of two, a ball
-# every HALL_LOAD_BALL_SECONDS (3, jittered) per lane, HALL_LOAD_WALKERS (200)
+# every HALL_LOAD_BALL_SECONDS (3, jittered) per lane, HALL_LOAD_WALKERS (100)
 # players walking at HALL_LOAD_STEPS (2.6) steps per second, the rest
 # standing, for HALL_LOAD_SECONDS (20), HALL_LOAD_REPS (3) times; it reports
 # the delivery latency of each event to every listener and the server's CPU
@@ -46,7 +46,7 @@ if [ "${HALL_LOAD_SCENARIO:-requests}" = shared ]; then
   for rep in $(seq "${HALL_LOAD_REPS:-3}"); do
     timeout 300 "$build/bench/hall_load" --scenario shared --server "$build/ecopista-hall" \
       --clients "${HALL_LOAD_CLIENTS:-1000}" --lanes "${HALL_LOAD_LANES:-100}" \
-      --walkers "${HALL_LOAD_WALKERS:-200}" --steps-per-second "${HALL_LOAD_STEPS:-2.6}" \
+      --walkers "${HALL_LOAD_WALKERS:-100}" --steps-per-second "${HALL_LOAD_STEPS:-2.6}" \
       --ball-seconds "${HALL_LOAD_BALL_SECONDS:-3}" --seconds "${HALL_LOAD_SECONDS:-20}" \
       --fifo "${HALL_LOAD_FIFO:-1}" | tee -a "$out"
   done
