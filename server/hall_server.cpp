@@ -264,8 +264,14 @@ private:
         }
     }
 
+    // Unread bytes a player may leave before it is cut off: the bound, plus
+    // the roster it was handed on greeting (as long as the hall is big),
+    // until it has read that much.
+    std::size_t unread_allowed() const { return server_.options.limits.max_output + greeting_allowance_; }
+
     void received(std::string_view bytes) {
         auto& out = server_.scratch;
+        const bool was_greeted = session_.greeted();
         out.output.clear();
         // What others did earlier in this turn goes before the replies.
         if (!outbox_.empty()) {
@@ -275,12 +281,14 @@ private:
         out.events.clear();
         out.close = false;
         session_.feed(bytes, monotonic_seconds(), out);
+        if (!was_greeted && session_.greeted()) greeting_allowance_ = out.output.size();
         for (const auto& event : out.events) log(event);
         if (out.close) {
             close_after_ = true;
             close_reason_ = out.events.empty() ? "closed by protocol" : out.events.back();
         }
         const bool written = write(out.output);
+        if (written && pending_.empty()) greeting_allowance_ = 0;
         // A flood's worth of replies is not kept for everyone after it.
         if (out.output.capacity() > kKeptScratch) std::string().swap(out.output);
         if (!written) return;
@@ -306,7 +314,7 @@ private:
         if (bytes.empty()) return true;
         if (!pending_.empty()) {
             // Already waiting for room: keep the order.
-            if (pending_.size() + bytes.size() > server_.options.limits.max_output) {
+            if (pending_.size() + bytes.size() > unread_allowed()) {
                 close("cut off: not reading its replies");
                 return false;
             }
@@ -316,7 +324,7 @@ private:
         std::size_t sent = 0;
         if (!send_some(bytes, sent)) return false;
         if (sent == bytes.size()) return true;
-        if (bytes.size() - sent > server_.options.limits.max_output) {
+        if (bytes.size() - sent > unread_allowed()) {
             close("cut off: not reading its replies");
             return false;
         }
@@ -350,6 +358,7 @@ private:
         pending_.erase(0, sent);
         if (!pending_.empty()) return;
         std::string().swap(pending_);
+        greeting_allowance_ = 0;  // the greeting has been read
         if (close_after_) {
             close(close_reason_);
             return;
@@ -363,6 +372,7 @@ private:
     std::string peer_;
     std::string pending_;     // replies the socket had no room for, in order
     std::string outbox_;      // lines from the hall gathered this turn
+    std::size_t greeting_allowance_ = 0;  // see unread_allowed()
     bool dirty_ = false;      // on the server's list of connections to flush
     std::uint32_t polled_ = 0;  // events asked of the poll set; 0 before joining it
     bool close_after_ = false;

@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game.h"
@@ -568,6 +570,12 @@ namespace {
 using hall_test::RunningHall;
 using hall_test::TestSocket;
 
+std::string type_of_line(const std::optional<std::string>& line) {
+    if (!line) return "(none)";
+    auto msg = hall::decode_line(*line);
+    return msg ? hall::message_type(*msg).value_or("?") : "(invalid)";
+}
+
 // One player over a real socket. `expect` reads on to the next line of a
 // type, keeping what it passed over in `seen`.
 struct NetPlayer {
@@ -744,4 +752,33 @@ TEST(HallSharedSockets, FootstepsAreDroppedForAListenerThatDoesNotReadWhichIsNot
     EXPECT_LT(heard, static_cast<std::size_t>(kSteps));
     server.stop();
     EXPECT_EQ(server.log().find("not reading"), std::string::npos) << server.log();
+}
+
+TEST(HallSharedSockets, ANewcomerToABigHallIsHandedTheWholeRosterWhateverTheBound) {
+    // The roster of a big hall is longer than the bound of unread replies;
+    // a newcomer that reads it slowly must get it all and stay.
+    hall::HallServerOptions options;
+    options.limits.max_output = 4096;
+    options.socket_send_buffer = 4096;
+    RunningHall server(options);
+    constexpr int kCrowd = 300;  // about 20 KB of roster
+    std::vector<TestSocket> crowd;
+    for (int i = 0; i < kCrowd; ++i) {
+        crowd.push_back(TestSocket::connect_to(server.port()));
+        ASSERT_TRUE(crowd.back().send_all(hall::to_line(hall::hello_message("c" + std::to_string(i), "Jugador"))));
+        // Each reads its greeting, so that only the newcomer lags.
+        ASSERT_EQ(type_of_line(crowd.back().read_line()), "welcome");
+    }
+    auto newcomer = TestSocket::connect_to(server.port(), 2048);
+    ASSERT_TRUE(newcomer.send_all(hall::to_line(hall::hello_message("new", "Nueva"))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server meets a full socket
+    ASSERT_EQ(type_of_line(newcomer.read_line()), "welcome");
+    ASSERT_EQ(type_of_line(newcomer.read_line()), "you");
+    auto roster_line = newcomer.read_line();
+    ASSERT_TRUE(roster_line.has_value());
+    auto roster = hall::read_roster(*hall::decode_line(*roster_line));
+    ASSERT_TRUE(roster.has_value());
+    EXPECT_EQ(roster->size(), static_cast<std::size_t>(kCrowd));
+    newcomer.send_all(hall::to_line(hall::status_request_message()));
+    EXPECT_EQ(type_of_line(newcomer.read_line()), "status");
 }
