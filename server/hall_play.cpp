@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "game.h"
@@ -109,14 +110,32 @@ int HallState::enter_hall(ConnectionId who, std::string name, std::string player
         p->connection = who;
         p->number = next_number_++;
         p->name = std::move(name);
+        p->name_json = serialize(Message(p->name));
         p->player_id = std::move(player_id);
     }
     send(who, to_line(you_message(p->number)));
-    std::vector<HallPlayer> others;
-    others.reserve(players_.size());
-    for (const Player& o : players_)
-        if (o.connection != who) others.push_back({o.number, o.name, o.x, o.y, o.lane});
-    send(who, to_line(roster_message(others)));
+    // Written by hand: a newcomer to a crowded hall is handed thousands of
+    // entries, and everyone who walks in is. The tests hold it to
+    // roster_message's form.
+    std::string roster = "{\"type\": \"roster\", \"players\": [";
+    roster.reserve(32 + players_.size() * 80);
+    bool first = true;
+    char numbers[96];
+    for (const Player& o : players_) {
+        if (o.connection == who) continue;
+        if (!first) roster += ", ";
+        first = false;
+        std::snprintf(numbers, sizeof numbers, "{\"player\": %d, \"name\": ", o.number);
+        roster += numbers;
+        roster += o.name_json;
+        if (o.lane)
+            std::snprintf(numbers, sizeof numbers, ", \"x\": %d, \"y\": %d, \"lane\": %d}", o.x, o.y, *o.lane);
+        else
+            std::snprintf(numbers, sizeof numbers, ", \"x\": %d, \"y\": %d, \"lane\": null}", o.x, o.y);
+        roster += numbers;
+    }
+    roster += "]}\n";
+    send(who, roster);
     if (fresh) presence("enter_hall", *player(who), std::nullopt, std::nullopt);
     return player(who)->number;
 }

@@ -186,6 +186,7 @@ private:
         ConnectionId connection = 0;
         int number = 0;
         std::string name;
+        std::string name_json;  // the name as a JSON string, quoted
         std::string player_id;  // "" when unknown
         int x = HALL_SPAWN_X;
         int y = HALL_SPAWN_Y;

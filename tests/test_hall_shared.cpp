@@ -187,10 +187,17 @@ TEST_F(SharedHall, FootstepsReachListenersInRangeOnlyAndPastTheBucketOnlyMove) {
                             "{\"type\": \"move\", \"x\": 1, \"y\": 50}", "{\"type\": \"move\", \"x\": 1.5, \"y\": 2}",
                             "{\"type\": \"move\", \"x\": 1}"})
         EXPECT_EQ(say_line(1, std::string(bad) + "\n"), 1) << bad;
-    greet(5, "Late");
-    auto roster = hall::read_roster(take(5).at(2));
-    ASSERT_TRUE(roster.has_value());
-    EXPECT_EQ(roster->at(0), (hall::HallPlayer{1, "Walker", 40, 49, std::nullopt}));
+    say(2, hall::enter_lane_message(15));
+    greet(5, "Late \"quoted\" Ñ");
+    // The roster line is exactly what the builder writes.
+    HallSession& late = connect(6);
+    const auto raw = late.feed(hall::to_line(hall::hello_message("id6", "Tarde")), now).output;
+    const std::vector<hall::HallPlayer> expected = {{1, "Walker", 40, 49, std::nullopt},
+                                                    {2, "Near", 20, 20, 15},
+                                                    {3, "Far", 21, 20, std::nullopt},
+                                                    {4, "Corner", 0, 8, std::nullopt},
+                                                    {5, "Late \"quoted\" Ñ", 20, 5, std::nullopt}};
+    EXPECT_EQ(raw.substr(raw.find("{\"type\": \"roster\"")), hall::to_line(hall::roster_message(expected)));
 }
 
 TEST_F(SharedHall, JoinRequestsAreRefusedForEachReasonAndAcceptedIntoTheParty) {
