@@ -418,10 +418,350 @@ int hold_open(const std::string& path, std::size_t holders, int server_cpu, int 
     return in ? 0 : 1;
 }
 
+// ---- the shared hall: presence, footsteps and head-to-head games ------------
+//
+// N players in one hall: 2 * `lanes` of them bowl head-to-head games in pairs,
+// one lane per pair, a ball every `ball_seconds` (jittered) per lane;
+// `walkers` others walk at `steps_per_second`; the rest stand about. Every
+// line the server sends for an event is timed at its listener against the
+// moment the event's request was sent (a walker's last move, a bowler's last
+// throw), which gives the delivery latency of each event to every listener.
+// The server runs with its ordinary limits, on one CPU.
+
+struct SharedOptions {
+    std::size_t clients = 1000;
+    std::size_t lanes = 100;
+    std::size_t walkers = 100;
+    double steps_per_second = 2.6;
+    double ball_seconds = 3.0;
+    double seconds = 20.0;
+};
+
+enum class Role { stander, walker, holder, guest };
+
+struct SharedPlayer {
+    int fd = -1;
+    Role role = Role::stander;
+    int number = 0;      // given by the server
+    int lane = 0;        // the lane column, bowlers only
+    int partner = -1;    // index of the other bowler of the lane
+    int x = 20, y = 5;
+    bool greeted = false;
+    bool in_party = false;
+    bool my_turn = false;
+    Clock::time_point next_action{};  // next step or ball; max: none due
+    std::string partial;
+};
+
+struct SharedLoad {
+    SharedOptions opt;
+    int epoll_fd = -1;
+    std::vector<SharedPlayer> players;
+    std::vector<Clock::time_point> last_move;   // by player number
+    std::vector<Clock::time_point> last_throw;  // by player number
+    std::vector<std::uint32_t> footstep_us, ball_us;
+    std::uint64_t moves = 0, throws = 0, games = 0, failures = 0, lines = 0;
+    bool measuring = false;
+    std::uint64_t rng = 0x9E3779B97F4A7C15ull;
+
+    double uniform() {  // xorshift64*, [0, 1)
+        rng ^= rng >> 12;
+        rng ^= rng << 25;
+        rng ^= rng >> 27;
+        return static_cast<double>((rng * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
+    }
+    void send(SharedPlayer& p, const std::string& line) {
+        if (!send_all(p.fd, line)) ++failures;
+    }
+    void step(SharedPlayer& p) {
+        const int dx = static_cast<int>(uniform() * 3.0) - 1, dy = static_cast<int>(uniform() * 3.0) - 1;
+        p.x = std::clamp(p.x + dx, 0, 40);
+        p.y = std::clamp(p.y + dy, 0, 49);
+        move_to(p, p.x, p.y);
+    }
+    void move_to(SharedPlayer& p, int x, int y) {
+        p.x = x;
+        p.y = y;
+        const auto now = Clock::now();
+        if (p.number > 0 && static_cast<std::size_t>(p.number) < last_move.size()) last_move[p.number] = now;
+        if (measuring) ++moves;
+        send(p, "{\"type\": \"move\", \"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) + "}\n");
+    }
+    void bowl(SharedPlayer& p) {
+        const auto now = Clock::now();
+        last_throw[p.number] = now;
+        if (measuring) ++throws;
+        p.my_turn = false;
+        p.next_action = Clock::time_point::max();
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "{\"type\": \"shared_throw\", \"lane\": %d, \"style\": \"recta\", \"weight\": \"media\", "
+                      "\"aim\": 0, \"power\": %.2f, \"swing_error\": %.2f}\n",
+                      p.lane, 0.6 + 0.4 * uniform(), 0.3 * uniform() - 0.15);
+        send(p, line);
+    }
+    Clock::time_point ball_due() {
+        return Clock::now() + seconds_of(opt.ball_seconds * (0.5 + uniform()));
+    }
+};
+
+int member_int(std::string_view line, std::string_view key) {
+    const auto at = line.find(key);
+    if (at == std::string_view::npos) return -1;
+    return std::atoi(std::string(line.substr(at + key.size(), 12)).c_str());
+}
+
+void shared_line(SharedLoad& load, std::size_t index, std::string_view line, Clock::time_point now) {
+    SharedPlayer& p = load.players[index];
+    ++load.lines;
+    constexpr std::string_view prefix = "{\"type\": \"";
+    if (line.substr(0, prefix.size()) != prefix) return;
+    const auto rest = line.substr(prefix.size());
+    auto is = [&](std::string_view type) {
+        return rest.size() > type.size() && rest.substr(0, type.size()) == type && rest[type.size()] == '"';
+    };
+    auto elapsed_us = [&](Clock::time_point t) {
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - t).count());
+    };
+    auto sender = [&]() { return member_int(line, "\"player\": "); };
+    if (is("footstep")) {
+        const int who = sender();
+        if (load.measuring && who > 0 && static_cast<std::size_t>(who) < load.last_move.size())
+            load.footstep_us.push_back(elapsed_us(load.last_move[who]));
+    } else if (is("presence")) {
+        const bool ball = line.find("\"event\": \"strike\"") != std::string_view::npos ||
+                          line.find("\"event\": \"spare\"") != std::string_view::npos ||
+                          line.find("\"event\": \"game_over\"") != std::string_view::npos;
+        const int who = sender();
+        if (ball && load.measuring && who > 0 && static_cast<std::size_t>(who) < load.last_throw.size())
+            load.ball_us.push_back(elapsed_us(load.last_throw[who]));
+    } else if (is("shared_result")) {
+        const int who = sender();
+        if (load.measuring && who > 0) load.ball_us.push_back(elapsed_us(load.last_throw[who]));
+        if (who == p.number && line.find("\"frame_done\": false") != std::string_view::npos) {
+            p.my_turn = true;  // the frame goes on: another ball
+            p.next_action = load.ball_due();
+        }
+    } else if (is("shared_turn")) {
+        if (sender() == p.number) {
+            p.my_turn = true;
+            p.next_action = load.ball_due();
+        }
+    } else if (is("shared_over")) {
+        if (p.role == Role::holder) {
+            ++load.games;
+            load.send(p, "{\"type\": \"shared_begin\", \"lane\": " + std::to_string(p.lane) +
+                             ", \"difficulty\": \"normal\"}\n");
+        }
+    } else if (is("you")) {
+        p.number = member_int(line, "\"player\": ");
+        p.greeted = true;
+    } else if (is("join_asked")) {
+        load.send(p, "{\"type\": \"join_answer\", \"lane\": " + std::to_string(p.lane) +
+                         ", \"player\": " + std::to_string(sender()) + ", \"accept\": true}\n");
+    } else if (is("lane_party")) {
+        p.in_party = true;
+    } else if (is("enter_lane_ok")) {
+        // The guest may ask once its holder has the lane.
+        SharedPlayer& guest = load.players[static_cast<std::size_t>(p.partner)];
+        load.send(guest, "{\"type\": \"join_request\", \"lane\": " + std::to_string(guest.lane) + "}\n");
+    } else if (is("error") || is("join_refused") || is("enter_lane_denied")) {
+        ++load.failures;
+    }
+}
+
+void shared_pump(SharedLoad& load, int timeout_ms) {
+    epoll_event events[256];
+    const int n = ::epoll_wait(load.epoll_fd, events, 256, timeout_ms);
+    for (int i = 0; i < n; ++i) {
+        const std::size_t index = events[i].data.u64;
+        SharedPlayer& p = load.players[index];
+        char buf[16384];
+        for (;;) {
+            const ssize_t r = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                ++load.failures;
+                ::epoll_ctl(load.epoll_fd, EPOLL_CTL_DEL, p.fd, nullptr);
+                break;
+            }
+            const auto now = Clock::now();
+            std::string_view chunk(buf, static_cast<std::size_t>(r));
+            while (!chunk.empty()) {
+                const auto lf = chunk.find('\n');
+                if (lf == std::string_view::npos) {
+                    p.partial.append(chunk);
+                    break;
+                }
+                if (p.partial.empty()) {
+                    shared_line(load, index, chunk.substr(0, lf), now);
+                } else {
+                    p.partial.append(chunk.substr(0, lf));
+                    std::string whole = std::move(p.partial);
+                    p.partial.clear();
+                    shared_line(load, index, whole, now);
+                }
+                chunk.remove_prefix(lf + 1);
+            }
+            if (static_cast<std::size_t>(r) < sizeof buf) break;
+        }
+    }
+}
+
+int run_shared(const std::string& server_path, const SharedOptions& opt, int server_cpu, int load_cpu,
+               const std::string& log_path) {
+    if (opt.clients < 2 * opt.lanes + opt.walkers) {
+        std::fprintf(stderr, "hall_load: %zu players cannot fill %zu lanes and %zu walkers\n", opt.clients, opt.lanes,
+                     opt.walkers);
+        return 2;
+    }
+    const std::uint16_t port = free_port();
+    pin_to_cpu(load_cpu);
+    Server server;
+    const std::vector<std::string> extra = {"--lanes", std::to_string(opt.lanes + 6)};
+    if (!start_server(server, Target::hall, server_path, port, opt.clients + 100, server_cpu, extra, log_path)) {
+        std::fprintf(stderr, "hall_load: server did not start\n");
+        return 1;
+    }
+    SharedLoad load;
+    load.opt = opt;
+    load.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    load.players.resize(opt.clients);
+    load.last_move.assign(opt.clients + 1, Clock::now());
+    load.last_throw.assign(opt.clients + 1, Clock::now());
+    load.footstep_us.reserve(20'000'000);
+    load.ball_us.reserve(2'000'000);
+    for (std::size_t i = 0; i < opt.clients; ++i) {
+        SharedPlayer& p = load.players[i];
+        if (i < 2 * opt.lanes) {
+            p.role = i % 2 == 0 ? Role::holder : Role::guest;
+            p.lane = 10 + 5 * static_cast<int>(i / 2);
+            p.partner = static_cast<int>(i % 2 == 0 ? i + 1 : i - 1);
+        } else if (i < 2 * opt.lanes + opt.walkers) {
+            p.role = Role::walker;
+        }
+        p.next_action = Clock::time_point::max();
+    }
+
+    // Walk in, a batch at a time (blocking connects), each to a spot of its
+    // own across the grid.
+    const auto walk_deadline = Clock::now() + std::chrono::seconds(120);
+    for (std::size_t i = 0; i < opt.clients; ++i) {
+        SharedPlayer& p = load.players[i];
+        p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto a = loopback(port);
+        if (::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            std::fprintf(stderr, "hall_load: connection %zu failed\n", i);
+            return 1;
+        }
+        ::fcntl(p.fd, F_SETFL, ::fcntl(p.fd, F_GETFL) | O_NONBLOCK);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = i;
+        ::epoll_ctl(load.epoll_fd, EPOLL_CTL_ADD, p.fd, &ev);
+        load.send(p, "{\"type\": \"hello\", \"player_id\": \"shared-" + std::to_string(i) + "\", \"name\": \"Jugador " +
+                         std::to_string(i) + "\"}\n");
+        if (i % 64 == 63) shared_pump(load, 0);
+    }
+    auto all = [&](auto pred) {
+        return std::all_of(load.players.begin(), load.players.end(), pred);
+    };
+    while (!all([](const SharedPlayer& p) { return p.greeted; }) && Clock::now() < walk_deadline) shared_pump(load, 10);
+    if (!all([](const SharedPlayer& p) { return p.greeted; })) {
+        std::fprintf(stderr, "hall_load: not everyone was greeted\n");
+        return 1;
+    }
+    for (auto& p : load.players) {
+        load.move_to(p, static_cast<int>(load.uniform() * 41), static_cast<int>(load.uniform() * 50));
+        if (p.role == Role::holder) load.send(p, "{\"type\": \"enter_lane\", \"lane\": " + std::to_string(p.lane) + "}\n");
+    }
+    const auto party_deadline = Clock::now() + std::chrono::seconds(60);
+    auto parties_ready = [&] {
+        return all([](const SharedPlayer& p) { return p.role == Role::stander || p.role == Role::walker || p.in_party; });
+    };
+    while (!parties_ready() && Clock::now() < party_deadline) shared_pump(load, 10);
+    if (!parties_ready()) {
+        std::fprintf(stderr, "hall_load: the parties did not form\n");
+        return 1;
+    }
+    for (auto& p : load.players) {
+        if (p.role == Role::holder)
+            load.send(p, "{\"type\": \"shared_begin\", \"lane\": " + std::to_string(p.lane) +
+                             ", \"difficulty\": \"normal\"}\n");
+        if (p.role == Role::walker) p.next_action = Clock::now() + seconds_of(load.uniform() / opt.steps_per_second);
+    }
+
+    // Warm-up, then the measured stretch.
+    auto run_for = [&](double seconds) {
+        const auto end = Clock::now() + seconds_of(seconds);
+        while (Clock::now() < end) {
+            const auto now = Clock::now();
+            auto next = end;
+            for (auto& p : load.players) {
+                if (p.next_action <= now) {
+                    if (p.role == Role::walker) {
+                        load.step(p);
+                        p.next_action += seconds_of((0.8 + 0.4 * load.uniform()) / opt.steps_per_second);
+                    } else if (p.my_turn) {
+                        load.bowl(p);
+                    } else {
+                        p.next_action = Clock::time_point::max();
+                    }
+                }
+                next = std::min(next, p.next_action);
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+            shared_pump(load, static_cast<int>(std::clamp<long long>(wait, 0, 5)));
+        }
+    };
+    run_for(2.0);
+    load.measuring = true;
+    load.failures = 0;
+    const double cpu_before = cpu_seconds(server.pid);
+    const double own_before = cpu_seconds(::getpid());
+    const auto start = Clock::now();
+    run_for(opt.seconds);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = cpu_seconds(server.pid) - cpu_before;
+    // A generator near 1.0 reads late, and its lateness counts as latency.
+    const double own_busy = (cpu_seconds(::getpid()) - own_before) / elapsed;
+    load.measuring = false;
+
+    std::vector<std::uint32_t> every(load.footstep_us);
+    every.insert(every.end(), load.ball_us.begin(), load.ball_us.end());
+    const double events = static_cast<double>(load.moves + load.throws);
+    const double deliveries = static_cast<double>(every.size());
+    double loadavg[3] = {0, 0, 0};
+    ::getloadavg(loadavg, 3);
+    std::printf("result scenario=shared clients=%zu lanes=%zu walkers=%zu steps_per_s=%.1f ball_every_s=%.1f "
+                "seconds=%.2f moves=%lu throws=%lu games_done=%lu deliveries=%.0f footstep_deliveries=%zu "
+                "ball_deliveries=%zu server_cpu_s=%.2f server_busy=%.2f cpu_us_per_event=%.1f "
+                "cpu_us_per_delivery=%.2f p50_ms=%.3f p99_ms=%.3f footstep_p99_ms=%.3f ball_p50_ms=%.3f "
+                "ball_p99_ms=%.3f max_ms=%.3f generator_busy=%.2f loadavg=%.2f failures=%lu\n",
+                opt.clients, opt.lanes, opt.walkers, opt.steps_per_second, opt.ball_seconds, elapsed,
+                static_cast<unsigned long>(load.moves), static_cast<unsigned long>(load.throws),
+                static_cast<unsigned long>(load.games), deliveries, load.footstep_us.size(), load.ball_us.size(), cpu,
+                cpu / elapsed, events > 0 ? cpu * 1e6 / events : 0.0, deliveries > 0 ? cpu * 1e6 / deliveries : 0.0,
+                percentile_ms(every, 0.50), percentile_ms(every, 0.99), percentile_ms(load.footstep_us, 0.99),
+                percentile_ms(load.ball_us, 0.50), percentile_ms(load.ball_us, 0.99), percentile_ms(every, 1.0),
+                own_busy, loadavg[0], static_cast<unsigned long>(load.failures));
+    std::fflush(stdout);
+    for (auto& p : load.players) {
+        load.send(p, "{\"type\": \"bye\"}\n");
+        ::close(p.fd);
+    }
+    server.stop();
+    return load.failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string server_path, target_name = "hall", request_name = "status", log_path;
+    std::string server_path, target_name = "hall", request_name = "status", log_path, scenario = "requests";
+    SharedOptions shared;
     std::size_t clients = 100, hold = 0;
     double saturated_seconds = 5.0, paced_seconds = 0.0, paced_rate = 2.0;
     int server_cpu = 0, load_cpu = 1, nice = 0;
@@ -443,20 +783,30 @@ int main(int argc, char** argv) {
         else if (a == "--nice") nice = std::atoi(v);
         else if (a == "--fifo") fifo = std::string_view(v) == "1";
         else if (a == "--lift-rate-limit") lift_rate_limit = std::string_view(v) == "1";
+        else if (a == "--scenario") scenario = v;
+        else if (a == "--lanes") shared.lanes = std::strtoul(v, nullptr, 10);
+        else if (a == "--walkers") shared.walkers = std::strtoul(v, nullptr, 10);
+        else if (a == "--steps-per-second") shared.steps_per_second = std::atof(v);
+        else if (a == "--ball-seconds") shared.ball_seconds = std::atof(v);
+        else if (a == "--seconds") shared.seconds = std::atof(v);
         else server_path.clear(), i = argc;  // unknown option: show the usage
     }
     const bool valid = !server_path.empty() && (target_name == "hall" || target_name == "redis") &&
                        (request_name == "status" || request_name == "lanes") && clients > 0 && clients <= 20000 &&
                        saturated_seconds >= 0 && saturated_seconds <= 60 && paced_seconds >= 0 &&
                        paced_seconds <= 60 && paced_rate > 0 && paced_rate <= 100 && hold <= 20000 && nice >= -20 &&
-                       nice <= 19;
+                       nice <= 19 && (scenario == "requests" || scenario == "shared") && shared.lanes <= 5000 &&
+                       shared.steps_per_second > 0 && shared.steps_per_second <= 10 && shared.ball_seconds >= 0.5 &&
+                       shared.seconds > 0 && shared.seconds <= 120;
     if (!valid) {
         std::fprintf(stderr,
                      "uso: hall_load --target hall|redis --server PATH [--clients N<=20000]\n"
                      "         [--saturated-seconds S<=60] [--paced-seconds S<=60] [--paced-rate R]\n"
                      "         [--request status|lanes] [--server-cpu C] [--load-cpu C]\n"
                      "         [--server-log FILE] [--nice N] [--fifo 0|1] [--lift-rate-limit 0|1]\n"
-                     "     hall_load --hold-open N --server PATH\n");
+                     "     hall_load --hold-open N --server PATH\n"
+                     "     hall_load --scenario shared --server PATH [--clients N] [--lanes L] [--walkers W]\n"
+                     "         [--steps-per-second R] [--ball-seconds S] [--seconds S]\n");
         return 2;
     }
     rlimit lim{};
@@ -481,6 +831,10 @@ int main(int argc, char** argv) {
         }
     }
     if (hold > 0) return hold_open(server_path, hold, server_cpu, load_cpu);
+    if (scenario == "shared") {
+        shared.clients = clients;
+        return run_shared(server_path, shared, server_cpu, load_cpu, log_path);
+    }
 
     const Target target = target_name == "hall" ? Target::hall : Target::redis;
     const Protocol proto(target, request_name == "lanes" ? RequestKind::lanes : RequestKind::status);

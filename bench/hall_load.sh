@@ -24,10 +24,51 @@
 # HALL_LOAD_FIFO_SATURATED=1 runs the saturated points under SCHED_FIFO too,
 # so that each server gets a whole core however busy the machine is; this
 # holds both cores for the length of each run, so it is off by default.
+# HALL_LOAD_SCENARIO=shared runs instead the shared hall: HALL_LOAD_CLIENTS
+# (1000) players, HALL_LOAD_LANES (100) head-to-head games of two, a ball
+# every HALL_LOAD_BALL_SECONDS (3, jittered) per lane, HALL_LOAD_WALKERS (100)
+# players walking at HALL_LOAD_STEPS (2.6) steps per second, the rest
+# standing, for HALL_LOAD_SECONDS (20), HALL_LOAD_REPS (3) times; it reports
+# the delivery latency of each event to every listener and the server's CPU
+# per event (it needs no redis). With HALL_LOAD_FIFO=1 (the default) generator
+# and server run under SCHED_FIFO (as root), so that other work on a busy
+# machine does not delay their wake-ups; 0 runs them at ordinary priority.
 # Only 127.0.0.1 is contacted; every run is bounded in time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+if [ "${HALL_LOAD_SCENARIO:-requests}" = shared ]; then
+  ulimit -n "$(ulimit -Hn)"
+  echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+  echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  out=$(mktemp)
+  trap 'rm -f "$out"' EXIT
+  for rep in $(seq "${HALL_LOAD_REPS:-3}"); do
+    timeout 300 "$build/bench/hall_load" --scenario shared --server "$build/ecopista-hall" \
+      --clients "${HALL_LOAD_CLIENTS:-1000}" --lanes "${HALL_LOAD_LANES:-100}" \
+      --walkers "${HALL_LOAD_WALKERS:-100}" --steps-per-second "${HALL_LOAD_STEPS:-2.6}" \
+      --ball-seconds "${HALL_LOAD_BALL_SECONDS:-3}" --seconds "${HALL_LOAD_SECONDS:-20}" \
+      --fifo "${HALL_LOAD_FIFO:-1}" | tee -a "$out"
+  done
+  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  awk '
+  function field(name,   i, kv) {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+    return ""
+  }
+  BEGIN { printf "\n%-5s %-6s %-7s | %-8s %-7s %-11s | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", \
+    "run", "conns", "walkers", "moves/s", "balls/s", "deliveries/s", "p50 ms", "p99 ms", "footstep p99", \
+    "ball p99", "max ms", "server CPU", "us/event", "us/delivery", "loadavg", "gen CPU/failures" }
+  /^result scenario=shared/ {
+    s = field("seconds"); n++
+    printf "%-5d %-6s %-7s | %-8.0f %-7.1f %-11.0f | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", n, \
+      field("clients"), field("walkers"), field("moves") / s, field("throws") / s, field("deliveries") / s, \
+      field("p50_ms"), field("p99_ms"), field("footstep_p99_ms"), field("ball_p99_ms"), field("max_ms"), \
+      field("server_busy"), field("cpu_us_per_event"), field("cpu_us_per_delivery"), field("loadavg"), \
+      field("generator_busy") "/" field("failures")
+  }' "$out"
+  exit 0
+fi
 clients_list=${HALL_LOAD_CLIENTS:-"100 1000 5000"}
 seconds=${HALL_LOAD_SECONDS:-5}
 reps=${HALL_LOAD_REPS:-3}

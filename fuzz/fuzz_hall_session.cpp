@@ -1,10 +1,14 @@
-// Fuzzes the server's handling of what players send: two sessions share one
-// hall; the input is split between them and into reads at points taken from
-// the input. Replies must always be whole lines of valid JSON objects, the
-// lane table must stay consistent, time-outs must fire when due, and the
-// quick reading of requests must agree with the general one.
+// Fuzzes the server's handling of what players send: three sessions share
+// one hall; the input is split between them and into reads at points taken
+// from the input. Replies and the lines the hall sends to other players must
+// always be whole lines of valid JSON objects, sent only to players still in
+// the hall; the lane table and the parties must stay consistent (at most four
+// on a lane, each member on its lane, nobody gone still on one), time-outs
+// must fire when due, and the quick reading of requests must agree with the
+// general one.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -12,12 +16,12 @@
 #include "hall_session.h"
 
 namespace {
-void check_output(const std::string& out) {
+void check_output(std::string_view out) {
     if (!out.empty() && out.back() != '\n') std::abort();
     std::size_t start = 0;
     while (start < out.size()) {
         std::size_t lf = out.find('\n', start);
-        auto msg = hall::decode_line(std::string_view(out).substr(start, lf - start));
+        auto msg = hall::decode_line(out.substr(start, lf - start));
         if (!msg || !hall::message_type(*msg)) std::abort();
         start = lf + 1;
     }
@@ -36,46 +40,80 @@ void check_quick_reading(std::string_view chunk) {
     }
 }
 
+hall::HallSession* g_sessions[3] = {nullptr, nullptr, nullptr};
+
+struct CheckedOutbox : hall::HallOutbox {
+    void deliver(hall::ConnectionId to, std::string_view line, bool) override {
+        if (to < 1 || to > 3 || line.empty() || line.find('\n') != line.size() - 1) std::abort();
+        const hall::HallSession* s = g_sessions[to - 1];
+        if (s == nullptr || !s->greeted() || s->finished()) std::abort();
+        check_output(line);
+    }
+};
+
+void check_lanes(const hall::HallState& hall) {
+    for (int lane : hall.lanes()) {
+        const auto party = hall.party(lane);
+        if (party.size() > static_cast<std::size_t>(hall::MAX_PARTY)) std::abort();
+        if (hall.holder(lane) != (party.empty() ? 0 : party.front())) std::abort();
+        if (party.empty() && hall.game_in_progress(lane)) std::abort();
+        for (auto who : party) {
+            if (who < 1 || who > 3 || g_sessions[who - 1]->finished()) std::abort();
+            if (hall.lane_of(who) != lane) std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hall::HallState hall;
+    SeededRandom rng(size);
+    hall::HallState hall(hall::DEFAULT_LANES, &rng);
+    CheckedOutbox outbox;
+    hall.set_outbox(&outbox);
     hall::HallLimits limits;
     limits.max_line = 512;
     limits.line_burst = 64;
     limits.lines_per_second = 100;
-    limits.greet_timeout = 2.0;  // 200 reads
-    limits.line_timeout = 1.0;   // 100 reads
-    hall::HallSession a(hall, 1, limits), b(hall, 2, limits);
+    limits.greet_timeout = 2.0;         // 200 reads
+    limits.line_timeout = 1.0;          // 100 reads
+    limits.join_answer_timeout = 0.5;   // 50 reads
+    hall::HallSession a(hall, 1, limits), b(hall, 2, limits), c(hall, 3, limits);
+    hall::HallSession* all[3] = {&a, &b, &c};
+    std::copy(all, all + 3, g_sessions);
     double now = 0.0;
     std::size_t at = 0;
     while (at < size) {
-        // Control byte: low bit picks the session, the rest the read size.
+        // Control byte: its remainder by three picks the session, the
+        // quotient the read size.
         const std::uint8_t control = data[at++];
-        const std::size_t len = std::min<std::size_t>(size - at, (control >> 1) + 1);
-        hall::HallSession& who = (control & 1) ? b : a;
+        const std::size_t len = std::min<std::size_t>(size - at, control / 3 + 1);
+        hall::HallSession& who = *all[control % 3];
         const std::string_view chunk(reinterpret_cast<const char*>(data + at), len);
         check_quick_reading(chunk);
         auto result = who.feed(chunk, now);
         at += len;
         now += 0.01;
         check_output(result.output);
-        for (hall::HallSession* session : {&a, &b}) {
+        for (hall::HallSession* session : all) {
             auto expired = session->expire(now);
             check_output(expired.output);
             if (expired.close && !session->finished()) std::abort();
             if (auto due = session->deadline(); due && *due <= now) std::abort();  // expire() left it overdue
         }
-        for (int lane : hall.lanes()) {
-            auto holder = hall.holder(lane);
-            if (holder != 0 && holder != 1 && holder != 2) std::abort();
-        }
-        if (hall.lane_of(1) && a.finished()) std::abort();
-        if (hall.lane_of(2) && b.finished()) std::abort();
+        hall.tick(now, limits);
+        check_lanes(hall);
+        std::size_t present = 0;
+        for (hall::HallSession* session : all) present += session->greeted() && !session->finished();
+        if (hall.player_count() != present) std::abort();
     }
-    a.disconnected();
-    b.disconnected();
+    for (hall::HallSession* session : all) {
+        session->disconnected();
+        check_lanes(hall);
+    }
     for (int lane : hall.lanes())
         if (hall.holder(lane) != 0) std::abort();
+    if (hall.player_count() != 0) std::abort();
+    std::fill(g_sessions, g_sessions + 3, nullptr);
     return 0;
 }

@@ -28,6 +28,9 @@ constexpr WithLane kWithLane[] = {
     {"{\"type\": \"leave_lane\", \"lane\": ", Request::Type::leave_lane},
 };
 
+constexpr std::string_view kMovePrefix = "{\"type\": \"move\", \"x\": ";
+constexpr std::string_view kMoveMiddle = ", \"y\": ";
+
 // A JSON integer without sign or leading zero and at most nine digits, so it
 // always fits an int; anything else is left to the general reader.
 std::optional<int> small_natural(std::string_view digits) {
@@ -46,6 +49,13 @@ Request::Type type_named(std::string_view name) {
     if (name == "leave_lane") return Request::Type::leave_lane;
     if (name == "status_request") return Request::Type::status_request;
     if (name == "bye") return Request::Type::bye;
+    if (name == "move") return Request::Type::move;
+    if (name == "lane_event") return Request::Type::lane_event;
+    if (name == "join_request") return Request::Type::join_request;
+    if (name == "join_answer") return Request::Type::join_answer;
+    if (name == "shared_begin") return Request::Type::shared_begin;
+    if (name == "shared_throw") return Request::Type::shared_throw;
+    if (name == "shared_leave") return Request::Type::shared_leave;
     return Request::Type::unknown;
 }
 
@@ -54,13 +64,34 @@ Request::Type type_named(std::string_view name) {
 std::optional<Request> parse_canonical_request(std::string_view line) {
     if (line.size() < kTypePrefix.size() || line.substr(0, kTypePrefix.size()) != kTypePrefix) return std::nullopt;
     for (const auto& e : kExact)
-        if (line == e.line) return Request{e.type, std::nullopt, std::nullopt, std::nullopt};
+        if (line == e.line) {
+            Request req;
+            req.type = e.type;
+            return req;
+        }
     for (const auto& w : kWithLane) {
         if (line.size() <= w.prefix.size() + 1 || line.substr(0, w.prefix.size()) != w.prefix || line.back() != '}')
             continue;
         auto lane = small_natural(line.substr(w.prefix.size(), line.size() - w.prefix.size() - 1));
         if (!lane) return std::nullopt;
-        return Request{w.type, lane, std::nullopt, std::nullopt};
+        Request req;
+        req.type = w.type;
+        req.lane = lane;
+        return req;
+    }
+    // A step on the grid, the commonest request of a walking player.
+    if (line.size() > kMovePrefix.size() && line.substr(0, kMovePrefix.size()) == kMovePrefix && line.back() == '}') {
+        const auto rest = line.substr(kMovePrefix.size(), line.size() - kMovePrefix.size() - 1);
+        const auto comma = rest.find(kMoveMiddle);
+        if (comma == std::string_view::npos) return std::nullopt;
+        auto x = small_natural(rest.substr(0, comma));
+        auto y = small_natural(rest.substr(comma + kMoveMiddle.size()));
+        if (!x || !y) return std::nullopt;
+        Request req;
+        req.type = Request::Type::move;
+        req.x = x;
+        req.y = y;
+        return req;
     }
     return std::nullopt;
 }
@@ -82,7 +113,38 @@ Request parse_general_request(std::string_view line) {
         break;
     case Request::Type::enter_lane:
     case Request::Type::leave_lane:
+    case Request::Type::join_request:
+    case Request::Type::shared_leave:
         req.lane = message_int(*msg, "lane");
+        break;
+    case Request::Type::move:
+        req.x = message_int(*msg, "x");
+        req.y = message_int(*msg, "y");
+        break;
+    case Request::Type::lane_event:
+        req.lane = message_int(*msg, "lane");
+        req.event = message_string(*msg, "event");
+        req.score = message_int(*msg, "score");
+        break;
+    case Request::Type::join_answer:
+        req.lane = message_int(*msg, "lane");
+        req.player = message_int(*msg, "player");
+        req.accept = message_bool(*msg, "accept");
+        break;
+    case Request::Type::shared_begin:
+        req.lane = message_int(*msg, "lane");
+        req.difficulty = message_string(*msg, "difficulty");
+        req.alley = message_string(*msg, "alley");
+        break;
+    case Request::Type::shared_throw:
+        // Only what a player decides is read; pins or scores it may add
+        // are not members of a request.
+        req.lane = message_int(*msg, "lane");
+        req.style = message_string(*msg, "style");
+        req.weight = message_string(*msg, "weight");
+        req.aim = message_int(*msg, "aim");
+        req.power = message_number(*msg, "power");
+        req.swing_error = message_number(*msg, "swing_error");
         break;
     default:
         break;

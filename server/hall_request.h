@@ -20,11 +20,30 @@ struct Request {
         leave_lane,
         status_request,
         bye,
+        move,
+        lane_event,
+        join_request,
+        join_answer,
+        shared_begin,
+        shared_throw,
+        shared_leave,
     };
     Type type = Type::invalid;
-    std::optional<int> lane;              // enter_lane, leave_lane: whole number fitting an int
+    std::optional<int> lane;              // every lane request: whole number fitting an int
     std::optional<std::string> player_id;  // hello
     std::optional<std::string> name;       // hello
+    std::optional<int> x, y;               // move
+    std::optional<std::string> event;      // lane_event
+    std::optional<int> score;              // lane_event
+    std::optional<int> player;             // join_answer
+    std::optional<bool> accept;            // join_answer
+    std::optional<std::string> difficulty;  // shared_begin
+    std::optional<std::string> alley;       // shared_begin
+    std::optional<std::string> style;       // shared_throw
+    std::optional<std::string> weight;      // shared_throw
+    std::optional<int> aim;                 // shared_throw
+    std::optional<double> power;            // shared_throw
+    std::optional<double> swing_error;      // shared_throw
 
     bool operator==(const Request&) const = default;
 };

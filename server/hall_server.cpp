@@ -49,8 +49,15 @@ constexpr std::size_t kKeptScratch = 64 * 1024;
 
 class Connection;
 
-struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl> {
+struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOutbox {
     Impl(asio::io_context& context, HallServerOptions opts, std::ostream* log_stream);
+    ~Impl() override { state.set_outbox(nullptr); }
+
+    // Lines for other players are gathered per connection during a turn
+    // and written once at its end: one send per player per turn however
+    // many events it hears.
+    void deliver(ConnectionId to, std::string_view line, bool droppable) override;
+    void flush_outboxes();
 
     void start();
     void wait_for_players();
@@ -103,6 +110,7 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl> {
     std::unordered_map<ConnectionId, std::unique_ptr<Connection>> connections;
     std::vector<std::unique_ptr<Connection>> retired;
     std::vector<ConnectionId> watched;
+    std::vector<ConnectionId> dirty;  // connections with lines gathered this turn
     bool stopped = false;
 };
 
@@ -135,6 +143,27 @@ public:
         return true;
     }
 
+    // A line from the hall for this player, written at the end of the turn.
+    void gather(std::string_view line, bool droppable) {
+        if (closed_ || close_after_) return;
+        if (droppable && pending_.size() + outbox_.size() >= server_.options.limits.footstep_output) return;
+        if (outbox_.empty() && !dirty_) {
+            dirty_ = true;
+            server_.dirty.push_back(session_.id());
+        }
+        outbox_.append(line);
+    }
+
+    // Writes what was gathered; may close the connection.
+    void flush() {
+        dirty_ = false;
+        if (closed_ || outbox_.empty()) return;
+        // The buffer goes with the turn: an idle player keeps none.
+        std::string bytes;
+        bytes.swap(outbox_);
+        write(bytes);
+    }
+
     void close(const std::string& reason) {
         if (closed_) return;
         closed_ = true;
@@ -146,6 +175,7 @@ public:
         ::close(fd_);  // also leaves the poll set
         fd_ = -1;
         std::string().swap(pending_);
+        std::string().swap(outbox_);
         server_.forget(session_.id());
     }
 
@@ -234,18 +264,31 @@ private:
         }
     }
 
+    // Unread bytes a player may leave before it is cut off: the bound, plus
+    // the roster it was handed on greeting (as long as the hall is big),
+    // until it has read that much.
+    std::size_t unread_allowed() const { return server_.options.limits.max_output + greeting_allowance_; }
+
     void received(std::string_view bytes) {
         auto& out = server_.scratch;
+        const bool was_greeted = session_.greeted();
         out.output.clear();
+        // What others did earlier in this turn goes before the replies.
+        if (!outbox_.empty()) {
+            out.output.swap(outbox_);
+            outbox_.clear();
+        }
         out.events.clear();
         out.close = false;
         session_.feed(bytes, monotonic_seconds(), out);
+        if (!was_greeted && session_.greeted()) greeting_allowance_ = out.output.size();
         for (const auto& event : out.events) log(event);
         if (out.close) {
             close_after_ = true;
             close_reason_ = out.events.empty() ? "closed by protocol" : out.events.back();
         }
         const bool written = write(out.output);
+        if (written && pending_.empty()) greeting_allowance_ = 0;
         // A flood's worth of replies is not kept for everyone after it.
         if (out.output.capacity() > kKeptScratch) std::string().swap(out.output);
         if (!written) return;
@@ -271,7 +314,7 @@ private:
         if (bytes.empty()) return true;
         if (!pending_.empty()) {
             // Already waiting for room: keep the order.
-            if (pending_.size() + bytes.size() > server_.options.limits.max_output) {
+            if (pending_.size() + bytes.size() > unread_allowed()) {
                 close("cut off: not reading its replies");
                 return false;
             }
@@ -281,7 +324,7 @@ private:
         std::size_t sent = 0;
         if (!send_some(bytes, sent)) return false;
         if (sent == bytes.size()) return true;
-        if (bytes.size() - sent > server_.options.limits.max_output) {
+        if (bytes.size() - sent > unread_allowed()) {
             close("cut off: not reading its replies");
             return false;
         }
@@ -315,6 +358,7 @@ private:
         pending_.erase(0, sent);
         if (!pending_.empty()) return;
         std::string().swap(pending_);
+        greeting_allowance_ = 0;  // the greeting has been read
         if (close_after_) {
             close(close_reason_);
             return;
@@ -327,6 +371,9 @@ private:
     HallSession session_;
     std::string peer_;
     std::string pending_;     // replies the socket had no room for, in order
+    std::string outbox_;      // lines from the hall gathered this turn
+    std::size_t greeting_allowance_ = 0;  // see unread_allowed()
+    bool dirty_ = false;      // on the server's list of connections to flush
     std::uint32_t polled_ = 0;  // events asked of the poll set; 0 before joining it
     bool close_after_ = false;
     bool closed_ = false;
@@ -344,7 +391,9 @@ HallServer::Impl::Impl(asio::io_context& context, HallServerOptions opts, std::o
       retry(context),
       sweep_timer(context),
       release_timer(context),
+      state(options.lanes),
       read_buffer(64 * 1024) {
+    state.set_outbox(this);
     const int fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::system_category(), "epoll_create1");
     poller.assign(fd);
@@ -433,6 +482,7 @@ void HallServer::Impl::serve_events() {
     epoll_event events[256];
     const int n = ::epoll_wait(poller.native_handle(), events, 256, 0);
     for (int i = 0; i < n; ++i) static_cast<Connection*>(events[i].data.ptr)->on_events(events[i].events);
+    flush_outboxes();
     retired.clear();
     wait_for_events();
 }
@@ -462,7 +512,27 @@ void HallServer::Impl::sweep() {
         if (it->second->check_deadline(now)) watched[kept++] = watched[i];
     }
     watched.resize(kept);
+    state.tick(now, options.limits);
+    flush_outboxes();
     retired.clear();
+}
+
+void HallServer::Impl::deliver(ConnectionId to, std::string_view line, bool droppable) {
+    auto it = connections.find(to);
+    if (it != connections.end()) it->second->gather(line, droppable);
+}
+
+void HallServer::Impl::flush_outboxes() {
+    // Writing may close a connection, and a closing player's news goes to
+    // others: keep going until nothing is left.
+    while (!dirty.empty()) {
+        std::vector<ConnectionId> batch;
+        batch.swap(dirty);
+        for (ConnectionId id : batch) {
+            auto it = connections.find(id);
+            if (it != connections.end()) it->second->flush();
+        }
+    }
 }
 
 void HallServer::Impl::forget(ConnectionId id) {

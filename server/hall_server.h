@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "hall_session.h"
 
@@ -24,6 +25,8 @@ struct HallServerOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = DEFAULT_PORT;  // 0 picks a free port
     HallLimits limits;
+    // Lane columns of the hall.
+    std::vector<int> lanes = DEFAULT_LANES;
     // Connections beyond this are told the hall is full and closed.
     std::size_t max_connections = 20000;
     // Kernel send buffer per connection in bytes (0 keeps the system's

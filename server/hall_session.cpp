@@ -8,8 +8,14 @@
 
 namespace hall {
 
-HallState::HallState(std::vector<int> lanes)
-    : lanes_(std::move(lanes)), holders_(lanes_.size()), welcome_line_(to_line(welcome())) {}
+HallState::HallState(std::vector<int> lanes, RandomSource* rng)
+    : lanes_(std::move(lanes)), lane_state_(lanes_.size()), welcome_line_(to_line(welcome())) {
+    if (rng == nullptr) {
+        own_rng_ = std::make_unique<SeededRandom>(SeededRandom::from_entropy());
+        rng = own_rng_.get();
+    }
+    rng_ = rng;
+}
 
 const std::string& HallState::status_line() {
     if (status_stale_) {
@@ -19,58 +25,83 @@ const std::string& HallState::status_line() {
     return status_line_;
 }
 
-HallState::Claim HallState::claim(ConnectionId who, std::string_view player, int lane) {
+HallState::Lane* HallState::find_lane(int lane) {
     auto it = std::find(lanes_.begin(), lanes_.end(), lane);
-    if (it == lanes_.end()) return Claim::no_such_lane;
-    Holder& holder = holders_[static_cast<std::size_t>(it - lanes_.begin())];
-    if (holder.connection == who) return Claim::granted;
-    if (holder.connection != 0) return Claim::busy;
+    return it == lanes_.end() ? nullptr : &lane_state_[static_cast<std::size_t>(it - lanes_.begin())];
+}
+
+const HallState::Lane* HallState::find_lane(int lane) const {
+    auto it = std::find(lanes_.begin(), lanes_.end(), lane);
+    return it == lanes_.end() ? nullptr : &lane_state_[static_cast<std::size_t>(it - lanes_.begin())];
+}
+
+HallState::Claim HallState::claim(ConnectionId who, std::string_view player_id, int lane) {
+    Lane* l = find_lane(lane);
+    if (l == nullptr) return Claim::no_such_lane;
+    const bool on_it = std::any_of(l->party.begin(), l->party.end(), [&](const Member& m) { return m.connection == who; });
+    if (on_it) return Claim::granted;
+    if (!l->party.empty()) return Claim::busy;
     if (lane_of(who)) return Claim::holds_other;
-    if (lane_of_player(player)) return Claim::player_holds_other;
-    holder.connection = who;
-    holder.player = player;
+    if (lane_of_player(player_id)) return Claim::player_holds_other;
+    l->party.push_back(Member{who, std::string(player_id)});
     status_stale_ = true;
+    set_lane(who, lane);
+    if (Player* p = player(who)) {
+        p->asked_lane.reset();  // a player with a lane of its own joins no other
+        presence("take_lane", *p, lane, std::nullopt);
+    }
     return Claim::granted;
 }
 
 bool HallState::release(ConnectionId who, int lane) {
-    auto it = std::find(lanes_.begin(), lanes_.end(), lane);
-    if (it == lanes_.end() || who == 0) return false;
-    Holder& holder = holders_[static_cast<std::size_t>(it - lanes_.begin())];
-    if (holder.connection != who) return false;
-    holder = Holder{};
-    status_stale_ = true;
+    Lane* l = find_lane(lane);
+    if (l == nullptr || who == 0) return false;
+    if (std::none_of(l->party.begin(), l->party.end(), [&](const Member& m) { return m.connection == who; }))
+        return false;
+    leave_party(lane, *l, who);
     return true;
 }
 
 std::vector<int> HallState::release_all(ConnectionId who) {
     std::vector<int> freed;
     if (who == 0) return freed;
-    for (std::size_t i = 0; i < lanes_.size(); ++i)
-        if (holders_[i].connection == who) {
-            holders_[i] = Holder{};
-            status_stale_ = true;
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        auto& party = lane_state_[i].party;
+        if (std::any_of(party.begin(), party.end(), [&](const Member& m) { return m.connection == who; })) {
+            leave_party(lanes_[i], lane_state_[i], who);
             freed.push_back(lanes_[i]);
         }
+    }
     return freed;
 }
 
 std::optional<int> HallState::lane_of(ConnectionId who) const {
+    if (who == 0) return std::nullopt;
+    if (const Player* p = player(who)) return p->lane;
     for (std::size_t i = 0; i < lanes_.size(); ++i)
-        if (holders_[i].connection == who && who != 0) return lanes_[i];
+        for (const Member& m : lane_state_[i].party)
+            if (m.connection == who) return lanes_[i];
     return std::nullopt;
 }
 
-std::optional<int> HallState::lane_of_player(std::string_view player) const {
-    if (player.empty()) return std::nullopt;
+std::optional<int> HallState::lane_of_player(std::string_view player_id) const {
+    if (player_id.empty()) return std::nullopt;
     for (std::size_t i = 0; i < lanes_.size(); ++i)
-        if (holders_[i].connection != 0 && holders_[i].player == player) return lanes_[i];
+        for (const Member& m : lane_state_[i].party)
+            if (m.player == player_id) return lanes_[i];
     return std::nullopt;
 }
 
 ConnectionId HallState::holder(int lane) const {
-    auto it = std::find(lanes_.begin(), lanes_.end(), lane);
-    return it == lanes_.end() ? 0 : holders_[static_cast<std::size_t>(it - lanes_.begin())].connection;
+    const Lane* l = find_lane(lane);
+    return l == nullptr || l->party.empty() ? 0 : l->party.front().connection;
+}
+
+std::vector<ConnectionId> HallState::party(int lane) const {
+    std::vector<ConnectionId> out;
+    if (const Lane* l = find_lane(lane))
+        for (const Member& m : l->party) out.push_back(m.connection);
+    return out;
 }
 
 Message HallState::welcome() const {
@@ -82,8 +113,15 @@ Message HallState::welcome() const {
 Message HallState::status() const {
     Message map = Message::object();
     for (std::size_t i = 0; i < lanes_.size(); ++i)
-        map[std::to_string(lanes_[i])] = holders_[i].connection == 0 ? "free" : "occupied";
+        map[std::to_string(lanes_[i])] = lane_state_[i].party.empty() ? "free" : "occupied";
     return MessageBuilder("status").with("lanes", std::move(map)).message();
+}
+
+std::vector<int> lane_columns(int count) {
+    if (count == static_cast<int>(DEFAULT_LANES.size())) return DEFAULT_LANES;
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) out.push_back(10 + 5 * i);
+    return out;
 }
 
 namespace {
@@ -154,12 +192,20 @@ void HallSession::error(std::string_view text, Result& out) {
 
 void HallSession::cut_off(std::string_view text, std::string event, Result& out) {
     error(text, out);
-    // A player cut off holds nothing while its parting line drains.
-    auto freed = hall_.release_all(id_);
+    // A player cut off holds nothing while its parting line drains, and the
+    // others hear at once that it left.
+    auto freed = leave();
     if (!freed.empty()) event += ", lane " + std::to_string(freed.front()) + " freed";
     out.events.push_back(std::move(event));
     out.close = true;
+}
+
+std::vector<int> HallSession::leave() {
+    if (finished_) return {};
     finished_ = true;
+    auto freed = hall_.release_all(id_);
+    if (greeted_) hall_.leave_hall(id_);
+    return freed;
 }
 
 namespace {
@@ -198,6 +244,14 @@ HallSession::Result HallSession::expire(double now) {
 
 void HallSession::feed(std::string_view bytes, double now, Result& out) {
     if (finished_) return;
+    now_ = now;
+    // Lines the hall sends this player while it is served follow its own
+    // replies in order.
+    struct Serving {
+        HallState& hall;
+        ~Serving() { hall.serve(0, nullptr); }
+    } serving{hall_};
+    hall_.serve(id_, &out.output);
     const bool limited = std::isfinite(limits_.lines_per_second);
     if (limited) {
         if (!clock_started_) {
@@ -253,19 +307,20 @@ void HallSession::handle(const Request& req, Result& out) {
         // The first greeting fixes who this connection is; a later one is
         // answered but cannot change the name or player id a lane was
         // claimed under.
+        out.output += hall_.welcome_line();
         if (!greeted_) {
             name_ = sanitize_name(req.name.value_or(""), limits_.max_name);
             player_id_ = sanitize_player_id(req.player_id.value_or(""));
             out.events.push_back("hello name=\"" + name_ + "\" player_id=" + player_id_);
+            greeted_ = true;
         }
-        greeted_ = true;
-        out.output += hall_.welcome_line();
+        // A repeated greeting is told its number and the roster again.
+        hall_.enter_hall(id_, name_, player_id_ == "?" ? std::string() : player_id_);
         return;
     case Type::bye: {
-        auto freed = hall_.release_all(id_);
+        auto freed = leave();
         out.events.push_back(freed.empty() ? "bye" : "bye, lane " + std::to_string(freed.front()) + " freed");
         out.close = true;
-        finished_ = true;
         return;
     }
     default:
@@ -277,6 +332,14 @@ void HallSession::handle(const Request& req, Result& out) {
     }
     if (req.type == Type::status_request) {
         out.output += hall_.status_line();
+        return;
+    }
+    if (req.type == Type::move) {
+        if (!req.x || !req.y || *req.x < 0 || *req.x > HALL_MAX_X || *req.y < 0 || *req.y > HALL_MAX_Y) {
+            error("Posición no válida.", out);
+            return;
+        }
+        hall_.move(id_, *req.x, *req.y, now_, limits_);
         return;
     }
     if (!req.lane) {
@@ -300,12 +363,47 @@ void HallSession::handle(const Request& req, Result& out) {
         out.output += "}\n";
         return;
     }
-    if (!hall_.release(id_, lane)) error("Ese carril no es tuyo.", out);
+    const char* problem = nullptr;
+    switch (req.type) {
+    case Type::leave_lane:
+        if (!hall_.release(id_, lane)) problem = "Ese carril no es tuyo.";
+        break;
+    case Type::lane_event:
+        if (!req.event || (*req.event != "strike" && *req.event != "spare" && *req.event != "game_over"))
+            problem = "Suceso de carril no válido.";
+        else if (*req.event == "game_over" && (!req.score || *req.score < 0 || *req.score > 300))
+            problem = "Falta la puntuación de la partida.";
+        else
+            hall_.lane_event(id_, lane, *req.event, *req.event == "game_over" ? req.score : std::nullopt, now_,
+                             limits_);
+        break;
+    case Type::join_request:
+        hall_.join_request(id_, lane, now_);
+        break;
+    case Type::join_answer:
+        if (!req.player || !req.accept)
+            problem = "Falta el jugador o la respuesta.";
+        else
+            problem = hall_.join_answer(id_, lane, *req.player, *req.accept);
+        break;
+    case Type::shared_begin:
+        problem = hall_.shared_begin(id_, lane, req.difficulty, req.alley);
+        break;
+    case Type::shared_throw:
+        if (!req.style || !req.weight || !req.aim || !req.power || !req.swing_error)
+            problem = "Tiro incompleto.";
+        else
+            problem = hall_.shared_throw(id_, lane, *req.style, *req.weight, *req.aim, *req.power, *req.swing_error);
+        break;
+    case Type::shared_leave:
+        problem = hall_.shared_leave(id_, lane);
+        break;
+    default:
+        break;
+    }
+    if (problem != nullptr) error(problem, out);
 }
 
-std::vector<int> HallSession::disconnected() {
-    finished_ = true;
-    return hall_.release_all(id_);
-}
+std::vector<int> HallSession::disconnected() { return leave(); }
 
 }  // namespace hall

@@ -6,14 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "game.h"
 #include "hall_protocol.h"
 #include "hall_request.h"
+#include "random_source.h"
 
 namespace hall {
 
@@ -38,28 +42,63 @@ struct HallLimits {
     // with no unfinished line may stay idle as long as it likes.
     double greet_timeout = 10.0;
     double line_timeout = 10.0;
+    // Moves relayed as footsteps: a bucket of `move_burst` refilled at
+    // `moves_per_second`; past it a move only updates the position.
+    double moves_per_second = 10.0;
+    double move_burst = 20.0;
+    // Solo lane events relayed as presence; past the bucket they are dropped.
+    double lane_events_per_second = 5.0;
+    double lane_event_burst = 5.0;
+    // Seconds a lane's holder has to answer a join request before it counts
+    // as refused.
+    double join_answer_timeout = 30.0;
+    // Footsteps are dropped, not queued, for a player leaving more than
+    // this many bytes unread (the network layer applies it).
+    std::size_t footstep_output = 16 * 1024;
 };
 
+// Where the hall's lines for other connections go: the network layer queues
+// them for each player's socket; tests collect them.
+class HallOutbox {
+public:
+    virtual ~HallOutbox() = default;
+    // `line` is one whole line. `droppable` marks a footstep, which may be
+    // dropped rather than queued for a player who leaves much unread.
+    virtual void deliver(ConnectionId to, std::string_view line, bool droppable) = 0;
+};
+
+// The lanes and who holds each, the greeted players with their positions,
+// the parties on lanes and their shared games. One hall per server; every
+// change that others must hear of is sent from here.
 class HallState {
 public:
-    explicit HallState(std::vector<int> lanes = DEFAULT_LANES);
+    // `rng` draws every shared game's lanes and balls; null: a source seeded
+    // from the system's entropy, owned by the hall.
+    explicit HallState(std::vector<int> lanes = DEFAULT_LANES, RandomSource* rng = nullptr);
+    ~HallState();
+    HallState(const HallState&) = delete;
+    HallState& operator=(const HallState&) = delete;
 
     enum class Claim { granted, busy, holds_other, player_holds_other, no_such_lane };
 
     const std::vector<int>& lanes() const { return lanes_; }
-    // A connection holds at most one lane, and so does a player: a lane held
-    // by another connection greeted with the same non-empty `player` refuses
-    // the claim (player_holds_other). An empty `player` matches nobody.
-    // Asking again for the lane the connection already holds is granted.
+    // A connection holds (or plays on) at most one lane, and so does a
+    // player: a lane with another connection greeted with the same non-empty
+    // `player` refuses the claim (player_holds_other). An empty `player`
+    // matches nobody. Asking again for one's own lane is granted.
     Claim claim(ConnectionId who, std::string_view player, int lane);
-    // Frees `lane` if `who` holds it; false otherwise (nobody else may).
+    // Takes `who` off `lane` (as holder or party member); false if it is not
+    // on it. A shared game in progress counts `who` as forfeit.
     bool release(ConnectionId who, int lane);
-    // Frees whatever `who` holds; returns the freed lanes.
+    // Takes `who` off whatever lane it is on; returns the lanes it left.
     std::vector<int> release_all(ConnectionId who);
     std::optional<int> lane_of(ConnectionId who) const;
     ConnectionId holder(int lane) const;  // 0 when free or unknown
-    // The lane a player holds on any connection.
+    // The lane a player is on, on any connection.
     std::optional<int> lane_of_player(std::string_view player) const;
+    // The party of a lane in turn order, holder first; empty when free.
+    std::vector<ConnectionId> party(int lane) const;
+    bool game_in_progress(int lane) const;
 
     Message welcome() const;
     Message status() const;
@@ -68,18 +107,135 @@ public:
     const std::string& welcome_line() const { return welcome_line_; }
     const std::string& status_line();
 
+    // ---- players in the hall ----------------------------------------------
+
+    void set_outbox(HallOutbox* outbox) { outbox_ = outbox; }
+    // Lines for `who` while it is being served go to `out` instead of the
+    // outbox, after its own replies. Null `out` ends it.
+    void serve(ConnectionId who, std::string* out) {
+        serving_ = out ? who : 0;
+        serving_out_ = out;
+    }
+
+    // A greeted connection enters the hall: it is told its number and who
+    // else is there; the others hear it came in. Returns its number.
+    int enter_hall(ConnectionId who, std::string name, std::string player_id);
+    // The connection has gone (any way): its lane is left, its requests
+    // dropped, and the others hear it left.
+    void leave_hall(ConnectionId who);
+    // The player's number; 0 when it has not greeted.
+    int number_of(ConnectionId who) const;
+    std::size_t player_count() const { return players_.size(); }
+
+    // A step to (x, y), on the grid. Relayed as footsteps to the players
+    // within range while the player's move bucket lasts.
+    void move(ConnectionId who, int x, int y, double now, const HallLimits& limits);
+    // A solo game's event on the lane `who` holds, relayed as presence;
+    // ignored on a lane not held by `who`, with a shared game, or past the
+    // bucket. `event`: strike, spare or game_over (with `score`).
+    void lane_event(ConnectionId who, int lane, const std::string& event, std::optional<int> score, double now,
+                    const HallLimits& limits);
+
+    // Head-to-head. Each returns null on success or the error text for the
+    // requester; refusals the protocol names are sent as join_refused.
+    void join_request(ConnectionId who, int lane, double now);
+    const char* join_answer(ConnectionId who, int lane, int player, bool accept);
+    const char* shared_begin(ConnectionId who, int lane, const std::optional<std::string>& difficulty,
+                             const std::optional<std::string>& alley);
+    const char* shared_throw(ConnectionId who, int lane, const std::string& style, const std::string& weight,
+                             int aim, double power, double swing_error);
+    const char* shared_leave(ConnectionId who, int lane);
+
+    // Refuses join requests their holder left unanswered past the limit.
+    void tick(double now, const HallLimits& limits);
+
 private:
-    struct Holder {
-        ConnectionId connection = 0;  // 0: the lane is free
-        std::string player;           // the holder's player id, "" when unknown
+    struct Member {
+        ConnectionId connection = 0;
+        std::string player;  // the player id, "" when unknown
+    };
+    struct SharedGame {
+        struct Seat {
+            ConnectionId connection = 0;
+            int number = 0;
+            std::string name;
+            bool forfeit = false;
+        };
+        std::vector<Seat> seats;       // turn order
+        std::vector<GameState> games;  // parallel to seats; one lane condition for all
+        std::size_t turn = 0;
+        bool over = false;
+
+        bool plays(std::size_t i) const { return !seats[i].forfeit && !games[i].game_over; }
+        std::optional<std::size_t> seat_of(ConnectionId who) const {
+            for (std::size_t i = 0; i < seats.size(); ++i)
+                if (seats[i].connection == who) return i;
+            return std::nullopt;
+        }
+    };
+    struct Lane {
+        std::vector<Member> party;  // turn order, holder first; empty: free
+        std::unique_ptr<SharedGame> game;
+    };
+    struct Bucket {
+        double tokens = -1.0;  // below 0: not started
+        double last = 0.0;
+        bool take(double now, double rate, double burst);
+    };
+    struct Player {
+        ConnectionId connection = 0;
+        int number = 0;
+        std::string name;
+        std::string name_json;  // the name as a JSON string, quoted
+        std::string player_id;  // "" when unknown
+        int x = HALL_SPAWN_X;
+        int y = HALL_SPAWN_Y;
+        std::optional<int> lane;  // the lane it is on
+        Bucket moves;
+        Bucket events;
+        std::optional<int> asked_lane;  // its pending join request
+        double asked_at = 0.0;
     };
 
+    Lane* find_lane(int lane);
+    const Lane* find_lane(int lane) const;
+    Player* player(ConnectionId who);
+    const Player* player(ConnectionId who) const;
+    Player* player_numbered(int number);
+    void set_lane(ConnectionId who, std::optional<int> lane);
+
+    void send(ConnectionId to, const std::string& line, bool droppable = false);
+    // To every greeted player but `except` and those on `except_lane`.
+    void broadcast(const std::string& line, ConnectionId except, std::optional<int> except_lane = std::nullopt);
+    void to_party(const Lane& lane, const std::string& line);
+    void presence(const std::string& event, const Player& who, std::optional<int> lane, std::optional<int> score,
+                  std::optional<int> except_lane = std::nullopt);
+    LaneParty party_message(int lane_number, const Lane& lane) const;
+    void refuse_asks(int lane, const char* reason);
+
+    void leave_party(int lane_number, Lane& lane, ConnectionId who);
+    void next_turn(int lane_number, Lane& lane);
+    void finish_game(int lane_number, Lane& lane);
+
     std::vector<int> lanes_;
-    std::vector<Holder> holders_;  // parallel to lanes_
+    std::vector<Lane> lane_state_;  // parallel to lanes_
     std::string welcome_line_;
     std::string status_line_;
     bool status_stale_ = true;
+
+    std::unique_ptr<RandomSource> own_rng_;
+    RandomSource* rng_;
+    HallOutbox* outbox_ = nullptr;
+    ConnectionId serving_ = 0;
+    std::string* serving_out_ = nullptr;
+    std::vector<Player> players_;  // greeted, in order of arrival
+    std::unordered_map<ConnectionId, std::size_t> player_index_;
+    int next_number_ = 1;
 };
+
+// Lane columns for a hall of `count` lanes: the six of the default hall for
+// six, otherwise 10, 15, 20, ... five apart.
+std::vector<int> lane_columns(int count);
 
 // Makes a nickname safe to keep, show and log: invalid UTF-8, control and
 // format characters (bidirectional overrides, zero-width marks) are dropped,
@@ -138,6 +294,9 @@ private:
     void reply(const Message& msg, Result& out);
     void error(std::string_view text, Result& out);
     void cut_off(std::string_view text, std::string event, Result& out);
+    // Ends the session in the hall: leaves its lane, and the others hear it
+    // has gone. Returns the lanes it left.
+    std::vector<int> leave();
 
     HallState& hall_;
     ConnectionId id_;
@@ -148,6 +307,7 @@ private:
     bool clock_started_ = false;
     double connected_at_;
     double partial_since_ = 0.0;  // when the unfinished line's first byte came
+    double now_ = 0.0;            // the time of the bytes being handled
     bool greeted_ = false;
     bool finished_ = false;
     std::string name_;

@@ -17,14 +17,17 @@ namespace {
 
 void usage(std::ostream& out) {
     out << "uso: ecopista-hall [--host DIRECCION] [--port PUERTO] [--max-connections N]\n"
-           "                     [--greet-timeout S] [--line-timeout S] [--no-rate-limit]\n"
+           "                     [--greet-timeout S] [--line-timeout S] [--no-rate-limit] [--lanes N]\n"
            "  --host             dirección en la que escuchar (por defecto 127.0.0.1)\n"
            "  --port             puerto TCP (por defecto 8766; 0 elige uno libre)\n"
            "  --max-connections  jugadores conectados a la vez (por defecto 20000)\n"
            "  --greet-timeout    segundos para saludar antes de ser desconectado (por defecto 10)\n"
            "  --line-timeout     segundos que puede quedar una línea sin terminar (por defecto 10)\n"
            "  --no-rate-limit    sin límite de mensajes por segundo y conexión (solo para pruebas\n"
-           "                     de carga; nunca en un servidor abierto)\n";
+           "                     de carga; nunca en un servidor abierto)\n"
+           "  --lanes            número de carriles del salón (por defecto 6, en las columnas 10, 15,\n"
+           "                     20, 25, 30 y 40; con otro número, columnas 10, 15, 20... de cinco en\n"
+           "                     cinco; para pruebas de carga)\n";
 }
 
 bool parse_number(const char* text, long min, long max, long& out) {
@@ -82,6 +85,12 @@ int main(int argc, char** argv) {
                 std::cerr << "ecopista-hall: tiempo no válido para " << arg << "\n";
                 return 2;
             }
+        } else if (arg == "--lanes") {
+            if (!parse_number(value(), 1, 10000, n)) {
+                std::cerr << "ecopista-hall: número de carriles no válido\n";
+                return 2;
+            }
+            options.lanes = hall::lane_columns(static_cast<int>(n));
         } else if (arg == "--no-rate-limit") {
             options.limits.lines_per_second = std::numeric_limits<double>::infinity();
             options.limits.line_burst = std::numeric_limits<double>::infinity();

@@ -38,9 +38,10 @@ protected:
         return "{\"type\": \"enter_lane_denied\", \"lane\": " + std::to_string(lane) + "}\n";
     }
     void greet_both() {
-        ASSERT_EQ(say(ana, "{\"type\": \"hello\", \"player_id\": \"a\", \"name\": \"Ana\"}\n"), kWelcome);
-        ASSERT_EQ(say(bea, "{\"type\": \"hello\", \"player_id\": \"b\", \"name\": \"Bea\"}\n"), kWelcome);
+        ASSERT_EQ(first_line(say(ana, "{\"type\": \"hello\", \"player_id\": \"a\", \"name\": \"Ana\"}\n")), kWelcome);
+        ASSERT_EQ(first_line(say(bea, "{\"type\": \"hello\", \"player_id\": \"b\", \"name\": \"Bea\"}\n")), kWelcome);
     }
+    static std::string first_line(const std::string& out) { return out.substr(0, out.find('\n') + 1); }
     static bool is_error(const std::string& out) {
         auto msg = hall::decode_line(out.substr(0, out.find('\n')));
         return out.find('\n') == out.size() - 1 && msg && hall::message_type(*msg) == "error" &&
@@ -192,7 +193,7 @@ TEST_F(SessionTest, OnePlayerHoldsOneLaneWhateverTheConnection) {
     greet_both();
     HallSession ana_again{hall, 3};
     HallSession anon1{hall, 4}, anon2{hall, 5};
-    ASSERT_EQ(say(ana_again, "{\"type\": \"hello\", \"player_id\": \"a\", \"name\": \"Ana\"}\n"), kWelcome);
+    ASSERT_EQ(first_line(say(ana_again, "{\"type\": \"hello\", \"player_id\": \"a\", \"name\": \"Ana\"}\n")), kWelcome);
     say(anon1, "{\"type\": \"hello\", \"name\": \"X\"}\n");
     say(anon2, "{\"type\": \"hello\", \"player_id\": \"not an id!\"}\n");
     struct Step {
@@ -209,14 +210,19 @@ TEST_F(SessionTest, OnePlayerHoldsOneLaneWhateverTheConnection) {
         {&anon1, enter(10), ok(10)},
         {&anon2, enter(15), ok(15)},
         // A second greeting cannot take on another player's id.
-        {&ana_again, "{\"type\": \"hello\", \"player_id\": \"c\"}\n", kWelcome},
+        {&ana_again, "{\"type\": \"hello\", \"player_id\": \"c\"}\n", "hello"},
         {&ana_again, enter(30), denied(30)},
         {&ana, leave(20), ""},
         {&ana_again, enter(30), ok(30)},
         {&ana, enter(40), denied(40)},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        EXPECT_EQ(say(*steps[i].who, steps[i].line), steps[i].reply) << "step " << i;
+        const std::string out = say(*steps[i].who, steps[i].line);
+        // "hello": the greeting is answered again, starting with the welcome.
+        if (steps[i].reply == "hello")
+            EXPECT_EQ(first_line(out), kWelcome) << "step " << i;
+        else
+            EXPECT_EQ(out, steps[i].reply) << "step " << i;
         EXPECT_FALSE(last.close);
     }
     EXPECT_EQ(hall.lane_of_player("a"), 30);
@@ -313,6 +319,28 @@ TEST(HallNames, NicknamesAreMadeSafeToShowAndLog) {
 
 // ---- the server on loopback -----------------------------------------------
 
+namespace {
+
+std::string type_of(const std::optional<std::string>& line) {
+    if (!line) return "(none)";
+    auto msg = hall::decode_line(*line);
+    return msg ? hall::message_type(*msg).value_or("(untyped)") : "(invalid)";
+}
+
+// The next line of `type`, skipping news of the hall (presence, footsteps)
+// that may come between replies.
+std::optional<hall::Message> next_of_type(TestSocket& s, const std::string& type, int timeout_ms = 5000) {
+    for (int i = 0; i < 1000; ++i) {
+        auto line = s.read_line(timeout_ms);
+        if (!line) return std::nullopt;
+        auto msg = hall::decode_line(*line);
+        if (msg && hall::message_type(*msg) == type) return msg;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 TEST(HallServerSockets, ServesPlayersAndCutsOffOnesThatMisbehave) {
     hall::HallServerOptions options;
     options.limits.max_output = 8 * 1024;
@@ -345,7 +373,9 @@ TEST(HallServerSockets, ServesPlayersAndCutsOffOnesThatMisbehave) {
     good.send_all("{\"type\": \"hello\", \"player_id\": \"p\", \"name\": \"Buena\"}\nbasura\n"
                   "{\"type\": \"enter_lane\", \"lane\": 10}\n");
     EXPECT_EQ(good.read_line().value_or("") + "\n", kWelcome);
-    EXPECT_EQ(hall::message_type(*hall::decode_line(good.read_line().value_or("{}"))), "error");
+    EXPECT_EQ(type_of(good.read_line()), "you");
+    EXPECT_EQ(type_of(good.read_line()), "roster");
+    EXPECT_EQ(type_of(good.read_line()), "error");
     EXPECT_EQ(good.read_line(), "{\"type\": \"enter_lane_ok\", \"lane\": 10}");
     good.close();
 
@@ -396,15 +426,15 @@ TEST(HallServerSockets, SilentAndHalfLineConnectionsAreCutOffGreetedIdleOnesStay
     for (TestSocket* s : {&silent, &half_hello, &half_line}) {
         auto rest = s->read_to_end(20000);
         ASSERT_TRUE(rest.has_value());
+        // The greeted one was told its number and the roster first.
+        if (s == &half_line) rest->erase(0, rest->find("\n", rest->find("\"roster\"")) + 1);
         auto msg = hall::decode_line(rest->substr(0, rest->find('\n')));
         ASSERT_TRUE(msg.has_value()) << *rest;
         EXPECT_EQ(hall::message_type(*msg), "error");
     }
     // By now the greeted player has been idle longer than either time-out.
     idle.send_all("{\"type\": \"status_request\"}\n");
-    auto status = idle.read_line();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(hall::message_type(*hall::decode_line(*status)), "status");
+    EXPECT_TRUE(next_of_type(idle, "status").has_value());
 
     server.stop();
     const std::string log = server.log();
@@ -523,6 +553,8 @@ TEST(HallServerSockets, APipelinedBurstIsAnsweredInFullAndInOrder) {
     auto player = TestSocket::connect_to(server.port());
     ASSERT_TRUE(player.send_all("{\"type\": \"hello\", \"player_id\": \"burst\"}\n"));
     ASSERT_EQ(player.read_line().value_or("") + "\n", kWelcome);
+    ASSERT_EQ(type_of(player.read_line()), "you");
+    ASSERT_EQ(type_of(player.read_line()), "roster");
     constexpr int kRequests = 12000;  // about 600 KB of requests
     const std::vector<int>& lanes = hall::DEFAULT_LANES;
     std::string burst;

@@ -14,10 +14,12 @@ target_link_libraries(ecopista_multiplayer PUBLIC ecopista_core nlohmann_json::n
 add_library(ecopista_hall STATIC
   server/hall_request.cpp
   server/hall_session.cpp
+  server/hall_play.cpp
   server/hall_server.cpp)
 target_include_directories(ecopista_hall PUBLIC ${PROJECT_SOURCE_DIR}/server)
 target_compile_definitions(ecopista_hall PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
-target_link_libraries(ecopista_hall PUBLIC ecopista_multiplayer Threads::Threads)
+# The rules unit referees shared games.
+target_link_libraries(ecopista_hall PUBLIC ecopista_multiplayer ecopista_game Threads::Threads)
 
 add_executable(ecopista-hall server/main.cpp)
 target_link_libraries(ecopista-hall PRIVATE ecopista_hall)
@@ -27,7 +29,7 @@ ecopista_test(test_multiplayer_client
   SOURCES tests/test_multiplayer_client.cpp
   LIBS ecopista_multiplayer ecopista_hall)
 ecopista_test(test_hall_server
-  SOURCES tests/test_hall_server.cpp
+  SOURCES tests/test_hall_server.cpp tests/test_hall_messages.cpp tests/test_hall_shared.cpp
   LIBS ecopista_hall)
 
 ecopista_fuzz(mp_lines
