@@ -1382,7 +1382,8 @@ TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
 
     b.on_key_down(WXK_RETURN);
     ASSERT_TRUE(pump_until([&] { return !b.hall().lane_request_pending(); }));
-    EXPECT_EQ(beto.speech.last(), "Está ocupado.");
+    // The server knows shared play: Beto also hears whose lane it is.
+    EXPECT_EQ(beto.speech.last(), "Está ocupado. Lo ocupa Ana: pulsa J para pedirle unirte a su partida.");
     EXPECT_EQ(b.phase(), Phase::in_hall);
 
     // Ana gives the lane back and Beto's next request is granted. The two
@@ -1401,6 +1402,108 @@ TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
     ana.on_key_down(WXK_ESCAPE);
     EXPECT_EQ(ana.phase(), Phase::menu);
     EXPECT_EQ(ana.hall().client(), nullptr);
+}
+
+// Two players meet on a real server: the one there first hears the other
+// come in and take a lane, joins it, and both bowl a whole shared game in
+// turn; each mirror of each player holds the same balls and the same score.
+TEST_F(HallLoopbackTest, TwoPlayersHearEachOtherJoinOneLaneAndBowlAWholeSharedGameAlike) {
+    HallServerProcess server;
+    if (server.port() <= 0) GTEST_SKIP() << "ecopista-hall is not built beside the tests";
+
+    write_file("settings.json", settings_for(server.port(), "Ana"));
+    boot_to_menu();
+    Player beto;
+    beto.dir = data_dir.string() + "_beto";
+    std::filesystem::create_directories(beto.dir);
+    std::ofstream(beto.dir / "settings.json") << settings_for(server.port(), "Beto");
+    beto.frame = new GameFrame(FrameServices{beto.audio, beto.speech, clock, scheduler, rng, beto.dir,
+                                             [this] { return local_time; }, {}});
+    scheduler.run_posted();
+    scheduler.advance(500);
+    GameFrame& ana = *frame;
+    GameFrame& b = *beto.frame;
+    auto heard = [](const RecordingSpeech& voice, const std::string& text) {
+        const auto all = voice.texts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    };
+
+    b.visit_hall();
+    scheduler.advance(1900);
+    ASSERT_TRUE(pump_until([&] { return b.phase() == Phase::in_hall && b.hall().self(); }));
+    ana.visit_hall();
+    scheduler.advance(1900);
+    ASSERT_TRUE(pump_until([&] { return ana.phase() == Phase::in_hall && ana.hall().self(); }));
+    ASSERT_TRUE(pump_until([&] { return heard(beto.speech, "Ana entra en el salón."); }));
+
+    walk_to_lane_three(ana);
+    ana.on_key_down(WXK_RETURN);
+    ASSERT_TRUE(pump_until([&] { return ana.hall().at_lane(); }));
+    ASSERT_TRUE(pump_until([&] { return heard(beto.speech, "Ana ocupa el carril 3."); }));
+
+    // Beto walks over, asks, Ana accepts and starts the shared game.
+    walk_to_lane_three(b);
+    b.on_key_down('J');
+    b.on_key_up('J');
+    ASSERT_TRUE(pump_until([&] { return ana.hall().self() && speech.last().find("Beto pide unirse") == 0; }));
+    ana.on_key_down('S');
+    ana.on_key_up('S');
+    ASSERT_TRUE(pump_until([&] { return b.hall().party().has_value() && ana.hall().party().has_value() &&
+                                        ana.hall().party()->players.size() == 2; }));
+    ana.on_key_down('J');
+    ana.on_key_up('J');
+    ASSERT_TRUE(pump_until([&] { return ana.lane_game().shared() && b.lane_game().shared(); }));
+
+    // Whoever may throw, throws; time runs on until both games are over.
+    auto throw_if_ready = [&](GameFrame& f) {
+        if (f.phase() != Phase::idle) return;
+        f.on_key_down(WXK_SPACE);
+        f.on_key_up(WXK_SPACE);
+        scheduler.advance(250);
+        f.on_key_down(WXK_SPACE);
+        f.on_key_up(WXK_SPACE);
+        scheduler.advance(250);
+        f.on_key_down(WXK_SPACE);
+        f.on_key_up(WXK_SPACE);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((ana.phase() != Phase::game_complete || b.phase() != Phase::game_complete) &&
+           std::chrono::steady_clock::now() < deadline) {
+        throw_if_ready(ana);
+        throw_if_ready(b);
+        scheduler.run_posted();
+        scheduler.wait_for_post(std::chrono::milliseconds(20));
+        scheduler.advance(300);
+    }
+    ASSERT_EQ(ana.phase(), Phase::game_complete);
+    ASSERT_EQ(b.phase(), Phase::game_complete);
+    LaneGame& ga = ana.lane_game();
+    LaneGame& gb = b.lane_game();
+    ASSERT_EQ(ga.player_count(), 2u);
+    ASSERT_EQ(gb.player_count(), 2u);
+    EXPECT_EQ(ga.player_name(0), "Ana");
+    EXPECT_EQ(gb.player_name(1), "Beto");
+    EXPECT_EQ(gb.owner(), 1u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ga.player_name(i));
+        EXPECT_TRUE(ga.player_state(i).game_over);
+        EXPECT_GE(ga.player_state(i).rolls.size(), 11u);
+        EXPECT_EQ(ga.player_state(i).rolls, gb.player_state(i).rolls);
+        EXPECT_EQ(frames_summary(ga.player_state(i)), frames_summary(gb.player_state(i)));
+        EXPECT_EQ(ga.player_state(i).score().total, gb.player_state(i).score().total);
+    }
+    // Each has the game in their own history, with the other as opponent.
+    const auto history_a = Json::parse(read_file("history.json"));
+    std::ifstream in(beto.dir / "history.json");
+    const auto history_b = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_EQ(history_a.size(), 1u);
+    ASSERT_EQ(history_b.size(), 1u);
+    EXPECT_EQ(history_a[0]["opponents"], Json::array({"Beto"}));
+    EXPECT_EQ(history_b[0]["opponents"], Json::array({"Ana"}));
+    EXPECT_EQ(history_a[0].value("total_score", -1), ga.player_state(0).score().total);
+    EXPECT_EQ(history_b[0].value("total_score", -1), gb.player_state(1).score().total);
+    EXPECT_EQ(history_a[0].value("place", 0) + history_b[0].value("place", 0),
+              ga.player_state(0).score().total == ga.player_state(1).score().total ? 2 : 3);
 }
 
 }  // namespace
