@@ -1344,6 +1344,19 @@ protected:
             f.on_key_up(WXK_UP);
         }
     }
+    // Ana's frame (the fixture's) and Beto's, both at the menu, both set to
+    // meet on the server at `port`.
+    void boot_ana_and_beto(int port, Player& beto) {
+        write_file("settings.json", settings_for(port, "Ana"));
+        boot_to_menu();
+        beto.dir = data_dir.string() + "_beto";
+        std::filesystem::create_directories(beto.dir);
+        std::ofstream(beto.dir / "settings.json") << settings_for(port, "Beto");
+        beto.frame = new GameFrame(FrameServices{beto.audio, beto.speech, clock, scheduler, rng, beto.dir,
+                                                 [this] { return local_time; }, {}});
+        scheduler.run_posted();
+        scheduler.advance(500);
+    }
     std::string settings_for(int port, const std::string& name) {
         return "{\n  \"timing_calibrated\": true,\n  \"nickname\": \"" + name +
                "\",\n  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " + std::to_string(port) + "\n}";
@@ -1354,16 +1367,8 @@ TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
     HallServerProcess server;
     if (server.port() <= 0) GTEST_SKIP() << "ecopista-hall is not built beside the tests";
 
-    write_file("settings.json", settings_for(server.port(), "Ana"));
-    boot_to_menu();
     Player beto;
-    beto.dir = data_dir.string() + "_beto";
-    std::filesystem::create_directories(beto.dir);
-    std::ofstream(beto.dir / "settings.json") << settings_for(server.port(), "Beto");
-    beto.frame = new GameFrame(FrameServices{beto.audio, beto.speech, clock, scheduler, rng, beto.dir,
-                                             [this] { return local_time; }, {}});
-    scheduler.run_posted();
-    scheduler.advance(500);
+    boot_ana_and_beto(server.port(), beto);
     GameFrame& ana = *frame;
     GameFrame& b = *beto.frame;
 
@@ -1411,16 +1416,8 @@ TEST_F(HallLoopbackTest, TwoPlayersHearEachOtherJoinOneLaneAndBowlAWholeSharedGa
     HallServerProcess server;
     if (server.port() <= 0) GTEST_SKIP() << "ecopista-hall is not built beside the tests";
 
-    write_file("settings.json", settings_for(server.port(), "Ana"));
-    boot_to_menu();
     Player beto;
-    beto.dir = data_dir.string() + "_beto";
-    std::filesystem::create_directories(beto.dir);
-    std::ofstream(beto.dir / "settings.json") << settings_for(server.port(), "Beto");
-    beto.frame = new GameFrame(FrameServices{beto.audio, beto.speech, clock, scheduler, rng, beto.dir,
-                                             [this] { return local_time; }, {}});
-    scheduler.run_posted();
-    scheduler.advance(500);
+    boot_ana_and_beto(server.port(), beto);
     GameFrame& ana = *frame;
     GameFrame& b = *beto.frame;
     auto heard = [](const RecordingSpeech& voice, const std::string& text) {
