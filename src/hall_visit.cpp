@@ -159,6 +159,7 @@ void HallVisit::start_walk(const std::string& nickname, const std::string& lead)
     join_pending_.reset();
     shared_playing_ = false;
     lane_was_shared_ = false;
+    left_party_lane_.reset();
     ctx.host.clear_list_text();
     refresh_labels();
     ctx.speak(lead + "Caminando hacia el salón de boliche multijugador...");
@@ -316,6 +317,7 @@ void HallVisit::lane_game_over() {
     const bool left_shared = shared_playing_;
     lane_was_shared_ = false;
     shared_playing_ = false;
+    if (shared) party_.reset();
     join_asks_.clear();
     if (client_ && lane && !shared) client_->send(hall::leave_lane_message(*lane));
     walking_ = false;
@@ -414,6 +416,7 @@ void HallVisit::on_lane_ok(int lane) {
 }
 
 void HallVisit::play_lane(int lane, const std::string& sentence) {
+    left_party_lane_.reset();
     at_lane_ = true;
     current_lane_ = lane;
     join_pending_.reset();
@@ -590,7 +593,7 @@ void HallVisit::on_footstep(const hall::Footstep& step) {
 }
 
 std::optional<int> HallVisit::holder_of(int lane) const {
-    if (party_ && party_->lane == lane) return party_->holder;
+    if (party_ && party_->lane == lane && others_.count(party_->holder)) return party_->holder;
     for (const auto& [player, other] : others_)
         if (other.lane == lane) return player;
     return std::nullopt;
@@ -601,6 +604,7 @@ void HallVisit::ask_to_join() {
     if (party_ && party_->holder != *self_) {
         const int lane = party_->lane;
         client_->send(hall::shared_leave_message(lane));
+        left_party_lane_ = lane;
         party_.reset();
         ctx.speak("Dejaste el grupo del carril " + lane_number(lane) + ".");
         return;
@@ -615,6 +619,7 @@ void HallVisit::ask_to_join() {
     }
     const int lane = *lane_here_;
     join_pending_ = lane;
+    left_party_lane_.reset();
     client_->send(hall::join_request_message(lane));
     const auto holder = holder_of(lane);
     const auto other = holder ? others_.find(*holder) : others_.end();
@@ -666,6 +671,9 @@ void HallVisit::on_lane_party(const hall::LaneParty& party) {
         if (party_ && party_->lane == party.lane) party_.reset();
         return;
     }
+    // The party this player has left may still speak of it until the
+    // server has the leave.
+    if (party.lane == left_party_lane_) return;
     const std::optional<hall::LaneParty> before = party_;
     party_ = party;
     const bool was_in = before && before->lane == party.lane;
@@ -736,6 +744,7 @@ void HallVisit::on_shared_message(const std::string& type, const nlohmann::order
             // leaves it at once instead, so the last one out frees the lane
             // while the players hear the ranking.
             if (client_) client_->send(hall::shared_leave_message(*current_lane_));
+            left_party_lane_ = current_lane_;
             shared_playing_ = false;
             party_.reset();
             game.shared_over(*over);
@@ -780,6 +789,7 @@ void HallVisit::shared_throw(const SharedThrow& ball) {
 
 void HallVisit::leave_shared() {
     if (client_ && current_lane_ && shared_playing_) client_->send(hall::shared_leave_message(*current_lane_));
+    left_party_lane_ = current_lane_;
     party_.reset();
     ctx.host.return_to_hall();
 }

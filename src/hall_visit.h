@@ -179,4 +179,7 @@ private:
     // (its party was left at its end, so nothing is given back).
     bool shared_playing_ = false;
     bool lane_was_shared_ = false;
+    // The lane whose party this player last left; its later party news is
+    // stale.
+    std::optional<int> left_party_lane_;
 };

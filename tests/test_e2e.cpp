@@ -574,6 +574,129 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
     EXPECT_TRUE(session.game_running());
 }
 
+// Two installed games in one hall: Beto is in first and hears Ana come in and
+// take a lane; he joins it, and both bowl a whole game frame by frame, each
+// ball rolled by the server. At the end each game reads every player's frames
+// out the same, ball by ball, and records the game with the other's name.
+TEST_F(EndToEnd, TwoInstalledGamesMeetInTheHallAndBowlASharedGameHearingTheSamePins) {
+    ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();
+    GameSession beto;
+    if (!beto.prepare(voice())) GTEST_SKIP() << "second session could not start: " << beto.why();
+    const auto settings = [&](const std::string& name) {
+        return "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n  \"nickname\": \"" + name +
+               "\",\n  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " + std::to_string(session.hall_port()) + "\n}";
+    };
+    e2e::write_file(session.app_dir() / "settings.json", settings("Ana"));
+    e2e::write_file(beto.app_dir() / "settings.json", settings("Beto"));
+    std::size_t beto_cursor = 0;
+    const auto beto_hears = [&](const std::string& text) {
+        const auto index = beto.wait_spoken(text, beto_cursor);
+        if (index) beto_cursor = *index + 1;
+        return index.has_value();
+    };
+    const auto beto_press = [&](const std::string& key) { return beto.key(key); };
+
+    // Beto walks in first.
+    ASSERT_TRUE(beto.launch()) << beto.diagnostics();
+    ASSERT_TRUE(beto.attach_window()) << beto.diagnostics();
+    ASSERT_TRUE(beto_hears(MENU_INTRO)) << beto.diagnostics();
+    settle();
+    ASSERT_TRUE(beto_press("Down") && beto_press("Down") && beto_press("Return"));
+    ASSERT_TRUE(beto_hears("Entraste al salón multijugador.")) << beto.diagnostics();
+
+    // Ana comes in and takes lane 3: Beto hears both, by her nickname.
+    launch();
+    choose_multiplayer_at_boot();
+    expect_spoken("Entraste al salón multijugador.");
+    ASSERT_TRUE(beto_hears("Ana entra en el salón.")) << beto.diagnostics();
+    ASSERT_TRUE(session.keys(std::vector<std::string>(44, "Up"), 40ms));
+    expect_spoken("Estás en el carril 3. Pulsa Enter para jugar.");
+    press("Return");
+    expect_spoken("Cuadro 1 de 10. ");
+    ASSERT_TRUE(beto_hears("Ana ocupa el carril 3.")) << beto.diagnostics();
+
+    // Beto walks to her lane and asks; she accepts and starts the shared game.
+    ASSERT_TRUE(beto.keys(std::vector<std::string>(44, "Up"), 40ms));
+    ASSERT_TRUE(beto_hears("Estás en el carril 3. Pulsa Enter para jugar.")) << beto.diagnostics();
+    ASSERT_TRUE(beto_press("j"));
+    ASSERT_TRUE(beto_hears("Le pides a Ana unirte a su partida en el carril 3.")) << beto.diagnostics();
+    expect_spoken("Beto pide unirse a tu carril. Pulsa S para aceptar o N para rechazar.");
+    press("s");
+    expect_spoken("Beto se une a tu carril. Pulsa J para empezar la partida compartida.");
+    ASSERT_TRUE(beto_hears("Ana te aceptó en el carril 3.")) << beto.diagnostics();
+    press("j");
+    expect_spoken("Comienza la partida compartida del carril 3");
+    ASSERT_TRUE(beto_hears("Comienza la partida compartida del carril 3")) << beto.diagnostics();
+
+    // Each game throws when it says its player is up (a frame's first ball,
+    // or a later one of the same frame), until both games are over.
+    struct Seat {
+        GameSession& game;
+        std::size_t& cursor;
+        bool over = false;
+        int balls = 0;
+    };
+    Seat seats[] = {{session, cursor}, {beto, beto_cursor}};
+    const auto throw_on = [](GameSession& game) {
+        game.key("space");
+        std::this_thread::sleep_for(1550ms);
+        game.key("space");
+        std::this_thread::sleep_for(330ms);
+        game.key("space");
+    };
+    const auto deadline = e2e::Clock::now() + 600s;
+    while ((!seats[0].over || !seats[1].over) && e2e::Clock::now() < deadline) {
+        for (Seat& seat : seats) {
+            const auto lines = seat.game.spoken();
+            for (std::size_t i = seat.cursor; i < lines.size() && !seat.over; ++i) {
+                const std::string& line = lines[i];
+                seat.cursor = i + 1;
+                if (line.rfind("Partida terminada", 0) == 0) {
+                    seat.over = true;
+                } else if (line.rfind("Tu turno.", 0) == 0 ||
+                           (line.rfind("Cuadro ", 0) == 0 && line.find(", tirada ") != std::string::npos)) {
+                    throw_on(seat.game);
+                    ++seat.balls;
+                    break;
+                }
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(seats[0].over) << session.diagnostics();
+    ASSERT_TRUE(seats[1].over) << beto.diagnostics();
+    EXPECT_GE(seats[0].balls, 11);
+    EXPECT_GE(seats[1].balls, 11);
+
+    // Down reads each player's frames in turn: the two games read the same.
+    std::vector<std::string> cards[2];
+    for (int s = 0; s < 2; ++s) {
+        for (const char* name : {"Ana: ", "Beto: "}) {
+            ASSERT_TRUE(seats[s].game.key("Down"));
+            const auto index = seats[s].game.wait_spoken(name, seats[s].cursor);
+            ASSERT_TRUE(index.has_value()) << seats[s].game.diagnostics();
+            seats[s].cursor = *index + 1;
+            cards[s].push_back(seats[s].game.spoken()[*index]);
+        }
+    }
+    EXPECT_EQ(cards[0], cards[1]);
+    for (const auto& card : cards[0]) EXPECT_NE(card.find("Cuadro 10: "), std::string::npos) << card;
+
+    // Each game is in its own player's records, with the other as opponent.
+    const nlohmann::json mine = read_json("history.json");
+    const nlohmann::json his = nlohmann::json::parse(e2e::read_file(beto.app_dir() / "history.json"), nullptr, false);
+    ASSERT_TRUE(mine.is_array() && mine.size() == 1u) << mine.dump();
+    ASSERT_TRUE(his.is_array() && his.size() == 1u) << his.dump();
+    EXPECT_EQ(mine[0]["opponents"], nlohmann::json::array({"Beto"}));
+    EXPECT_EQ(his[0]["opponents"], nlohmann::json::array({"Ana"}));
+    EXPECT_EQ(mine[0].value("multiplayer", false), true);
+    EXPECT_EQ(mine[0].value("players", 0), 2);
+    EXPECT_NE(cards[0][0].find(": " + std::to_string(mine[0].value("total_score", -1)) + " punto"), std::string::npos)
+        << cards[0][0];
+    EXPECT_NE(cards[0][1].find(": " + std::to_string(his[0].value("total_score", -1)) + " punto"), std::string::npos)
+        << cards[0][1];
+}
+
 // ------------------------------------------------------------------ ending
 
 // What a game that ended leaves in its folder: records that read back whole,

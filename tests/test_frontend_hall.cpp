@@ -1181,11 +1181,15 @@ TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOppo
     EXPECT_EQ(history[0].value("difficulty", ""), "normal");
     EXPECT_EQ(history[0]["opponents"], Json::array({"Beto"}));
 
+    // Word of the party she has left, crossing her leave, changes nothing.
+    deliver(hall::lane_party_message({20, 1, {{1, "Ana"}}}));
+    EXPECT_FALSE(frame->hall().party().has_value());
     // Back to the hall with any key, J too: nothing more is sent.
     client().sent.clear();
     press('J');
     EXPECT_EQ(frame->phase(), Phase::in_hall);
     EXPECT_TRUE(client().sent.empty());
+    EXPECT_FALSE(frame->hall().party().has_value());
     EXPECT_TRUE(starts_with(last_spoken(), "Volviste al salón multijugador")) << last_spoken();
 }
 
