@@ -401,7 +401,7 @@ TEST_F(EndToEnd, ThreePlayersTakeTurnsAndOnlyTheFirstIsRecorded) {
 
 // ------------------------------------------------------- messages and options
 
-TEST_F(EndToEnd, RRepeatsTheMenuEntryAndTheBallAndTheOptionsMenuSavesTheBriefCommentary) {
+TEST_F(EndToEnd, RRepeatsTheMenuEntryAndTheBallAndTheOptionsReachTheFileAndTheVoice) {
     e2e::write_file(session.app_dir() / "settings.json", CALIBRATED_SETTINGS);
     // No first-strike achievement to follow a strike's result.
     e2e::write_file(session.app_dir() / "achievements.json", "[\n  \"primer_strike\"\n]");
@@ -427,6 +427,16 @@ TEST_F(EndToEnd, RRepeatsTheMenuEntryAndTheBallAndTheOptionsMenuSavesTheBriefCom
     press("Right");
     expect_spoken("breves");
     EXPECT_EQ(read_json("settings.json").value("commentary", ""), "breves");
+    // The game voice's rate reaches the daemon with the value it speaks.
+    press("Up");
+    expect_spoken("Velocidad de la voz del juego: la del sistema.");
+    press("Right");
+    press("Right");
+    expect_spoken("10");
+    ASSERT_GE(session.rates().size(), cursor) << session.diagnostics();
+    EXPECT_EQ(session.spoken().at(cursor - 1), "10");
+    EXPECT_EQ(session.rates().at(cursor - 1), "10.00");
+    EXPECT_EQ(read_json("settings.json").value("speech_rate", 0), 10);
     press("Escape");
     expect_spoken("Jugar una partida nueva");
     std::this_thread::sleep_for(300ms);
