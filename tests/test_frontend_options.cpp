@@ -303,15 +303,20 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
         std::optional<int> rate;
         bool brief;
         bool bumpers;
+        std::string difficulty = "facil";
     };
     const std::vector<Case> cases = {
         {"{}", 100, std::nullopt, false, false},
         {"[1]", 100, std::nullopt, false, false},
-        {R"({"effects_volume": 55, "speech_rate": -37, "commentary": "breves", "bumpers": "false"})", 60, -30, true,
-         true},
-        {R"({"effects_volume": "30", "speech_rate": 250, "commentary": "BREVES"})", 30, 100, false, false},
-        {R"({"effects_volume": -5, "speech_rate": "rapido", "commentary": 1})", 0, std::nullopt, false, false},
-        {R"({"effects_volume": null, "speech_rate": null})", 100, std::nullopt, false, false},
+        {R"({"effects_volume": 55, "speech_rate": -37, "commentary": "breves", "bumpers": "false",
+             "difficulty": "dificil"})",
+         60, -30, true, true, "dificil"},
+        {R"({"effects_volume": "30", "speech_rate": 250, "commentary": "BREVES", "difficulty": "Normal"})", 30, 100,
+         false, false},
+        {R"({"effects_volume": -5, "speech_rate": "rapido", "commentary": 1, "difficulty": 2})", 0, std::nullopt,
+         false, false},
+        {R"({"effects_volume": null, "speech_rate": null, "difficulty": "normal"})", 100, std::nullopt, false, false,
+         "normal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -322,6 +327,7 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
         EXPECT_EQ(s.speech_rate, c.rate);
         EXPECT_EQ(s.brief_commentary, c.brief);
         EXPECT_EQ(s.bumpers, c.bumpers);
+        EXPECT_EQ(s.difficulty, c.difficulty);
     }
     std::filesystem::remove_all(dir);
 }
