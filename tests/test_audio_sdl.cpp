@@ -17,6 +17,7 @@
 
 #include "audio_engine.h"
 #include "random_source.h"
+#include "support/constant_wav.h"
 
 using namespace audio_engine;
 
@@ -279,34 +280,6 @@ TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEveryRecording) {
     std::filesystem::remove_all(dir);
 }
 
-namespace {
-
-// A WAV file of one second of 16-bit stereo at SAMPLE_RATE, every sample
-// `value`: through the mixer's linear gains a constant stays a constant, so
-// each level of the output can be read off exactly.
-void write_constant_wav(const std::filesystem::path& file, std::int16_t value) {
-    const std::uint32_t frames = SAMPLE_RATE, data_bytes = frames * 4;
-    std::ofstream out(file, std::ios::binary);
-    auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + data_bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);  // PCM
-    u16(2);
-    u32(SAMPLE_RATE);
-    u32(SAMPLE_RATE * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(data_bytes);
-    const std::vector<std::int16_t> samples(2 * frames, value);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data_bytes));
-}
-
-}  // namespace
-
 // The music group's volume and the ducking under speech act on what the mixer
 // outputs: a constant menu music halves with the volume, falls to the duck
 // level in a fade of DUCK_DOWN_SECONDS and climbs back in DUCK_UP_SECONDS.
@@ -314,7 +287,6 @@ TEST(SdlDiskOutput, MusicVolumeAndDuckingChangeTheMixedOutputWithFades) {
     const std::filesystem::path dir = scratch_dir("duck");
     const std::filesystem::path sounds = dir / "sounds";
     std::filesystem::create_directories(sounds);
-    // WAV data under the names the engine loads: the mixer goes by content.
     for (const SoundFile& f : SOUND_FILES) write_constant_wav(sounds / f.file, 16000);
     const std::filesystem::path raw = dir / "output.raw";
     SeededRandom rng(3);

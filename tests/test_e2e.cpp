@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "audio_output.h"
+#include "support/constant_wav.h"
 #include "test_e2e_harness.h"
 
 namespace {
@@ -325,6 +329,44 @@ TEST_F(EndToEndHeard, ThePlayersKeysCutTheMenuAndNothingElseDoes) {
     EXPECT_EQ(cuts[0].cause, CutCause::key) << describe(cuts);
     EXPECT_EQ(cuts[1].cause, CutCause::key) << describe(cuts);
     EXPECT_TRUE(session.cut_by_game().empty()) << describe(session.cut_by_game());
+}
+
+// The menu music, made a constant, shows the ducking in the output the game
+// mixes: down while the menu's introduction is said, up once it has been
+// heard, down under the next message and up again after it.
+TEST_F(EndToEndHeard, TheMenuMusicIsLoweredUnderEachMessageInTheMixedOutput) {
+    e2e::write_file(session.app_dir() / "settings.json", CALIBRATED_SETTINGS);
+    write_constant_wav(session.app_dir() / "sounds" / "menu_music.mp3", 16000);
+    launch();
+    auto heard_all = [&] {
+        ASSERT_TRUE(SpeechdHarness::wait_until([&] {
+            const auto said = session.messages();
+            return !said.empty() && said.back().ended.has_value();
+        })) << session.diagnostics();
+        std::this_thread::sleep_for(1500ms);  // the fade back up, and its output written
+    };
+    expect_spoken(MENU_INTRO);
+    heard_all();
+    press("Down");
+    expect_spoken("Modo liga");
+    heard_all();
+
+    // Levels the output holds for a tenth of a second or more, in order.
+    const std::string raw = e2e::read_file(session.audio_file());
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    std::vector<int> levels;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i + 3 < samples.size(); i += 2) {
+        run = samples[i + 2] == samples[i] ? run + 1 : 0;
+        if (run == 4410 && samples[i] != 0 && (levels.empty() || levels.back() != samples[i]))
+            levels.push_back(samples[i]);
+    }
+    ASSERT_EQ(levels.size(), 4u) << ::testing::PrintToString(levels) << "\n" << session.diagnostics();
+    EXPECT_NEAR(levels[1], 0.25 * 16000, 2);  // the menu music's designed level
+    EXPECT_NEAR(levels[0], levels[1] * SPEECH_DUCK_LEVEL, 1);
+    EXPECT_EQ(levels[2], levels[0]);
+    EXPECT_EQ(levels[3], levels[1]);
 }
 
 // ------------------------------------------------------------------ players at home
