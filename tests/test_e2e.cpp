@@ -153,10 +153,15 @@ TEST_F(EndToEnd, FirstStartCalibratesAndSavesTheBiasThenOpensTheMenu) {
     const auto audio_before = session.audio_bytes();
     EXPECT_GT(audio_before, 0u) << "the audio output was never written";
     EXPECT_FALSE(session.audio_has_sound_after(0, audio_before));
+    // Presses go straight through XTEST and the tap is timed from the moment
+    // the start left the test, so the start of a key-sending process on a
+    // loaded machine is not measured as the player's lateness.
+    e2e::KeyTapper keys(session.display());
+    ASSERT_TRUE(keys.ok()) << "no XTEST connection to " << session.display();
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        press("space");  // start the attempt: the tick swings
-        std::this_thread::sleep_for(375ms);
-        press("space");  // the tap
+        const auto start = keys.tap(XK_space);  // start the attempt: the tick swings
+        std::this_thread::sleep_until(start + 375ms);
+        keys.tap(XK_space);  // the tap
         if (attempt < 5) {
             expect_spoken("Intento " + std::to_string(attempt) + " de 5 registrado.");
         }
