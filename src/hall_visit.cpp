@@ -684,8 +684,8 @@ void HallVisit::on_lane_party(const hall::LaneParty& party) {
         play_lane(party.lane, "El carril " + lane + " ahora es tuyo. Empiezas a jugar.");
         return;
     }
-    if (!was_in) {
-        if (party.holder != *self_ && join_pending_) {
+    if (!was_in && party.holder != *self_) {
+        if (join_pending_) {
             join_pending_.reset();
             std::string holder;
             for (const auto& m : party.players)
@@ -696,14 +696,18 @@ void HallVisit::on_lane_party(const hall::LaneParty& party) {
         return;
     }
     if (shared_playing_) return;  // who leaves a game under way is told as a forfeit
+    // A holder's first party is the one a newcomer made: before it the
+    // holder was alone.
+    const hall::LaneParty alone{party.lane, *self_, {{*self_, std::string()}}};
+    const hall::LaneParty& earlier = was_in ? *before : alone;
     std::vector<std::string> lines;
     for (const auto& m : party.players) {
-        if (m.player == *self_ || has(*before, m.player)) continue;
+        if (m.player == *self_ || has(earlier, m.player)) continue;
         lines.push_back(party.holder == *self_
                             ? m.name + " se une a tu carril. Pulsa J para empezar la partida compartida."
                             : m.name + " se une al grupo del carril " + lane + ".");
     }
-    for (const auto& m : before->players) {
+    for (const auto& m : earlier.players) {
         if (m.player == *self_ || has(party, m.player)) continue;
         lines.push_back(m.name + " deja el grupo del carril " + lane + ".");
     }

@@ -1080,7 +1080,7 @@ TEST_F(SharedHallTest, TheHolderHearsTheRequestAnswersWithSOrNAndStartsTheShared
     press('S');
     EXPECT_EQ(client().sent_lines(),
               std::vector<std::string>{R"({"type": "join_answer", "lane": 20, "player": 3, "accept": true})"});
-    deliver(hall::lane_party_message({20, 1, {{1, "Ana"}}}));
+    // The holder's first party is the one Carla made.
     deliver(hall::lane_party_message({20, 1, {{1, "Ana"}, {3, "Carla"}}}));
     EXPECT_EQ(last_spoken(), "Carla se une a tu carril. Pulsa J para empezar la partida compartida.");
 
