@@ -74,7 +74,10 @@ void HallState::broadcast(const std::string& line, ConnectionId except, std::opt
     for (const Player& p : players_) {
         if (p.connection == except) continue;
         if (except_lane && p.lane == except_lane) continue;
-        send(p.connection, line);
+        // News of the hall, like footsteps, is dropped rather than queued
+        // for a player far behind in reading: a crowd walking in must not
+        // bury (and so cut off) a player on a slow line.
+        send(p.connection, line, /*droppable=*/true);
     }
 }
 

@@ -52,8 +52,9 @@ struct HallLimits {
     // Seconds a lane's holder has to answer a join request before it counts
     // as refused.
     double join_answer_timeout = 30.0;
-    // Footsteps are dropped, not queued, for a player leaving more than
-    // this many bytes unread (the network layer applies it).
+    // Footsteps and presence news are dropped, not queued, for a player
+    // leaving more than this many bytes unread (the network layer applies
+    // it).
     std::size_t footstep_output = 16 * 1024;
 };
 
@@ -62,8 +63,9 @@ struct HallLimits {
 class HallOutbox {
 public:
     virtual ~HallOutbox() = default;
-    // `line` is one whole line. `droppable` marks a footstep, which may be
-    // dropped rather than queued for a player who leaves much unread.
+    // `line` is one whole line. `droppable` marks a footstep or presence
+    // news, which may be dropped rather than queued for a player who leaves
+    // much unread.
     virtual void deliver(ConnectionId to, std::string_view line, bool droppable) = 0;
 };
 
