@@ -69,7 +69,7 @@ std::vector<int> HallState::release_all(ConnectionId who) {
         auto& party = lane_state_[i].party;
         if (std::any_of(party.begin(), party.end(), [&](const Member& m) { return m.connection == who; })) {
             leave_party(lanes_[i], lane_state_[i], who);
-            freed.push_back(lanes_[i]);
+            if (party.empty()) freed.push_back(lanes_[i]);
         }
     }
     return freed;

@@ -92,7 +92,8 @@ public:
     // Takes `who` off `lane` (as holder or party member); false if it is not
     // on it. A shared game in progress counts `who` as forfeit.
     bool release(ConnectionId who, int lane);
-    // Takes `who` off whatever lane it is on; returns the lanes it left.
+    // Takes `who` off whatever lane it is on; returns the lanes that it
+    // left free (a lane its party plays on stays taken).
     std::vector<int> release_all(ConnectionId who);
     std::optional<int> lane_of(ConnectionId who) const;
     ConnectionId holder(int lane) const;  // 0 when free or unknown
@@ -297,7 +298,7 @@ private:
     void error(std::string_view text, Result& out);
     void cut_off(std::string_view text, std::string event, Result& out);
     // Ends the session in the hall: leaves its lane, and the others hear it
-    // has gone. Returns the lanes it left.
+    // has gone. Returns the lanes it left free.
     std::vector<int> leave();
 
     HallState& hall_;
