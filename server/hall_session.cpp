@@ -48,7 +48,7 @@ HallState::Claim HallState::claim(ConnectionId who, std::string_view player_id, 
     set_lane(who, lane);
     if (Player* p = player(who)) {
         p->asked_lane.reset();  // a player with a lane of its own joins no other
-        presence("take_lane", *p, lane, std::nullopt);
+        lane_news("take_lane", *p, lane);
     }
     return Claim::granted;
 }
@@ -251,7 +251,7 @@ void HallSession::feed(std::string_view bytes, double now, Result& out) {
         HallState& hall;
         ~Serving() { hall.serve(0, nullptr); }
     } serving{hall_};
-    hall_.serve(id_, &out.output);
+    hall_.serve(id_, &out.output, now, &limits_);
     const bool limited = std::isfinite(limits_.lines_per_second);
     if (limited) {
         if (!clock_started_) {

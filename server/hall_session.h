@@ -114,10 +114,14 @@ public:
 
     void set_outbox(HallOutbox* outbox) { outbox_ = outbox; }
     // Lines for `who` while it is being served go to `out` instead of the
-    // outbox, after its own replies. Null `out` ends it.
-    void serve(ConnectionId who, std::string* out) {
+    // outbox, after its own replies. Null `out` ends it. `now` and `limits`
+    // are those of the requests being served (they bound the news a
+    // player's lane changes make).
+    void serve(ConnectionId who, std::string* out, double now = 0.0, const HallLimits* limits = nullptr) {
         serving_ = out ? who : 0;
         serving_out_ = out;
+        serving_now_ = now;
+        serving_limits_ = limits;
     }
 
     // A greeted connection enters the hall: it is told its number and who
@@ -213,6 +217,10 @@ private:
     void to_party(const Lane& lane, const std::string& line);
     void presence(const std::string& event, const Player& who, std::optional<int> lane, std::optional<int> score,
                   std::optional<int> except_lane = std::nullopt);
+    // take_lane or free_lane news of a request being served, within the
+    // player's bucket of lane events: a player claiming and freeing lanes
+    // in a loop must not make the server shout to the whole hall.
+    void lane_news(const std::string& event, Player& who, int lane);
     LaneParty party_message(int lane_number, const Lane& lane) const;
     void refuse_asks(int lane, const char* reason);
 
@@ -231,6 +239,8 @@ private:
     HallOutbox* outbox_ = nullptr;
     ConnectionId serving_ = 0;
     std::string* serving_out_ = nullptr;
+    double serving_now_ = 0.0;
+    const HallLimits* serving_limits_ = nullptr;
     std::vector<Player> players_;  // greeted, in order of arrival
     std::unordered_map<ConnectionId, std::size_t> player_index_;
     int next_number_ = 1;

@@ -144,16 +144,30 @@ TEST_F(SharedHall, EveryOtherPlayerHearsEachHallEventOnce) {
     EXPECT_EQ(say(1, hall::lane_event_message(10, "game_over", 301)), 1);
 }
 
-TEST_F(SharedHall, LaneEventsAreRelayedOnlyWithinTheirRate) {
+TEST_F(SharedHall, LaneNewsIsRelayedOnlyWithinItsRateAndTheLanesStillChangeHands) {
+    // Taking and freeing lanes and solo lane events share a bucket of five.
     greet(1, "Ana");
     greet(2, "Bea");
+    drain({1, 2});
     say(1, hall::enter_lane_message(15));
-    drain({2});
     for (int i = 0; i < 8; ++i) say(1, hall::lane_event_message(15, "spare"));
-    EXPECT_EQ(take(2).size(), 5u);  // the bucket
+    EXPECT_EQ(take(2).size(), 5u);  // take_lane and four spares
     now += 0.2;                      // one more token
     for (int i = 0; i < 3; ++i) say(1, hall::lane_event_message(15, "spare"));
     EXPECT_EQ(take(2).size(), 1u);
+    // Claiming and freeing in a loop: the lanes change hands every time,
+    // the hall hears of five.
+    now += 10.0;
+    for (int i = 0; i < 10; ++i) {
+        say(1, hall::leave_lane_message(15));
+        ASSERT_EQ(hall.holder(15), 0u);
+        say(1, hall::enter_lane_message(15));
+        ASSERT_EQ(hall.holder(15), 1u);
+    }
+    EXPECT_EQ(take(2).size(), 5u);
+    // Leaving the hall frees the lane with its news, whatever the bucket.
+    sessions[0]->disconnected();
+    EXPECT_EQ(types(2), (std::vector<std::string>{"presence", "presence"}));
 }
 
 TEST_F(SharedHall, FootstepsReachListenersInRangeOnlyAndPastTheBucketOnlyMove) {
