@@ -203,6 +203,9 @@ void HallSession::cut_off(std::string_view text, std::string event, Result& out)
 std::vector<int> HallSession::leave() {
     if (finished_) return {};
     finished_ = true;
+    // The player is gone, not asking: nothing more is sent to it, and the
+    // news of its going is not held to its request buckets.
+    hall_.serve(0, nullptr);
     auto freed = hall_.release_all(id_);
     if (greeted_) hall_.leave_hall(id_);
     return freed;

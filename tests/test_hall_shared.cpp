@@ -166,8 +166,10 @@ TEST_F(SharedHall, LaneNewsIsRelayedOnlyWithinItsRateAndTheLanesStillChangeHands
     }
     EXPECT_EQ(take(2).size(), 5u);
     // Leaving the hall frees the lane with its news, whatever the bucket.
-    sessions[0]->disconnected();
-    EXPECT_EQ(types(2), (std::vector<std::string>{"presence", "presence"}));
+    say(1, hall::bye_message());
+    EXPECT_EQ((read_all<Presence>(2, hall::read_presence)),
+              (std::vector<Presence>{{"free_lane", 1, "Ana", 15, std::nullopt},
+                                     {"leave_hall", 1, "Ana", std::nullopt, std::nullopt}}));
 }
 
 TEST_F(SharedHall, FootstepsReachListenersInRangeOnlyAndPastTheBucketOnlyMove) {
