@@ -21,6 +21,7 @@
 #include "random_source.h"
 #include "scheduler.h"
 #include "speech_output.h"
+#include "speech_pacer.h"
 
 class MultiplayerClient;
 class HallClient;
@@ -143,11 +144,18 @@ public:
 // Shared by all activities; lives as long as the host.
 struct ActivityContext {
     ActivityContext(FrameServices services_in, ActivityHost& host_in);
+    ~ActivityContext();
+    ActivityContext(const ActivityContext&) = delete;
+    ActivityContext& operator=(const ActivityContext&) = delete;
 
     FrameServices services;
     ActivityHost& host;
     PlayerSettings settings;
     LinePicker lines;
+    // Hears every message, so it knows when the voice is quiet; the music and
+    // the ambience are ducked while it is not.
+    SpeechPacer pacer;
+    PacedSpeech paced_speech;
     // Every activity's speech passes through it (R and the message history).
     MessageLog messages;
 

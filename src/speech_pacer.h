@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "clock.h"
@@ -72,7 +73,30 @@ public:
     // True when every message spoken so far has been heard.
     bool quiet() const;
 
+    // Called with quiet() each time it changes: false when a message starts
+    // a stretch of speech, true once everything spoken has been heard (by
+    // the voice's reports or, when none comes, by the time limits). Called
+    // synchronously from speak, stop and the report or timer that settles
+    // it; it must not speak. An empty function stops the calls.
+    void on_quiet_change(std::function<void(bool quiet)> listener);
+
 private:
     struct State;
     std::shared_ptr<State> state_;
+};
+
+// The pacer as a SpeechOutput, for code that speaks through one (the message
+// log): messages and stop() go through the pacer, so it hears everything
+// said; the rate and the message numbers are the voice's.
+class PacedSpeech final : public SpeechOutput {
+public:
+    PacedSpeech(SpeechPacer& pacer, SpeechOutput& voice) : pacer_(pacer), voice_(voice) {}
+    void speak(const std::string& text, bool interrupt = false) override { pacer_.speak(text, interrupt); }
+    void stop() override { pacer_.stop(); }
+    void set_rate(std::optional<int> rate) override { voice_.set_rate(rate); }
+    MessageId last_message() const override { return voice_.last_message(); }
+
+private:
+    SpeechPacer& pacer_;
+    SpeechOutput& voice_;
 };
