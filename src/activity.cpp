@@ -6,13 +6,27 @@
 #include "settings.h"
 
 ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_in)
-    : services(std::move(services_in)), host(host_in), lines(services.rng), messages(services.speech) {
+    : services(std::move(services_in)),
+      host(host_in),
+      lines(services.rng),
+      pacer(services.speech, services.scheduler, services.clock),
+      paced_(pacer, services.speech),
+      messages(paced_) {
     settings.unlocked_achievements = load_unlocked(services.data_dir);
     settings.bumpers = load_bumpers(services.data_dir);
     settings.timing_bias = load_timing_bias(services.data_dir);
     settings.difficulty = load_difficulty(services.data_dir);
     load_options(settings, services.data_dir);
     apply_output_options(settings, services.audio, services.speech);
+}
+
+void ActivityContext::speak_leaving(const std::string& text, bool interrupt) {
+    speak(text, interrupt);
+    if (holding_) return;
+    holding_ = true;
+    // Posted tasks run once the current key, timer or network callback has
+    // returned: by then the next activity has said what it says on arrival.
+    services.scheduler.post([this] { holding_ = false; });
 }
 
 const DifficultyLevel& ActivityContext::difficulty() const { return get_difficulty_by_id(settings.difficulty); }

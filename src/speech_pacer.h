@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "clock.h"
@@ -72,7 +73,29 @@ public:
     // True when every message spoken so far has been heard.
     bool quiet() const;
 
+    // How many times speech has been cut so far: an interrupting message or
+    // stop() while something was not heard yet. A caller that must know a
+    // message was heard to its end (not cut) compares it before and after.
+    std::uint64_t cuts() const;
+
 private:
     struct State;
     std::shared_ptr<State> state_;
+};
+
+// The pacer behind the speech seam, for what speaks through a SpeechOutput
+// (the message log): speak() and stop() go through the pacer, the rest to
+// the voice itself. Finish reports stay with the pacer.
+class PacedSpeech final : public SpeechOutput {
+public:
+    PacedSpeech(SpeechPacer& pacer, SpeechOutput& voice) : pacer_(pacer), voice_(voice) {}
+
+    void speak(const std::string& text, bool interrupt = false) override { pacer_.speak(text, interrupt); }
+    void set_rate(std::optional<int> rate) override { voice_.set_rate(rate); }
+    void stop() override { pacer_.stop(); }
+    MessageId last_message() const override { return voice_.last_message(); }
+
+private:
+    SpeechPacer& pacer_;
+    SpeechOutput& voice_;
 };
