@@ -10,14 +10,21 @@ ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_i
       host(host_in),
       lines(services.rng),
       pacer(services.speech, services.scheduler, services.clock),
-      paced_(pacer, services.speech),
-      messages(paced_) {
+      paced_speech(pacer, services.speech),
+      messages(paced_speech) {
+    pacer.on_quiet_change([&audio = services.audio](bool quiet) { audio.duck_music(!quiet); });
     settings.unlocked_achievements = load_unlocked(services.data_dir);
     settings.bumpers = load_bumpers(services.data_dir);
     settings.timing_bias = load_timing_bias(services.data_dir);
     settings.difficulty = load_difficulty(services.data_dir);
     load_options(settings, services.data_dir);
     apply_output_options(settings, services.audio, services.speech);
+}
+
+ActivityContext::~ActivityContext() {
+    // The sound engine outlives the window: it must not stay ducked.
+    pacer.on_quiet_change({});
+    services.audio.duck_music(false);
 }
 
 void ActivityContext::speak_leaving(const std::string& text, bool interrupt) {

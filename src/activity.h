@@ -148,20 +148,19 @@ public:
 // Shared by all activities; lives as long as the host.
 struct ActivityContext {
     ActivityContext(FrameServices services_in, ActivityHost& host_in);
+    ~ActivityContext();
+    ActivityContext(const ActivityContext&) = delete;
+    ActivityContext& operator=(const ActivityContext&) = delete;
 
     FrameServices services;
     ActivityHost& host;
     PlayerSettings settings;
     LinePicker lines;
-    // Paces every message by what the player has heard (speech_pacer.h).
+    // Hears every message, so it knows when the voice is quiet; the music and
+    // the ambience are ducked while it is not.
     SpeechPacer pacer;
-
-private:
-    PacedSpeech paced_;
-
-public:
-    // Every activity's speech passes through it (R and the message history),
-    // and from it through the pacer to the voice.
+    PacedSpeech paced_speech;
+    // Every activity's speech passes through it (R and the message history).
     MessageLog messages;
 
     AudioOutput& audio() const { return services.audio; }

@@ -147,17 +147,32 @@ void AudioEngine::_play_loop(int channel, const PlayableSound& sound, double lev
     _apply_loop_volume(channel, level);
 }
 
-void AudioEngine::_apply_loop_volume(int channel, double level) {
-    const double volume = muted ? 0.0 : level * group_volume(SoundGroup::music);
-    mixer_->set_volume(channel, volume, volume);
+void AudioEngine::_apply_loop_volume(int channel, double level, double ramp_seconds) {
+    const double volume =
+        muted ? 0.0 : level * group_volume(SoundGroup::music) * (ducked_ ? SPEECH_DUCK_LEVEL : 1.0);
+    if (ramp_seconds > 0.0) {
+        mixer_->ramp_volume(channel, volume, volume, ramp_seconds);
+    } else {
+        mixer_->set_volume(channel, volume, volume);
+    }
+}
+
+void AudioEngine::_apply_music_volume(double ramp_seconds) {
+    if (ambience_channels.count("alley_ambience")) _apply_loop_volume(AMBIENCE_CHANNEL, AMBIENCE_LEVEL, ramp_seconds);
+    if (menu_music_channel) _apply_loop_volume(*menu_music_channel, MENU_MUSIC_LEVEL, ramp_seconds);
+}
+
+void AudioEngine::duck_music(bool ducked) {
+    if (ducked == ducked_) return;
+    ducked_ = ducked;
+    _apply_music_volume(ducked ? DUCK_DOWN_SECONDS : DUCK_UP_SECONDS);
 }
 
 void AudioEngine::set_group_volume(SoundGroup group, double level) {
     level = std::clamp(level, 0.0, 1.0);
     group_volume_[static_cast<std::size_t>(group)] = level;
     if (group == SoundGroup::music) {
-        if (ambience_channels.count("alley_ambience")) _apply_loop_volume(AMBIENCE_CHANNEL, AMBIENCE_LEVEL);
-        if (menu_music_channel) _apply_loop_volume(*menu_music_channel, MENU_MUSIC_LEVEL);
+        _apply_music_volume(0.0);
     } else if (group == SoundGroup::effects && _roll_channel) {
         mixer_->set_volume(*_roll_channel, level, level);
     }

@@ -65,6 +65,10 @@ public:
     static constexpr int CHANNEL_COUNT = audio_engine::MixerBackend::CHANNEL_COUNT;
     static constexpr double AMBIENCE_LEVEL = 0.2;
     static constexpr double MENU_MUSIC_LEVEL = 0.25;
+    // Fades of the ducking: quick down, so the first syllable is clear;
+    // slower back up, so a pause between two messages does not pump.
+    static constexpr double DUCK_DOWN_SECONDS = 0.08;
+    static constexpr double DUCK_UP_SECONDS = 0.5;
 
     // Opens the audio output on SDL2_mixer and decodes every sound of
     // sound_dir. rng feeds the footstep noise and must outlive the engine.
@@ -101,6 +105,9 @@ public:
         return group_volume_[static_cast<std::size_t>(group)];
     }
 
+    void duck_music(bool ducked) override;
+    bool music_ducked() const override { return ducked_; }
+
     bool toggle_mute() override;
     bool is_muted() const override { return muted; }
 
@@ -121,14 +128,17 @@ private:
     void _play_cue(const std::vector<float>& signal, double pan, double gain);
     void _play_loop(int channel, const audio_engine::PlayableSound& sound, double level);
     // Sets a loop channel's volume from its designed level, the music group's
-    // volume and the mute switch.
-    void _apply_loop_volume(int channel, double level);
+    // volume, the ducking and the mute switch, over ramp_seconds.
+    void _apply_loop_volume(int channel, double level, double ramp_seconds = 0.0);
+    // _apply_loop_volume on every loop of the music group that plays.
+    void _apply_music_volume(double ramp_seconds);
     audio_engine::SharedBuffer _roll_at_rate(const audio_engine::SharedBuffer& roll, double rate);
 
     std::unique_ptr<audio_engine::MixerBackend> mixer_;
     RandomSource& rng_;
 
     bool muted = false;
+    bool ducked_ = false;
     // Per SoundGroup, 0..1.
     std::array<double, SOUND_GROUP_COUNT> group_volume_{1.0, 1.0, 1.0};
     std::map<std::string, audio_engine::SharedBuffer, std::less<>> buffers;

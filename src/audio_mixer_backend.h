@@ -38,6 +38,9 @@ public:
     virtual void stop_all() = 0;
     // Left and right volume (0..1) of what the channel plays until stopped.
     virtual void set_volume(int channel, double left, double right) = 0;
+    // The same, moving evenly from the channel's volume now to the new one
+    // over `seconds` of output (at once when 0) so a change makes no click.
+    virtual void ramp_volume(int channel, double left, double right, double seconds) = 0;
 };
 
 }  // namespace audio_engine

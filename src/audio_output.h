@@ -11,6 +11,11 @@
 enum class SoundGroup { effects, music, cues };
 inline constexpr int SOUND_GROUP_COUNT = 3;
 
+// Share of the music group's volume that music and ambience keep while the
+// game speaks: low enough that the voice stands out, high enough that the
+// music is still heard to go on beneath it.
+inline constexpr double SPEECH_DUCK_LEVEL = 0.35;
+
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
@@ -43,6 +48,14 @@ public:
     // and to every sound it plays after. Independent of the mute switch.
     virtual void set_group_volume(SoundGroup group, double level) = 0;
     virtual double group_volume(SoundGroup group) const = 0;
+
+    // Lowers the music and the ambience to SPEECH_DUCK_LEVEL of the music
+    // group's volume while the game speaks (ducked), and brings them back
+    // after, each with a short fade. The effects and the cues are never
+    // ducked: the throw is played by them. Independent of the group volume
+    // (which may change while ducked) and of the mute switch.
+    virtual void duck_music(bool ducked) = 0;
+    virtual bool music_ducked() const = 0;
 
     // Mutes or unmutes the recordings (one-shots, roll, ambience, menu
     // music); the synthesized cues always play. Returns the new muted state.

@@ -90,6 +90,7 @@ void SdlMixerBackend::play(int channel, PlayableSound sound, bool loop) {
     // Replaces what the channel played; once this returns the mixer no
     // longer reads the previous chunk.
     const int used = Mix_PlayChannel(channel, chunk, loop ? -1 : 0);
+    forget_gain(channel);
     release(previous);
     if (used < 0) {
         Mix_FreeChunk(chunk);
@@ -102,18 +103,72 @@ void SdlMixerBackend::play(int channel, PlayableSound sound, bool loop) {
 void SdlMixerBackend::stop(int channel) {
     if (!valid(channel)) return;
     Mix_HaltChannel(channel);
+    forget_gain(channel);
     release(slots_[channel]);
 }
 
 void SdlMixerBackend::stop_all() {
     Mix_HaltChannel(-1);
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel) forget_gain(channel);
     for (Slot& slot : slots_) release(slot);
 }
 
-void SdlMixerBackend::set_volume(int channel, double left, double right) {
+void SdlMixerBackend::set_volume(int channel, double left, double right) { ramp_volume(channel, left, right, 0.0); }
+
+void SdlMixerBackend::ramp_volume(int channel, double left, double right, double seconds) {
     if (!valid(channel)) return;
-    auto level = [](double v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
-    Mix_SetPanning(channel, level(left), level(right));
+    Gain& gain = gains_[channel];
+    const auto new_left = static_cast<float>(std::clamp(left, 0.0, 1.0));
+    const auto new_right = static_cast<float>(std::clamp(right, 0.0, 1.0));
+    // Each side covers its way from the last target in `seconds` (a change
+    // made during a fade starts from near where the fade stands).
+    const double frames = seconds * SAMPLE_RATE;
+    auto step = [frames](float from, float to) {
+        return frames >= 1.0 ? std::max(std::abs(to - from) / static_cast<float>(frames), 1e-6f) : 2.0f;
+    };
+    gain.step_left.store(step(gain.target_left.load(), new_left));
+    gain.step_right.store(step(gain.target_right.load(), new_right));
+    gain.target_left.store(new_left);
+    gain.target_right.store(new_right);
+    if (!gain.registered && Mix_Playing(channel) != 0) {
+        gain.registered = Mix_RegisterEffect(channel, &SdlMixerBackend::apply_gain, nullptr, &gain) != 0;
+    }
+}
+
+void SdlMixerBackend::forget_gain(int channel) {
+    Gain& gain = gains_[channel];
+    if (gain.registered) Mix_UnregisterEffect(channel, &SdlMixerBackend::apply_gain);
+    gain.registered = false;
+    // No effect runs now, so the audio thread's gains may be reset here.
+    gain.step_left.store(2.0f);
+    gain.step_right.store(2.0f);
+    gain.target_left.store(1.0f);
+    gain.target_right.store(1.0f);
+    gain.left = gain.right = 1.0f;
+}
+
+void SdlMixerBackend::apply_gain(int /*channel*/, void* stream, int bytes, void* data) {
+    Gain& gain = *static_cast<Gain*>(data);
+    const float step_left = gain.step_left.load();
+    const float step_right = gain.step_right.load();
+    const float target_left = gain.target_left.load();
+    const float target_right = gain.target_right.load();
+    auto approach = [](float now, float target, float step) {
+        return now < target ? std::min(now + step, target) : std::max(now - step, target);
+    };
+    auto scaled = [](std::int16_t sample, float factor) {
+        const float value = std::round(static_cast<float>(sample) * factor);
+        return static_cast<std::int16_t>(std::clamp(value, -32768.0f, 32767.0f));
+    };
+    // The output is opened as signed 16-bit stereo with no format changes.
+    auto* samples = static_cast<std::int16_t*>(stream);
+    const int frames = bytes / static_cast<int>(2 * sizeof(std::int16_t));
+    for (int i = 0; i < frames; ++i) {
+        gain.left = approach(gain.left, target_left, step_left);
+        gain.right = approach(gain.right, target_right, step_right);
+        samples[2 * i] = scaled(samples[2 * i], gain.left);
+        samples[2 * i + 1] = scaled(samples[2 * i + 1], gain.right);
+    }
 }
 
 }  // namespace audio_engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game.h"
 #include "settings.h"
 
 using Json = nlohmann::ordered_json;
@@ -85,6 +86,22 @@ OptionDef rate_option() {
     return def;
 }
 
+// The levels of the game tables, easiest first, stored by id as the main
+// menu's Dificultad entry stores them.
+OptionDef difficulty_option() {
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const DifficultyLevel& level : DIFFICULTY_LEVELS) named.emplace_back(level.id, level.name);
+    const auto index_of = [](const std::string& id) {
+        const auto& levels = DIFFICULTY_LEVELS;
+        const auto it = std::find_if(levels.begin(), levels.end(), [&id](const DifficultyLevel& l) { return l.id == id; });
+        return it == levels.end() ? std::size_t{0} : static_cast<std::size_t>(it - levels.begin());
+    };
+    return named_option(
+        "difficulty", "Dificultad", std::move(named),
+        [index_of](const PlayerSettings& s) { return index_of(s.difficulty); },
+        [](PlayerSettings& s, std::size_t choice) { s.difficulty = DIFFICULTY_LEVELS.at(choice).id; });
+}
+
 std::vector<OptionDef> build_table() {
     std::vector<OptionDef> table;
     table.push_back(percent_option("effects_volume", "Volumen de los efectos: bola, pines y público",
@@ -102,6 +119,7 @@ std::vector<OptionDef> build_table() {
                                 "desactivado", "activado"));
     table.push_back(flag_option("bumpers", "Barandas para principiantes", &PlayerSettings::bumpers, "desactivadas",
                                 "activadas"));
+    table.push_back(difficulty_option());
     return table;
 }
 

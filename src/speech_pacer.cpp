@@ -34,6 +34,15 @@ struct SpeechPacer::State : std::enable_shared_from_this<State> {
     Scheduler::TaskId head_timer = Scheduler::kNoTask;
     bool ends_reported = false;
     std::uint64_t cuts = 0;
+    std::function<void(bool)> quiet_listener;
+    bool told_quiet = true;  // what quiet_listener last heard
+
+    void tell_quiet() {
+        const bool now = unheard.empty();
+        if (now == told_quiet) return;
+        told_quiet = now;
+        if (quiet_listener) quiet_listener(now);
+    }
 
     // The first unheard message starts its time limit now.
     void start_head() {
@@ -56,6 +65,7 @@ struct SpeechPacer::State : std::enable_shared_from_this<State> {
         unheard.pop_front();
         start_head();
         settle();
+        tell_quiet();
     }
 
     void forget_all() {
@@ -79,6 +89,7 @@ struct SpeechPacer::State : std::enable_shared_from_this<State> {
         }
         if (was_head) start_head();
         settle();
+        tell_quiet();
     }
 
     // Posts every wait whose messages have all been heard.
@@ -127,6 +138,7 @@ void SpeechPacer::speak(const std::string& text, bool interrupt) {
     s.unheard.push_back({++s.last_seq, after != before ? after : 0, estimated_speech_seconds(text)});
     if (s.unheard.size() == 1) s.start_head();
     if (interrupt) s.settle();
+    s.tell_quiet();
 }
 
 void SpeechPacer::stop() {
@@ -134,6 +146,7 @@ void SpeechPacer::stop() {
     state_->output.stop();
     state_->forget_all();
     state_->settle();
+    state_->tell_quiet();
 }
 
 SpeechPacer::WaitId SpeechPacer::when_quiet(std::function<void()> fn) {
@@ -153,3 +166,8 @@ void SpeechPacer::cancel(WaitId id) {
 bool SpeechPacer::quiet() const { return state_->unheard.empty(); }
 
 std::uint64_t SpeechPacer::cuts() const { return state_->cuts; }
+
+void SpeechPacer::on_quiet_change(std::function<void(bool quiet)> listener) {
+    state_->quiet_listener = std::move(listener);
+    state_->told_quiet = state_->unheard.empty();
+}

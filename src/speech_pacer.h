@@ -78,21 +78,27 @@ public:
     // message was heard to its end (not cut) compares it before and after.
     std::uint64_t cuts() const;
 
+    // Called with quiet() each time it changes: false when a message starts
+    // a stretch of speech, true once everything spoken has been heard (by
+    // the voice's reports or, when none comes, by the time limits). Called
+    // synchronously from speak, stop and the report or timer that settles
+    // it; it must not speak. An empty function stops the calls.
+    void on_quiet_change(std::function<void(bool quiet)> listener);
+
 private:
     struct State;
     std::shared_ptr<State> state_;
 };
 
-// The pacer behind the speech seam, for what speaks through a SpeechOutput
-// (the message log): speak() and stop() go through the pacer, the rest to
-// the voice itself. Finish reports stay with the pacer.
+// The pacer as a SpeechOutput, for code that speaks through one (the message
+// log): messages and stop() go through the pacer, so it hears everything
+// said; the rate and the message numbers are the voice's.
 class PacedSpeech final : public SpeechOutput {
 public:
     PacedSpeech(SpeechPacer& pacer, SpeechOutput& voice) : pacer_(pacer), voice_(voice) {}
-
     void speak(const std::string& text, bool interrupt = false) override { pacer_.speak(text, interrupt); }
-    void set_rate(std::optional<int> rate) override { voice_.set_rate(rate); }
     void stop() override { pacer_.stop(); }
+    void set_rate(std::optional<int> rate) override { voice_.set_rate(rate); }
     MessageId last_message() const override { return voice_.last_message(); }
 
 private:

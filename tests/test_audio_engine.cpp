@@ -23,6 +23,7 @@ struct FakeChannel {
     bool loop = false;
     PlayableSound sound;
     double left = 1.0, right = 1.0;
+    double ramp_seconds = 0.0;  // of the last volume change
     int plays = 0;
     int stops = 0;
 };
@@ -71,9 +72,11 @@ public:
         ++log_->stop_all_calls;
         log_->events.push_back("stop_all");
     }
-    void set_volume(int channel, double left, double right) override {
+    void set_volume(int channel, double left, double right) override { ramp_volume(channel, left, right, 0.0); }
+    void ramp_volume(int channel, double left, double right, double seconds) override {
         log_->channels[channel].left = left;
         log_->channels[channel].right = right;
+        log_->channels[channel].ramp_seconds = seconds;
         log_->events.push_back("volume " + std::to_string(channel));
     }
 
@@ -458,4 +461,56 @@ TEST_F(EngineTest, GroupVolumesScaleWhatTheMixerPlays) {
     e.toggle_mute();
     EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).left, 0.2 * 0.8);
     EXPECT_DOUBLE_EQ(channel(AudioEngine::MENU_MUSIC_CHANNEL).left, 0.25 * 0.8);
+}
+
+// While the game speaks the music group plays at SPEECH_DUCK_LEVEL of its
+// volume, faded quickly down and slowly back; the roll, the one-shots and the
+// cues keep their level.
+TEST_F(EngineTest, DuckingLowersOnlyTheMusicGroupAndFadesItBack) {
+    log_->files["gutter.mp3"] = constant_sound(100, 16384);
+    AudioEngine& e = make();
+    e.set_group_volume(SoundGroup::music, 0.8);
+    e.start_ambience();
+    e.start_menu_music();
+    e.play_roll(0.0, 0.8, 1.0);
+    e.set_group_volume(SoundGroup::effects, 0.6);
+    const auto events_before = log_->events.size();
+
+    e.duck_music(true);
+    EXPECT_TRUE(e.music_ducked());
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).left, 0.2 * 0.8 * SPEECH_DUCK_LEVEL);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::MENU_MUSIC_CHANNEL).right, 0.25 * 0.8 * SPEECH_DUCK_LEVEL);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).ramp_seconds, AudioEngine::DUCK_DOWN_SECONDS);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::ROLL_CHANNEL).left, 0.6);
+    EXPECT_EQ(log_->events.size(), events_before + 2);  // the two loops, nothing else
+    e.duck_music(true);
+    EXPECT_EQ(log_->events.size(), events_before + 2);
+
+    // Played while ducked: the effects and cues at their own volume.
+    ASSERT_EQ(e.play_one_shot("gutter", 0.0, 1.0, 1.0), 3);
+    EXPECT_NEAR(samples(3)[0], 0.5 * 0.6 * 32767 * std::sqrt(0.5), 2.0);
+    e.play_bell(1000, 1.0);
+    std::int16_t peak = 0;
+    for (std::size_t i = 0; i < channel(4).sound.frames(); ++i)
+        peak = std::max<std::int16_t>(peak, static_cast<std::int16_t>(std::abs(samples(4)[2 * i + 1])));
+    EXPECT_EQ(peak, 5242);  // 0.16 × 32767, as when nothing is ducked
+
+    // A loop started, a volume changed or an unmute while ducked stays ducked.
+    e.start_ambience();
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).left, 0.2 * 0.8 * SPEECH_DUCK_LEVEL);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).ramp_seconds, 0.0);
+    e.set_group_volume(SoundGroup::music, 0.5);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::MENU_MUSIC_CHANNEL).left, 0.25 * 0.5 * SPEECH_DUCK_LEVEL);
+    e.toggle_mute();
+    EXPECT_FALSE(channel(AudioEngine::AMBIENCE_CHANNEL).playing);
+    e.toggle_mute();
+    EXPECT_TRUE(channel(AudioEngine::AMBIENCE_CHANNEL).playing);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).left, 0.2 * 0.5 * SPEECH_DUCK_LEVEL);
+
+    e.duck_music(false);
+    EXPECT_FALSE(e.music_ducked());
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::AMBIENCE_CHANNEL).left, 0.2 * 0.5);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::MENU_MUSIC_CHANNEL).left, 0.25 * 0.5);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::MENU_MUSIC_CHANNEL).ramp_seconds, AudioEngine::DUCK_UP_SECONDS);
+    EXPECT_DOUBLE_EQ(channel(AudioEngine::ROLL_CHANNEL).left, 0.6);
 }

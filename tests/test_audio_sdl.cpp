@@ -17,6 +17,7 @@
 
 #include "audio_engine.h"
 #include "random_source.h"
+#include "support/constant_wav.h"
 
 using namespace audio_engine;
 
@@ -194,21 +195,45 @@ TEST_F(SdlEngineTest, NoAudioOutputIsASpanishError) {
 
 // SDL's disk driver writes the mixed output to a file: interleaved signed
 // 16-bit stereo at 44100 Hz. Without its delay it mixes as fast as it can.
+// Set for the life of the object; an engine made meanwhile writes to `raw`.
+namespace {
+
+class DiskDriver {
+public:
+    explicit DiskDriver(const std::filesystem::path& raw)
+        : raw_(raw), file_("SDL_DISKAUDIOFILE", raw.string()) {}
+    // Bytes of output written so far.
+    std::uintmax_t written() const {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(raw_, ec);
+        return ec ? std::uintmax_t{0} : size;
+    }
+    // Every sample written, once the engine is gone.
+    static std::vector<std::int16_t> samples(const std::filesystem::path& raw) {
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<std::int16_t> out(std::filesystem::file_size(raw) / 2);
+        in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * 2));
+        return out;
+    }
+
+private:
+    std::filesystem::path raw_;
+    ScopedEnv driver_{"SDL_AUDIODRIVER", "disk"};
+    ScopedEnv file_;
+    ScopedEnv delay_{"SDL_DISKAUDIODELAY", "0"};
+};
+
+}  // namespace
+
 TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEveryRecording) {
     const std::filesystem::path dir = scratch_dir("disk");
     const std::filesystem::path raw = dir / "output.raw";
     SeededRandom rng(9);
     std::uintmax_t pan_end = 0, loud_start = 0, mute_at = 0;
     {
-        ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-        ScopedEnv file("SDL_DISKAUDIOFILE", raw.string());
-        ScopedEnv delay("SDL_DISKAUDIODELAY", "0");
+        DiskDriver disk(raw);
         AudioEngine engine(SOUNDS, rng);
-        auto written = [&raw] {
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(raw, ec);
-            return ec ? std::uintmax_t{0} : size;
-        };
+        auto written = [&disk] { return disk.written(); };
         const std::uintmax_t one_shot_bytes = engine.buffer("pins_hit")->frames() * 4;
         ASSERT_TRUE(engine.play_one_shot("pins_hit", -1.0, 1.0));
         const std::uintmax_t start = written();
@@ -230,9 +255,7 @@ TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEveryRecording) {
         engine.play_one_shot("strike", 0.5);
         ASSERT_TRUE(wait_until([&] { return written() > mute_at + 600000; }));
     }
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<std::int16_t> out(std::filesystem::file_size(raw) / 2);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * 2));
+    const std::vector<std::int16_t> out = DiskDriver::samples(raw);
     ASSERT_GT(out.size(), mute_at / 2);
 
     // Up to the ambience: only the full-left one-shot played.
@@ -254,5 +277,83 @@ TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEveryRecording) {
     const std::size_t silent_from = mute_at / 2 + 16384;
     ASSERT_LT(silent_from, out.size());
     for (std::size_t i = silent_from; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << "sample " << i;
+    std::filesystem::remove_all(dir);
+}
+
+// The music group's volume and the ducking under speech act on what the mixer
+// outputs: a constant menu music halves with the volume, falls to the duck
+// level in a fade of DUCK_DOWN_SECONDS and climbs back in DUCK_UP_SECONDS.
+TEST(SdlDiskOutput, MusicVolumeAndDuckingChangeTheMixedOutputWithFades) {
+    const std::filesystem::path dir = scratch_dir("duck");
+    const std::filesystem::path sounds = dir / "sounds";
+    std::filesystem::create_directories(sounds);
+    for (const SoundFile& f : SOUND_FILES) write_constant_wav(sounds / f.file, 16000);
+    const std::filesystem::path raw = dir / "output.raw";
+    SeededRandom rng(3);
+    std::vector<std::size_t> marks;  // frame of the output at each change
+    {
+        DiskDriver disk(raw);
+        AudioEngine engine(sounds, rng);
+        auto written_frames = [&disk] { return static_cast<std::size_t>(disk.written() / 4); };
+        // Each step runs 2 s of output: past the fades and the buffers in flight.
+        auto mark_and_run = [&] {
+            marks.push_back(written_frames());
+            ASSERT_TRUE(wait_until([&] { return written_frames() > marks.back() + 2 * SAMPLE_RATE; }));
+        };
+        engine.start_menu_music();
+        mark_and_run();
+        engine.set_group_volume(SoundGroup::music, 0.5);
+        mark_and_run();
+        engine.duck_music(true);
+        engine.set_group_volume(SoundGroup::effects, 0.1);  // other groups leave the music alone
+        engine.set_group_volume(SoundGroup::cues, 0.1);
+        mark_and_run();
+        engine.duck_music(false);
+        mark_and_run();
+        marks.push_back(written_frames());
+    }
+    const std::vector<std::int16_t> out = DiskDriver::samples(raw);
+    ASSERT_GE(out.size() / 2, marks.back());
+    auto left = [&out](std::size_t frame) { return static_cast<int>(out[2 * frame]); };
+    const std::size_t settle = 8192;  // frames in flight when a change is made
+
+    // Between two changes, once settled, the output stands at one level.
+    auto plateau = [&](std::size_t from, std::size_t to) {
+        const int level = left(to - 1);
+        for (std::size_t i = from; i < to; ++i) {
+            if (left(i) != level || out[2 * i + 1] != level) {
+                ADD_FAILURE() << "frame " << i << ": " << left(i) << " beside " << level;
+                break;
+            }
+        }
+        return level;
+    };
+    const int full = plateau(marks[0] + settle, marks[1]);
+    const int half = plateau(marks[1] + settle, marks[2]);
+    const auto down_frames = static_cast<std::size_t>(AudioEngine::DUCK_DOWN_SECONDS * SAMPLE_RATE);
+    const auto up_frames = static_cast<std::size_t>(AudioEngine::DUCK_UP_SECONDS * SAMPLE_RATE);
+    const int ducked = plateau(marks[2] + down_frames + settle, marks[3]);
+    const int back = plateau(marks[3] + up_frames + settle, marks[4]);
+    EXPECT_NEAR(full, 0.25 * 16000, 2);  // the menu music's designed level
+    EXPECT_NEAR(half, full * 0.5, 1);
+    EXPECT_NEAR(ducked, half * SPEECH_DUCK_LEVEL, 1);
+    EXPECT_EQ(back, half);
+
+    // The fades: one way through the levels in between, for their length.
+    auto fade_frames = [&](std::size_t from, std::size_t to, bool falling) {
+        std::size_t between = 0;
+        int previous = left(from);
+        for (std::size_t i = from; i < to; ++i) {
+            if (left(i) > ducked && left(i) < half) ++between;
+            if (falling ? left(i) > previous : left(i) < previous) {
+                ADD_FAILURE() << "the fade turns back at frame " << i;
+                break;
+            }
+            previous = left(i);
+        }
+        return static_cast<double>(between);
+    };
+    EXPECT_NEAR(fade_frames(marks[2], marks[3], true), down_frames, 0.05 * down_frames);
+    EXPECT_NEAR(fade_frames(marks[3], marks[4], false), up_frames, 0.05 * up_frames);
     std::filesystem::remove_all(dir);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "audio_output.h"
+#include "support/constant_wav.h"
 #include "test_e2e_harness.h"
 
 namespace {
@@ -149,10 +153,15 @@ TEST_F(EndToEnd, FirstStartCalibratesAndSavesTheBiasThenOpensTheMenu) {
     const auto audio_before = session.audio_bytes();
     EXPECT_GT(audio_before, 0u) << "the audio output was never written";
     EXPECT_FALSE(session.audio_has_sound_after(0, audio_before));
+    // Presses go straight through XTEST and the tap is timed from the moment
+    // the start left the test, so the start of a key-sending process on a
+    // loaded machine is not measured as the player's lateness.
+    e2e::KeyTapper keys(session.display());
+    ASSERT_TRUE(keys.ok()) << "no XTEST connection to " << session.display();
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        press("space");  // start the attempt: the tick swings
-        std::this_thread::sleep_for(375ms);
-        press("space");  // the tap
+        const auto start = keys.tap(XK_space);  // start the attempt: the tick swings
+        std::this_thread::sleep_until(start + 375ms);
+        keys.tap(XK_space);  // the tap
         if (attempt < 5) {
             expect_spoken("Intento " + std::to_string(attempt) + " de 5 registrado.");
         }
@@ -327,6 +336,44 @@ TEST_F(EndToEndHeard, ThePlayersKeysCutTheMenuAndNothingElseDoes) {
     EXPECT_TRUE(session.cut_by_game().empty()) << describe(session.cut_by_game());
 }
 
+// The menu music, made a constant, shows the ducking in the output the game
+// mixes: down while the menu's introduction is said, up once it has been
+// heard, down under the next message and up again after it.
+TEST_F(EndToEndHeard, TheMenuMusicIsLoweredUnderEachMessageInTheMixedOutput) {
+    e2e::write_file(session.app_dir() / "settings.json", CALIBRATED_SETTINGS);
+    write_constant_wav(session.app_dir() / "sounds" / "menu_music.mp3", 16000);
+    launch();
+    auto heard_all = [&] {
+        ASSERT_TRUE(SpeechdHarness::wait_until([&] {
+            const auto said = session.messages();
+            return !said.empty() && said.back().ended.has_value();
+        })) << session.diagnostics();
+        std::this_thread::sleep_for(1500ms);  // the fade back up, and its output written
+    };
+    expect_spoken(MENU_INTRO);
+    heard_all();
+    press("Down");
+    expect_spoken("Modo liga");
+    heard_all();
+
+    // Levels the output holds for a tenth of a second or more, in order.
+    const std::string raw = e2e::read_file(session.audio_file());
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    std::vector<int> levels;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i + 3 < samples.size(); i += 2) {
+        run = samples[i + 2] == samples[i] ? run + 1 : 0;
+        if (run == 4410 && samples[i] != 0 && (levels.empty() || levels.back() != samples[i]))
+            levels.push_back(samples[i]);
+    }
+    ASSERT_EQ(levels.size(), 4u) << ::testing::PrintToString(levels) << "\n" << session.diagnostics();
+    EXPECT_NEAR(levels[1], 0.25 * 16000, 2);  // the menu music's designed level
+    EXPECT_NEAR(levels[0], levels[1] * SPEECH_DUCK_LEVEL, 1);
+    EXPECT_EQ(levels[2], levels[0]);
+    EXPECT_EQ(levels[3], levels[1]);
+}
+
 // ------------------------------------------------------------------ players at home
 
 TEST_F(EndToEnd, ThreePlayersTakeTurnsAndOnlyTheFirstIsRecorded) {
@@ -401,7 +448,7 @@ TEST_F(EndToEnd, ThreePlayersTakeTurnsAndOnlyTheFirstIsRecorded) {
 
 // ------------------------------------------------------- messages and options
 
-TEST_F(EndToEnd, RRepeatsTheMenuEntryAndTheBallAndTheOptionsMenuSavesTheBriefCommentary) {
+TEST_F(EndToEnd, RRepeatsTheMenuEntryAndTheBallAndTheOptionsReachTheFileAndTheVoice) {
     e2e::write_file(session.app_dir() / "settings.json", CALIBRATED_SETTINGS);
     // No first-strike achievement to follow a strike's result.
     e2e::write_file(session.app_dir() / "achievements.json", "[\n  \"primer_strike\"\n]");
@@ -427,6 +474,16 @@ TEST_F(EndToEnd, RRepeatsTheMenuEntryAndTheBallAndTheOptionsMenuSavesTheBriefCom
     press("Right");
     expect_spoken("breves");
     EXPECT_EQ(read_json("settings.json").value("commentary", ""), "breves");
+    // The game voice's rate reaches the daemon with the value it speaks.
+    press("Up");
+    expect_spoken("Velocidad de la voz del juego: la del sistema.");
+    press("Right");
+    press("Right");
+    expect_spoken("10");
+    ASSERT_GE(session.rates().size(), cursor) << session.diagnostics();
+    EXPECT_EQ(session.spoken().at(cursor - 1), "10");
+    EXPECT_EQ(session.rates().at(cursor - 1), "10.00");
+    EXPECT_EQ(read_json("settings.json").value("speech_rate", 0), 10);
     press("Escape");
     expect_spoken("Jugar una partida nueva");
     std::this_thread::sleep_for(300ms);

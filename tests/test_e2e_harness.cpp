@@ -474,6 +474,10 @@ std::vector<std::string> GameSession::spoken() const {
     return speechd_ ? speechd_->spoken() : std::vector<std::string>{};
 }
 
+std::vector<std::string> GameSession::rates() const {
+    return speechd_ ? speechd_->rates() : std::vector<std::string>{};
+}
+
 std::vector<SpokenMessage> GameSession::messages() const {
     return speechd_ ? speechd_->messages() : std::vector<SpokenMessage>{};
 }

@@ -148,6 +148,8 @@ public:
 
     // Spoken lines so far (each message one line).
     std::vector<std::string> spoken() const;
+    // The speaking rate the voice was given for each line of spoken().
+    std::vector<std::string> rates() const;
     // Waits until a line at index >= from contains text; its index, or
     // nothing when the deadline passed (or the game exited).
     std::optional<std::size_t> wait_spoken(const std::string& text, std::size_t from = 0,

@@ -212,7 +212,9 @@ TEST_F(ShotTest, LeavingTheGameDropsThePendingStepsOfTheBall) {
     clear_output();
     advance(8000);
     EXPECT_TRUE(spoken().empty());
-    EXPECT_TRUE(audio.calls.empty());
+    // Only the music comes back up once the menu's introduction is said.
+    EXPECT_EQ(audio.count("duck_music"), static_cast<int>(audio.calls.size()));
+    EXPECT_FALSE(audio.ducked);
     EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
 }

@@ -12,6 +12,8 @@
 #include "message_log.h"
 #include "options.h"
 #include "options_menu.h"
+#include "speech_duration.h"
+#include "speech_pacer.h"
 #include "support/frame_fixture.h"
 
 namespace {
@@ -157,7 +159,7 @@ TEST_F(OptionsTest, MenuEntryOpensTheOptionsAndEscapeReturns) {
     EXPECT_TRUE(contains(frame->menu_label_text(), "> Volumen de los efectos: bola, pines y público: 100 por ciento."));
     EXPECT_TRUE(audio.music);  // the menu music goes on, to be heard as its volume changes
     press(WXK_UP);  // wraps to the last option
-    EXPECT_EQ(last_spoken(), "Barandas para principiantes: desactivadas.");
+    EXPECT_EQ(last_spoken(), "Dificultad: Fácil.");
     press(WXK_ESCAPE);
     EXPECT_EQ(frame->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), "Jugar una partida nueva");
@@ -190,6 +192,7 @@ TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
         {"commentary", WXK_RIGHT, "breves", "breves"},
         {"running_score", WXK_RIGHT, "activado", true},
         {"bumpers", WXK_RIGHT, "activadas", true},
+        {"difficulty", WXK_RIGHT, "Normal", "normal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.member);
@@ -220,6 +223,7 @@ TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
     EXPECT_TRUE(frame->settings().brief_commentary);
     EXPECT_TRUE(frame->settings().running_score);
     EXPECT_TRUE(frame->settings().bumpers);
+    EXPECT_EQ(frame->settings().difficulty, "normal");
 
     const auto saved = settings_json();
     EXPECT_EQ(saved.at("nickname"), "Ana");
@@ -238,8 +242,33 @@ TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
     EXPECT_TRUE(frame->settings().brief_commentary);
     EXPECT_TRUE(frame->settings().running_score);
     EXPECT_TRUE(frame->settings().bumpers);
+    EXPECT_EQ(frame->settings().difficulty, "normal");
     for (int i = 0; i < 5; ++i) press(WXK_DOWN);
     EXPECT_EQ(last_spoken(), "Barandas para principiantes: activadas. Enter para desactivar.");
+    press(WXK_DOWN);
+    EXPECT_EQ(last_spoken(), "Dificultad: Normal. Enter para cambiar a Difícil.");
+}
+
+// The menu's Dificultad entry and the option are one setting: a level chosen
+// by either is the one the other speaks, and a game is played at.
+TEST_F(OptionsTest, DifficultyIsOneSettingForTheMenuEntryAndTheOption) {
+    boot_to_menu();
+    for (int i = 0; i < 6; ++i) press(WXK_DOWN);
+    press(WXK_RETURN);  // Fácil -> Normal
+    ASSERT_EQ(frame->settings().difficulty, "normal");
+    for (int i = 0; i < 6; ++i) press(WXK_UP);
+    open_options();
+    select("difficulty");
+    EXPECT_EQ(last_spoken(), "Dificultad: Normal.");
+    press(WXK_RIGHT);
+    EXPECT_EQ(last_spoken(), "Difícil");
+    press(WXK_RIGHT);  // the last level: no wrap
+    EXPECT_EQ(last_spoken(), "Difícil");
+    EXPECT_EQ(settings_json().at("difficulty"), "dificil");
+    EXPECT_EQ(frame->context().difficulty().id, "dificil");
+    press(WXK_ESCAPE);
+    for (int i = 0; i < 6; ++i) press(WXK_DOWN);
+    EXPECT_EQ(last_spoken(), "Dificultad: Difícil. Enter para cambiar a Fácil.");
 }
 
 TEST_F(OptionsTest, ValuesStopAtTheirEndsAndTheRateGoesBackToTheSystemsOwn) {
@@ -274,15 +303,20 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
         std::optional<int> rate;
         bool brief;
         bool bumpers;
+        std::string difficulty = "facil";
     };
     const std::vector<Case> cases = {
         {"{}", 100, std::nullopt, false, false},
         {"[1]", 100, std::nullopt, false, false},
-        {R"({"effects_volume": 55, "speech_rate": -37, "commentary": "breves", "bumpers": "false"})", 60, -30, true,
-         true},
-        {R"({"effects_volume": "30", "speech_rate": 250, "commentary": "BREVES"})", 30, 100, false, false},
-        {R"({"effects_volume": -5, "speech_rate": "rapido", "commentary": 1})", 0, std::nullopt, false, false},
-        {R"({"effects_volume": null, "speech_rate": null})", 100, std::nullopt, false, false},
+        {R"({"effects_volume": 55, "speech_rate": -37, "commentary": "breves", "bumpers": "false",
+             "difficulty": "dificil"})",
+         60, -30, true, true, "dificil"},
+        {R"({"effects_volume": "30", "speech_rate": 250, "commentary": "BREVES", "difficulty": "Normal"})", 30, 100,
+         false, false},
+        {R"({"effects_volume": -5, "speech_rate": "rapido", "commentary": 1, "difficulty": 2})", 0, std::nullopt,
+         false, false},
+        {R"({"effects_volume": null, "speech_rate": null, "difficulty": "normal"})", 100, std::nullopt, false, false,
+         "normal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -293,8 +327,71 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
         EXPECT_EQ(s.speech_rate, c.rate);
         EXPECT_EQ(s.brief_commentary, c.brief);
         EXPECT_EQ(s.bumpers, c.bumpers);
+        EXPECT_EQ(s.difficulty, c.difficulty);
     }
     std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------- ducking
+
+class DuckingTest : public FrameFixture {
+protected:
+    static int ms(double seconds) { return static_cast<int>(std::lround(seconds * 1000.0)); }
+    // Lets the voice say everything queued.
+    void until_silent() {
+        for (int i = 0; i < 600 && speech.speaking(); ++i) advance(50);
+        ASSERT_FALSE(speech.speaking());
+    }
+};
+
+// The music and the ambience go down when a message starts and come back
+// when the voice reports its end, or by the time limit when no report comes;
+// the effects and the cues keep their volume all along.
+TEST_F(DuckingTest, MusicIsLoweredWhileTheGameSpeaksAndComesBackAfter) {
+    write_file("settings.json", "{\"timing_calibrated\": true, \"music_volume\": 80, \"cues_volume\": 60}");
+    boot_to_menu();
+    ASSERT_TRUE(audio.music);
+    EXPECT_TRUE(audio.ducked);  // the menu's introduction is being said
+    EXPECT_DOUBLE_EQ(audio.music_level(), 0.8 * SPEECH_DUCK_LEVEL);
+    until_silent();
+    EXPECT_FALSE(audio.ducked);
+    EXPECT_DOUBLE_EQ(audio.music_level(), 0.8);
+
+    audio.clear();
+    press(WXK_DOWN);
+    const std::string entry = last_spoken();
+    EXPECT_TRUE(audio.ducked);
+    press(WXK_DOWN);  // cuts the entry before: still one stretch of speech
+    const std::string next = last_spoken();
+    advance(ms(estimated_speech_seconds(next)) - 1);
+    EXPECT_TRUE(audio.ducked);
+    advance(1);
+    EXPECT_FALSE(audio.ducked);
+    // One duck and one return for the stretch, and no other group touched.
+    ASSERT_EQ(audio.count("duck_music"), 2) << entry;
+    EXPECT_EQ(audio.of_kind("duck_music")[0].gain, 1.0);
+    EXPECT_EQ(audio.of_kind("duck_music")[1].gain, 0.0);
+    EXPECT_EQ(audio.count("volume"), 0);
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 1.0);
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::cues), 0.6);
+
+    // A voice that stops reporting (the daemon went away): the music comes
+    // back once the pacer's guard time is up.
+    speech.report_finish(scheduler, {});
+    press(WXK_UP);
+    const double estimate = estimated_speech_seconds(last_spoken());
+    const int guard = static_cast<int>(
+        std::ceil((SpeechPacer::GUARD_FACTOR * estimate + SpeechPacer::GUARD_MARGIN_S) * 1000.0));
+    advance(guard - 1);
+    EXPECT_TRUE(audio.ducked);
+    advance(1);
+    EXPECT_FALSE(audio.ducked);
+
+    // Closing the window leaves the engine as it found it.
+    press(WXK_UP);
+    EXPECT_TRUE(audio.ducked);
+    destroy_frame();
+    EXPECT_FALSE(audio.ducked);
 }
 
 // ------------------------------------------------------ brief commentary

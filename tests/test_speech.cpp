@@ -121,6 +121,28 @@ TEST_F(SpeechWithDaemon, SpanishTextArrivesByteForByte) {
     EXPECT_THAT(daemon_.finished(), ElementsAreArray(texts));
 }
 
+// The player's speaking rate reaches the voice with every message after it,
+// and going back to no rate gives the daemon's own again.
+TEST_F(SpeechWithDaemon, RateSetReachesTheVoiceAndNoRateGivesTheDaemonsOwn) {
+    // Each change waits for the message before it to begin: a rate set
+    // while a message still waits in the queue is taken by that message too.
+    Speech speech;
+    speech.speak("uno", false);
+    ASSERT_TRUE(started("uno"));
+    speech.set_rate(50);
+    speech.speak("dos", false);
+    speech.speak("tres", false);
+    ASSERT_TRUE(started("tres"));
+    speech.set_rate(-30);
+    speech.speak("cuatro", false);
+    ASSERT_TRUE(started("cuatro"));
+    speech.set_rate(std::nullopt);
+    speech.speak("cinco", false);
+    ASSERT_TRUE(finished("cinco"));
+    EXPECT_THAT(daemon_.spoken(), ElementsAre("uno", "dos", "tres", "cuatro", "cinco"));
+    EXPECT_THAT(daemon_.rates(), ElementsAre("0.00", "50.00", "50.00", "-30.00", "0.00"));
+}
+
 TEST_F(SpeechWithDaemon, SpeechComesBackAfterTheDaemonRestarts) {
     Speech speech;
     speech.speak("antes", true);

@@ -255,6 +255,47 @@ TEST(PacingWithLostReports, OnceEndsAreReportedALostReportWaitsForTheGuard) {
     EXPECT_EQ(runs, 1);
 }
 
+// What the music ducking follows: one change per stretch of speech, none
+// while a message follows another or the player cuts in.
+TEST_F(Pacing, QuietChangesMarkEachStretchOfSpeechOnce) {
+    std::vector<std::pair<bool, double>> changes;  // quiet, at clock seconds
+    pacer.on_quiet_change([&](bool quiet) { changes.emplace_back(quiet, clock.now()); });
+    const double start = clock.now();
+    pacer.speak(RESULT);
+    pacer.speak(ACHIEVEMENT);
+    scheduler.advance(300);
+    pacer.speak(NEXT_BALL, true);
+    scheduler.advance(ms(estimated_speech_seconds(NEXT_BALL)));
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_FALSE(changes[0].first);
+    EXPECT_DOUBLE_EQ(changes[0].second, start);
+    EXPECT_TRUE(changes[1].first);
+    EXPECT_NEAR(changes[1].second, start + 0.3 + ms(estimated_speech_seconds(NEXT_BALL)) / 1000.0, 1e-9);
+
+    pacer.stop();  // already quiet: nothing to tell
+    pacer.speak(RESULT);
+    pacer.stop();
+    ASSERT_EQ(changes.size(), 4u);
+    EXPECT_FALSE(changes[2].first);
+    EXPECT_TRUE(changes[3].first);
+
+    pacer.on_quiet_change({});
+    pacer.speak(RESULT);
+    scheduler.advance(60000);
+    EXPECT_EQ(changes.size(), 4u);
+}
+
+TEST_F(PacingWithoutReports, QuietComesBackByTheTimeLimitWhenNoEndIsReported) {
+    std::vector<bool> changes;
+    pacer.on_quiet_change([&](bool quiet) { changes.push_back(quiet); });
+    pacer.speak(RESULT);
+    EXPECT_THAT(changes, ElementsAre(false));
+    scheduler.advance(limit_ms(estimated_speech_seconds(RESULT) + SpeechPacer::ESTIMATE_MARGIN_S) - 1);
+    EXPECT_THAT(changes, ElementsAre(false));
+    scheduler.advance(1);
+    EXPECT_THAT(changes, ElementsAre(false, true));
+}
+
 TEST(PacingLifetime, NoWaitRunsOnceThePacerIsGoneAndANewOneStartsAfresh) {
     ManualClock clock;
     ManualScheduler scheduler{clock};

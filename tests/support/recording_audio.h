@@ -41,6 +41,7 @@ public:
     bool muted = false;
     bool music = false;
     bool ambience = false;
+    bool ducked = false;
     int next_channel = 3;
     std::array<double, SOUND_GROUP_COUNT> volumes{1.0, 1.0, 1.0};
 
@@ -96,6 +97,16 @@ public:
         calls.push_back(call("volume", names[static_cast<std::size_t>(group)], 0.0, level));
     }
     double group_volume(SoundGroup group) const override { return volumes[static_cast<std::size_t>(group)]; }
+    // Recorded as kind "duck_music", gain 1 for ducked and 0 for not.
+    void duck_music(bool value) override {
+        ducked = value;
+        calls.push_back(call("duck_music", "", 0.0, value ? 1.0 : 0.0));
+    }
+    bool music_ducked() const override { return ducked; }
+    // The loudness the music and the ambience play at now, 0..1.
+    double music_level() const {
+        return volumes[static_cast<std::size_t>(SoundGroup::music)] * (ducked ? SPEECH_DUCK_LEVEL : 1.0);
+    }
     bool toggle_mute() override {
         muted = !muted;
         return muted;

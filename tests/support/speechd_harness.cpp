@@ -218,6 +218,8 @@ std::vector<std::string> SpeechdHarness::spoken() const { return read_lines("spo
 
 std::vector<std::string> SpeechdHarness::finished() const { return read_lines("finished.txt"); }
 
+std::vector<std::string> SpeechdHarness::rates() const { return read_lines("rates.txt"); }
+
 namespace {
 
 // "<seconds>.<nanoseconds>" of the real-time clock, as date +%s.%N writes it.

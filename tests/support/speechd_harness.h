@@ -123,6 +123,9 @@ public:
     std::vector<std::string> spoken() const;
     // Messages the daemon spoke to their end (not cut by an interrupt).
     std::vector<std::string> finished() const;
+    // The speaking rate each message of spoken() was given to the voice
+    // with, as the module writes it ("0.00" for the daemon's default).
+    std::vector<std::string> rates() const;
 
     // Every message begun so far, in order, with its start and end.
     std::vector<SpokenMessage> messages() const;

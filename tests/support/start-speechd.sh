@@ -39,6 +39,9 @@
 #                  where <id> (the process saying it) pairs a start with its
 #                  end; a message cut before its end has no end line. Test
 #                  harnesses may append lines of their own (id 0).
+#   rates.txt      one line per message as it starts: the speaking rate the
+#                  module was given for it ($RATE of sd_generic; 0 is the
+#                  daemon's default, -100 to 100 as clients set it)
 #   log/           the daemon's and the module's logs
 #
 # Clients should also get SPEECHD_CMD=/bin/false so that, once this daemon is
@@ -94,7 +97,7 @@ daemon=$(command -v speech-dispatcher) || {
 mkdir -p "$dir/conf/modules" "$dir/run" "$dir/log"
 chmod 700 "$dir/run"
 rm -f "$dir/speechd.sock"
-touch "$dir/spoken.txt" "$dir/finished.txt" "$dir/events.txt"
+touch "$dir/spoken.txt" "$dir/finished.txt" "$dir/events.txt" "$dir/rates.txt"
 
 # No symbol preprocessing and no Include of the system's client settings:
 # the text must reach the module exactly as the client sent it.
@@ -123,7 +126,7 @@ else
   sleep_for=$speak_seconds
 fi
 cat > "$dir/conf/modules/capture.conf" <<EOF
-GenericExecuteSynth "t='\$DATA'; printf '%s %s start %s\\\\n' \"\$(date +%s.%N)\" \$\$ \"\$t\" >> $dir/events.txt; printf '%s\\\\n' \"\$t\" >> $dir/spoken.txt; sleep $sleep_for; printf '%s\\\\n' \"\$t\" >> $dir/finished.txt; printf '%s %s end\\\\n' \"\$(date +%s.%N)\" \$\$ >> $dir/events.txt"
+GenericExecuteSynth "t='\$DATA'; printf '%s %s start %s\\\\n' \"\$(date +%s.%N)\" \$\$ \"\$t\" >> $dir/events.txt; printf '%s\\\\n' \"\$t\" >> $dir/spoken.txt; printf '%s\\\\n' \"\$RATE\" >> $dir/rates.txt; sleep $sleep_for; printf '%s\\\\n' \"\$t\" >> $dir/finished.txt; printf '%s %s end\\\\n' \"\$(date +%s.%N)\" \$\$ >> $dir/events.txt"
 GenericLanguage "es" "es" "utf-8"
 GenericMaxChunkLength 1000000
 GenericDelimiters "$(printf '\001')"
