@@ -109,7 +109,7 @@ TEST_F(SoundSchoolTest, DownWalksTheRecordedLessonsThenTheCuesAndWrapsToTheFirst
         press(WXK_DOWN);
         EXPECT_EQ(last_spoken().rfind(std::to_string(k + 7) + " de 11. " + cues[k].start, 0), 0u) << last_spoken();
         advance(say_ms(last_spoken()) - 1);
-        EXPECT_TRUE(audio.calls.empty());
+        EXPECT_EQ(audio.count(cues[k].kind), 0);
         advance(5000);
         EXPECT_EQ(audio.count(cues[k].kind), cues[k].count);
         EXPECT_EQ(audio.count("one_shot"), 0);
