@@ -25,6 +25,10 @@
 // frames of a game: each frame's notation and, once settled, its points.
 std::string frames_summary(const GameState& state);
 
+// What the keys do at the end of a game of several players, said after its
+// ranking and achievements.
+extern const char* const PLAYERS_GAME_END_KEYS;
+
 class LaneGame final : public Activity, private Bowler {
 public:
     explicit LaneGame(ActivityContext& context);
@@ -91,15 +95,17 @@ private:
     std::string bumpers_sentence() const;
     // "{total} puntos", noting bonuses still to come of earlier frames.
     std::string score_so_far() const;
-    // after_introduction: the game's introduction was just spoken, so the
-    // first frame waits behind it instead of cutting it off unheard.
-    void setup_frame(bool after_introduction = false);
+    void setup_frame();
     void land_shot(const RollInfo& result);
     void advance_after_roll(const RollInfo& result);
     void game_complete_key();
     // "Pulsa cualquier tecla para ..." at the end of this game.
     std::string after_game_sentence() const;
     void check_achievement(const std::string& achievement_id);
+    // Says an achievement after what is being said and keeps it owed until
+    // it has been heard to its end.
+    void say_achievement(const std::string& text);
+    void say_owed_achievements_on_leaving();
 
     // Several players (lane_game_turns.cpp).
     bool several() const { return states_.size() > 1; }
@@ -133,4 +139,8 @@ private:
     const BowlingAlley* league_alley_ = nullptr;
     int league_game_index_ = 0;
     std::vector<int> league_scores_;
+    // Achievements of this game said but not yet heard to their end.
+    std::vector<std::string> owed_achievements_;
+    // Counts the games started, so a wait of an earlier game does nothing.
+    std::uint64_t games_started_ = 0;
 };
