@@ -249,6 +249,16 @@ void on_reply(Load& load, Player& p, std::string_view reply, Clock::time_point n
     if (load.phase == Phase::saturated) send_request(load, p);
 }
 
+// The lines that answer the benchmark's requests: welcome, status, the
+// lane replies and errors.
+bool is_hall_reply(std::string_view line) {
+    for (std::string_view type : {"welcome", "status", "enter_lane_ok", "enter_lane_denied", "error"}) {
+        const std::string head = "{\"type\": \"" + std::string(type) + "\"";
+        if (line.substr(0, head.size()) == head) return true;
+    }
+    return false;
+}
+
 void pump(Load& load, int timeout_ms) {
     epoll_event events[256];
     int n = ::epoll_wait(load.epoll_fd, events, 256, timeout_ms);
@@ -273,7 +283,7 @@ void pump(Load& load, int timeout_ms) {
             if (!send_all(p.fd, load.proto.greeting(index))) fail(load, p);
             continue;
         }
-        char buf[4096];
+        char buf[16384];
         ssize_t r = ::recv(p.fd, buf, sizeof buf, 0);
         if (r <= 0) {
             if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -286,17 +296,38 @@ void pump(Load& load, int timeout_ms) {
             continue;
         }
         std::string_view chunk(buf, static_cast<std::size_t>(r));
-        // One request is in flight, so a chunk holds at most one reply; a
-        // reply is whole at its line feed.
-        if (!p.partial.empty() || chunk.back() != '\n') {
-            p.partial.append(chunk);
-            if (p.partial.back() != '\n') continue;
-            std::string whole = std::move(p.partial);
-            p.partial.clear();
-            on_reply(load, p, whole, now);
+        if (load.proto.target == Target::redis) {
+            // One request is in flight, so a chunk holds at most one reply; a
+            // reply is whole at its line feed.
+            if (!p.partial.empty() || chunk.back() != '\n') {
+                p.partial.append(chunk);
+                if (p.partial.back() != '\n') continue;
+                std::string whole = std::move(p.partial);
+                p.partial.clear();
+                on_reply(load, p, whole, now);
+                continue;
+            }
+            on_reply(load, p, chunk, now);
             continue;
         }
-        on_reply(load, p, chunk, now);
+        // The hall also sends news of the hall (presence, the roster after
+        // the welcome) between replies: only the reply lines count.
+        while (!chunk.empty()) {
+            const auto lf = chunk.find('\n');
+            if (lf == std::string_view::npos) {
+                p.partial.append(chunk);
+                break;
+            }
+            std::string whole;
+            std::string_view line = chunk.substr(0, lf);
+            if (!p.partial.empty()) {
+                whole = std::move(p.partial) + std::string(line);
+                p.partial.clear();
+                line = whole;
+            }
+            chunk.remove_prefix(lf + 1);
+            if (is_hall_reply(line)) on_reply(load, p, line, now);
+        }
     }
 }
 

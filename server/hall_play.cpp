@@ -74,7 +74,10 @@ void HallState::broadcast(const std::string& line, ConnectionId except, std::opt
     for (const Player& p : players_) {
         if (p.connection == except) continue;
         if (except_lane && p.lane == except_lane) continue;
-        send(p.connection, line);
+        // News of the hall, like footsteps, is dropped rather than queued
+        // for a player far behind in reading: a crowd walking in must not
+        // bury (and so cut off) a player on a slow line.
+        send(p.connection, line, /*droppable=*/true);
     }
 }
 
@@ -85,6 +88,15 @@ void HallState::to_party(const Lane& lane, const std::string& line) {
 void HallState::presence(const std::string& event, const Player& who, std::optional<int> lane,
                          std::optional<int> score, std::optional<int> except_lane) {
     broadcast(to_line(presence_message({event, who.number, who.name, lane, score})), who.connection, except_lane);
+}
+
+void HallState::lane_news(const std::string& event, Player& who, int lane) {
+    // Outside a request of its own (the player dropped or was cut off) the
+    // news always goes: connections do not come and go at request rates.
+    if (serving_ == who.connection && serving_limits_ != nullptr &&
+        !who.events.take(serving_now_, serving_limits_->lane_events_per_second, serving_limits_->lane_event_burst))
+        return;
+    presence(event, who, lane, std::nullopt);
 }
 
 LaneParty HallState::party_message(int lane_number, const Lane& lane) const {
@@ -244,7 +256,6 @@ void HallState::leave_party(int lane_number, Lane& lane, ConnectionId who) {
     const bool was_holder = it == lane.party.begin();
     lane.party.erase(it);
     set_lane(who, std::nullopt);
-    const Player* leaver = player(who);
 
     SharedGame* game = lane.game && !lane.game->over ? lane.game.get() : nullptr;
     bool forfeit = false;
@@ -258,7 +269,7 @@ void HallState::leave_party(int lane_number, Lane& lane, ConnectionId who) {
         lane.game.reset();
         status_stale_ = true;
         refuse_asks(lane_number, "no_game");
-        if (leaver != nullptr) presence("free_lane", *leaver, lane_number, std::nullopt);
+        if (Player* p = player(who)) lane_news("free_lane", *p, lane_number);
         return;
     }
     if (forfeit) {

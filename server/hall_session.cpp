@@ -48,7 +48,7 @@ HallState::Claim HallState::claim(ConnectionId who, std::string_view player_id, 
     set_lane(who, lane);
     if (Player* p = player(who)) {
         p->asked_lane.reset();  // a player with a lane of its own joins no other
-        presence("take_lane", *p, lane, std::nullopt);
+        lane_news("take_lane", *p, lane);
     }
     return Claim::granted;
 }
@@ -69,7 +69,7 @@ std::vector<int> HallState::release_all(ConnectionId who) {
         auto& party = lane_state_[i].party;
         if (std::any_of(party.begin(), party.end(), [&](const Member& m) { return m.connection == who; })) {
             leave_party(lanes_[i], lane_state_[i], who);
-            freed.push_back(lanes_[i]);
+            if (party.empty()) freed.push_back(lanes_[i]);
         }
     }
     return freed;
@@ -203,6 +203,9 @@ void HallSession::cut_off(std::string_view text, std::string event, Result& out)
 std::vector<int> HallSession::leave() {
     if (finished_) return {};
     finished_ = true;
+    // The player is gone, not asking: nothing more is sent to it, and the
+    // news of its going is not held to its request buckets.
+    hall_.serve(0, nullptr);
     auto freed = hall_.release_all(id_);
     if (greeted_) hall_.leave_hall(id_);
     return freed;
@@ -251,7 +254,7 @@ void HallSession::feed(std::string_view bytes, double now, Result& out) {
         HallState& hall;
         ~Serving() { hall.serve(0, nullptr); }
     } serving{hall_};
-    hall_.serve(id_, &out.output);
+    hall_.serve(id_, &out.output, now, &limits_);
     const bool limited = std::isfinite(limits_.lines_per_second);
     if (limited) {
         if (!clock_started_) {

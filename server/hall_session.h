@@ -52,8 +52,9 @@ struct HallLimits {
     // Seconds a lane's holder has to answer a join request before it counts
     // as refused.
     double join_answer_timeout = 30.0;
-    // Footsteps are dropped, not queued, for a player leaving more than
-    // this many bytes unread (the network layer applies it).
+    // Footsteps and presence news are dropped, not queued, for a player
+    // leaving more than this many bytes unread (the network layer applies
+    // it).
     std::size_t footstep_output = 16 * 1024;
 };
 
@@ -62,8 +63,9 @@ struct HallLimits {
 class HallOutbox {
 public:
     virtual ~HallOutbox() = default;
-    // `line` is one whole line. `droppable` marks a footstep, which may be
-    // dropped rather than queued for a player who leaves much unread.
+    // `line` is one whole line. `droppable` marks a footstep or presence
+    // news, which may be dropped rather than queued for a player who leaves
+    // much unread.
     virtual void deliver(ConnectionId to, std::string_view line, bool droppable) = 0;
 };
 
@@ -90,7 +92,8 @@ public:
     // Takes `who` off `lane` (as holder or party member); false if it is not
     // on it. A shared game in progress counts `who` as forfeit.
     bool release(ConnectionId who, int lane);
-    // Takes `who` off whatever lane it is on; returns the lanes it left.
+    // Takes `who` off whatever lane it is on; returns the lanes that it
+    // left free (a lane its party plays on stays taken).
     std::vector<int> release_all(ConnectionId who);
     std::optional<int> lane_of(ConnectionId who) const;
     ConnectionId holder(int lane) const;  // 0 when free or unknown
@@ -111,10 +114,14 @@ public:
 
     void set_outbox(HallOutbox* outbox) { outbox_ = outbox; }
     // Lines for `who` while it is being served go to `out` instead of the
-    // outbox, after its own replies. Null `out` ends it.
-    void serve(ConnectionId who, std::string* out) {
+    // outbox, after its own replies. Null `out` ends it. `now` and `limits`
+    // are those of the requests being served (they bound the news a
+    // player's lane changes make).
+    void serve(ConnectionId who, std::string* out, double now = 0.0, const HallLimits* limits = nullptr) {
         serving_ = out ? who : 0;
         serving_out_ = out;
+        serving_now_ = now;
+        serving_limits_ = limits;
     }
 
     // A greeted connection enters the hall: it is told its number and who
@@ -210,6 +217,10 @@ private:
     void to_party(const Lane& lane, const std::string& line);
     void presence(const std::string& event, const Player& who, std::optional<int> lane, std::optional<int> score,
                   std::optional<int> except_lane = std::nullopt);
+    // take_lane or free_lane news of a request being served, within the
+    // player's bucket of lane events: a player claiming and freeing lanes
+    // in a loop must not make the server shout to the whole hall.
+    void lane_news(const std::string& event, Player& who, int lane);
     LaneParty party_message(int lane_number, const Lane& lane) const;
     void refuse_asks(int lane, const char* reason);
 
@@ -228,6 +239,8 @@ private:
     HallOutbox* outbox_ = nullptr;
     ConnectionId serving_ = 0;
     std::string* serving_out_ = nullptr;
+    double serving_now_ = 0.0;
+    const HallLimits* serving_limits_ = nullptr;
     std::vector<Player> players_;  // greeted, in order of arrival
     std::unordered_map<ConnectionId, std::size_t> player_index_;
     int next_number_ = 1;
@@ -295,7 +308,7 @@ private:
     void error(std::string_view text, Result& out);
     void cut_off(std::string_view text, std::string event, Result& out);
     // Ends the session in the hall: leaves its lane, and the others hear it
-    // has gone. Returns the lanes it left.
+    // has gone. Returns the lanes it left free.
     std::vector<int> leave();
 
     HallState& hall_;

@@ -27,6 +27,15 @@ ActivityContext::~ActivityContext() {
     services.audio.duck_music(false);
 }
 
+void ActivityContext::speak_leaving(const std::string& text, bool interrupt) {
+    speak(text, interrupt);
+    if (holding_) return;
+    holding_ = true;
+    // Posted tasks run once the current key, timer or network callback has
+    // returned: by then the next activity has said what it says on arrival.
+    services.scheduler.post([this] { holding_ = false; });
+}
+
 const DifficultyLevel& ActivityContext::difficulty() const { return get_difficulty_by_id(settings.difficulty); }
 
 std::string phase_display_name(Phase phase) {

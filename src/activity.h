@@ -75,7 +75,11 @@ std::string phase_display_name(Phase phase);
 bool is_play_phase(Phase phase);
 
 // The keys the game answers to; every other key is `other`.
-enum class Key { up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, j, m, n, p, r, s, t, comma, period, other };
+// Control (either) silences the voice in every activity, as in screen readers.
+enum class Key {
+    up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, j, m, n, p, r, s, t, comma, period,
+    control, other
+};
 
 // How a game at the lane was reached; it decides what follows its end.
 // shared: a game of a hall lane's party, refereed by the hall server.
@@ -173,9 +177,24 @@ struct ActivityContext {
     // The level of settings.difficulty (the first level for an unknown id).
     const DifficultyLevel& difficulty() const;
     const std::filesystem::path& data_dir() const { return services.data_dir; }
-    void speak(const std::string& text, bool interrupt = true) { messages.speak(text, interrupt); }
+    // interrupt=true is for what answers the player's own key: it cuts what
+    // is being said. What the game says on its own passes false and waits
+    // behind everything not heard yet.
+    void speak(const std::string& text, bool interrupt = true) {
+        messages.speak(text, interrupt && !holding_);
+    }
+    // Says why an activity is being left as the game moves to another: what
+    // the next activity says on taking over, in this same step, waits behind
+    // it instead of cutting it (interrupt as for speak).
+    void speak_leaving(const std::string& text, bool interrupt);
+    // Runs fn once everything said so far has been heard (SpeechPacer::when_quiet).
+    SpeechPacer::WaitId after_speech(std::function<void()> fn) { return pacer.when_quiet(std::move(fn)); }
     void set_label(const std::string& key, const std::string& text) const { host.set_label(key, text); }
     void set_label(const std::string& key, long long number) const { host.set_label(key, std::to_string(number)); }
+
+private:
+    // Set by speak_leaving until the step it was called in is over.
+    bool holding_ = false;
 };
 
 // One thing the player can be doing. Activities live as long as the host;

@@ -82,7 +82,7 @@ void Calibration::cancel() {
     cancel_timer();
     running_ = false;
     samples_.clear();
-    ctx.speak("Calibración salteada. Puedes hacerla más tarde desde el menú.");
+    ctx.speak_leaving("Calibración salteada. Puedes hacerla más tarde desde el menú.", true);
     ctx.host.show_menu(true);
 }
 

@@ -66,6 +66,7 @@ Key key_from_wx(int key_code) {
     case ',': return Key::comma;
     case '.': return Key::period;
     case 'T': return Key::t;
+    case WXK_CONTROL: return Key::control;
     default: return Key::other;
     }
 }
@@ -164,6 +165,12 @@ void GameFrame::on_close(wxCloseEvent& event) {
 void GameFrame::on_key_down(int key_code) {
     if (!input_ready_) return;
     const Key key = key_from_wx(key_code);
+    if (key == Key::control) {
+        // Never handed on: every activity is silenced the same way, and no
+        // activity answers it with speech of its own.
+        context_->pacer.stop();
+        return;
+    }
     // R, comma and period are typed characters while a name is being typed.
     if (!current_->takes_text() && (key == Key::r || key == Key::comma || key == Key::period)) {
         // Held, they read once, in the hall too.

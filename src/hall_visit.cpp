@@ -223,11 +223,9 @@ void HallVisit::connect(const std::string& nickname) {
             // A greeting from the lost connection no longer lets the walk in.
             conn_ready_ = false;
             if (walking_in()) {
-                ctx.speak("No se pudo conectar al servidor multijugador. Volviendo al menú.");
-                const std::uint64_t visit = visit_serial_;
-                ctx.scheduler().call_later(300, [this, visit] {
-                    if (visit == visit_serial_) ctx.host.show_menu(true);
-                });
+                // Said after the walk's sentence, and the menu's words after it.
+                ctx.speak_leaving("No se pudo conectar al servidor multijugador. Volviendo al menú.", false);
+                ctx.host.show_menu(true);
             } else if (in_hall() || at_lane_) {
                 disconnect(false, std::string(LOST_CONNECTION_REASON));
             }
@@ -239,7 +237,7 @@ void HallVisit::cancel_walk() {
         client_->close();
         client_.reset();
     }
-    ctx.speak("Cancelado. Volviendo al menú principal.");
+    ctx.speak_leaving("Cancelado. Volviendo al menú principal.", true);
     ctx.host.show_menu(true);
 }
 
@@ -299,9 +297,11 @@ void HallVisit::try_enter_hall() {
     walking_ = false;
     ctx.audio().start_ambience();
     refresh_labels();
+    // The walk ends on its own: the welcome waits for the walk's sentence.
     ctx.speak(std::string("Entraste al salón multijugador. Hacia el norte están los seis carriles disponibles. "
                           "Hacia el sur está la puerta de salida. ") +
-              MP_HALL_CONTROLS_TEXT);
+                  MP_HALL_CONTROLS_TEXT,
+              false);
 }
 
 void HallVisit::lane_game_over() {
@@ -358,9 +358,11 @@ void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
     join_pending_.reset();
     shared_playing_ = false;
     lane_was_shared_ = false;
-    if (at_door) ctx.speak("Saliste del salón. Volviendo al menú principal.");
-    else if (reason) ctx.speak("Se cerró la conexión: " + *reason + ". Volviendo al menú principal.");
-    else ctx.speak("Desconectado del multijugador. Volviendo al menú principal.");
+    // The menu's words wait until the player has heard why the visit ended.
+    // A lost connection is not the player's doing: it cuts nothing either.
+    if (at_door) ctx.speak_leaving("Saliste del salón. Volviendo al menú principal.", true);
+    else if (reason) ctx.speak_leaving("Se cerró la conexión: " + *reason + ". Volviendo al menú principal.", false);
+    else ctx.speak_leaving("Desconectado del multijugador. Volviendo al menú principal.", true);
     // Also drops the pending steps of a ball still under way.
     ctx.host.show_menu(true);
 }
@@ -420,7 +422,8 @@ void HallVisit::play_lane(int lane, const std::string& sentence) {
     at_lane_ = true;
     current_lane_ = lane;
     join_pending_.reset();
-    ctx.speak(sentence);
+    // The game's introduction follows it instead of cutting it.
+    ctx.speak_leaving(sentence, true);
     // A hall game is always a single game on the first alley.
     LaneGame& game = ctx.host.lane_game();
     game.set_hall_link(this);

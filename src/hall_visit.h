@@ -164,8 +164,8 @@ private:
     bool pending_lane_ = false;
     std::optional<std::pair<int, int>> lane_wait_pos_;
     NicknameEntry nickname_entry_;
-    // Bumped at every walk to the hall; the walk's footsteps and the delayed
-    // return after a failed connection belong to the visit they started in.
+    // Bumped at every walk to the hall; the walk's footsteps belong to the
+    // visit they started in.
     std::uint64_t visit_serial_ = 0;
 
     std::optional<int> self_;

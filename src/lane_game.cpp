@@ -194,12 +194,14 @@ void LaneGame::leave() {
 }
 
 void LaneGame::leave_lane() {
+    say_owed_achievements_on_leaving();
     if (shared() && hall_link_) hall_link_->leave_shared();
     else if (kind_ == GameKind::hall || shared()) ctx.host.return_to_hall();
     else ctx.host.show_menu(true);
 }
 
 void LaneGame::game_complete_key() {
+    say_owed_achievements_on_leaving();
     if (kind_ == GameKind::hall || shared()) {
         ctx.host.return_to_hall();
     } else if (league_active_ && league_game_index_ + 1 < LEAGUE_SERIES_LENGTH && league_alley_) {
@@ -324,7 +326,7 @@ std::string LaneGame::score_so_far() const {
     return std::to_string(score.total) + " puntos" + (pending ? ", con bonos pendientes" : "");
 }
 
-void LaneGame::setup_frame(bool after_introduction) {
+void LaneGame::setup_frame() {
     throw_.set_phase(Phase::idle);
     show_board();
     const std::size_t r = state_->current_frame_rolls.size();
@@ -361,7 +363,9 @@ void LaneGame::setup_frame(bool after_introduction) {
         text = "Cuadro " + std::to_string(state_->frame_number) + ", tirada " + std::to_string(r + 1) + ". " +
                capitalize_text(describe_standing_pins(state_->standing_pins, *state_->difficulty)) + ".";
     }
-    ctx.speak(text, !after_introduction);
+    // Said on the game's own, after the introduction or the last result: it
+    // waits for them rather than cut them.
+    ctx.speak(text, false);
     start_beacon();
 }
 
@@ -438,7 +442,9 @@ void LaneGame::finish_shot_announcement(const RollInfo& result) {
         }
     }
 
-    ctx.speak(text);
+    // The game's own words: they wait behind whatever is being said, and the
+    // next step waits for them (and the achievements after them) to be heard.
+    ctx.speak(text, false);
     show_board();
 
     // Only the recorded player's balls count for the records.
@@ -470,11 +476,11 @@ void LaneGame::finish_shot_announcement(const RollInfo& result) {
     if (result.game_over && everyone_done) {
         throw_.schedule_step(150, [&audio] { audio.play_one_shot("ball_return", 0.0, 0.7); });
         if (mark) throw_.schedule_step(500, [&audio] { audio.play_one_shot("crowd_cheer", 0.0, 0.6); });
-        throw_.schedule_step(1900, [this] { finish_game(); });
+        throw_.schedule_step_after_speech(1900, [this] { finish_game(); });
     } else if (result.frame_done || result.bonus_roll) {
         advance_after_roll(result);
     } else {
-        throw_.schedule_step(1500, [this] { setup_frame(); });
+        throw_.schedule_step_after_speech(1500, [this] { setup_frame(); });
     }
 }
 
@@ -489,7 +495,7 @@ void LaneGame::advance_after_roll(const RollInfo& result) {
     // A finished frame hands the lane to the next player; the tenth frame's
     // bonus balls stay with the one who earned them.
     const bool pass = several() && result.frame_done;
-    throw_.schedule_step(1400, [this, pass] {
+    throw_.schedule_step_after_speech(1400, [this, pass] {
         if (pass) pass_turn();
         setup_frame();
     });
@@ -536,6 +542,8 @@ void LaneGame::start_game(const BowlingAlley& alley, const DifficultyLevel* shar
     card_index_ = -1;
     state_ = states_.front().get();
     lane_wear_announced_ = false;
+    ++games_started_;
+    owed_achievements_.clear();
     ctx.audio().start_ambience();
     if (shared()) {
         announce_shared_game_start();
@@ -545,7 +553,7 @@ void LaneGame::start_game(const BowlingAlley& alley, const DifficultyLevel* shar
     if (league_active_) announce_league_game_start(alley);
     else if (several()) announce_players_game_start(alley);
     else announce_single_game_start(alley);
-    setup_frame(/*after_introduction=*/true);
+    setup_frame();
 }
 
 std::string LaneGame::lane_sentence() const {
@@ -709,40 +717,51 @@ void LaneGame::finish_game() {
     const std::string handicap_sentence =
         current_handicap_ != 0 ? " Con hándicap: " + points_text(total + current_handicap_) + "." : "";
 
+    // The end is said in two parts with the achievements between them, so
+    // they come before the frame-by-frame details: the headline (score,
+    // record, an alley unlocked), then the details and what a key does next.
+    std::string headline;
+    std::string details;
     bool series_complete = false;
     long long series_average = 0;
     if (league_active_) {
         league_scores_.push_back(total);
         const bool last = league_game_index_ + 1 >= LEAGUE_SERIES_LENGTH;
-        std::string message = "Partida " + std::to_string(league_game_index_ + 1) + " de " +
-                              std::to_string(LEAGUE_SERIES_LENGTH) + " terminada en " + alley.name +
-                              ". Puntaje: " + std::to_string(total) + "." + handicap_sentence + " " + best_sentence +
-                              unlock_sentence + " " + summary + ".";
+        headline = "Partida " + std::to_string(league_game_index_ + 1) + " de " +
+                   std::to_string(LEAGUE_SERIES_LENGTH) + " terminada en " + alley.name + ". Puntaje: " +
+                   std::to_string(total) + "." + handicap_sentence + " " + best_sentence + unlock_sentence;
+        details = summary + ".";
         if (!last) {
-            message += " Pulsa cualquier tecla para seguir con la próxima partida de la serie.";
+            details += " Pulsa cualquier tecla para seguir con la próxima partida de la serie.";
         } else {
             const long long series_total = std::accumulate(league_scores_.begin(), league_scores_.end(), 0LL);
             series_average = round_half_even(static_cast<double>(series_total) /
                                               static_cast<double>(league_scores_.size()));
             const bool best_series = !previous_best_series || series_total > previous_best_series->total;
-            message += " Serie de liga completa: " + points_text(series_total) + " en total, promedio " +
+            details += " Serie de liga completa: " + points_text(series_total) + " en total, promedio " +
                        std::to_string(series_average) + "." +
                        (best_series ? " ¡Es tu mejor serie de liga" + qualifier + " hasta ahora!" : "") +
                        " Pulsa cualquier tecla para volver al menú principal.";
             series_complete = true;
         }
-        ctx.speak(message);
-        if (series_complete) {
-            check_achievement("liga_completa");
-            if (series_average >= 200) check_achievement("gran_liga");
-            league_active_ = false;
-        }
     } else if (several()) {
-        ctx.speak(players_game_end_message(unlock_sentence));
+        headline = players_game_end_message(unlock_sentence);
+        details = shared() ? SHARED_GAME_END_KEYS : PLAYERS_GAME_END_KEYS;
     } else {
-        ctx.speak("Partida terminada en " + alley.name + ". Puntaje total: " + std::to_string(total) + "." +
-                  handicap_sentence + " " + best_sentence + unlock_sentence + " " + summary +
-                  ". " + after_game_sentence());
+        headline = "Partida terminada en " + alley.name + ". Puntaje total: " + std::to_string(total) + "." +
+                   handicap_sentence + " " + best_sentence + unlock_sentence;
+        details = summary + ". " + after_game_sentence();
+    }
+    ctx.speak(headline, false);
+
+    // Achievements of this game cut before their end are said again first.
+    const std::vector<std::string> cut_in_play = std::move(owed_achievements_);
+    owed_achievements_.clear();
+    for (const std::string& text : cut_in_play) say_achievement(text);
+    if (series_complete) {
+        check_achievement("liga_completa");
+        if (series_average >= 200) check_achievement("gran_liga");
+        league_active_ = false;
     }
 
     if (total == 300) check_achievement("juego_perfecto");
@@ -754,6 +773,7 @@ void LaneGame::finish_game() {
     if (total_strikes(dir) >= 300) check_achievement("trescientos_strikes");
     if (total_splits_converted(dir) >= 10) check_achievement("diez_splits");
     if (consecutive_streak_over(later, 180) >= 3) check_achievement("racha_180");
+    ctx.speak(details, false);
 
     // A player who finds the first level easy hears once, when the game
     // leads back to a menu (not between the games of a series), that there
@@ -769,7 +789,32 @@ void LaneGame::check_achievement(const std::string& achievement_id) {
     std::set<std::string>& unlocked = ctx.settings.unlocked_achievements;
     if (!unlock(achievement_id, unlocked)) return;
     if (const AchievementDefinition* def = get_definition(achievement_id)) {
-        ctx.speak("¡Logro desbloqueado! " + std::string(def->name) + ": " + std::string(def->description), false);
+        say_achievement("¡Logro desbloqueado! " + std::string(def->name) + ": " + std::string(def->description));
     }
     save_unlocked(unlocked, ctx.data_dir());
+}
+
+void LaneGame::say_achievement(const std::string& text) {
+    // After what is being said; owed until heard to its end, which is when
+    // the wait below runs with no cut in between.
+    ctx.speak(text, false);
+    owed_achievements_.push_back(text);
+    const std::uint64_t cuts = ctx.pacer.cuts();
+    const std::uint64_t game = games_started_;
+    ctx.after_speech([this, text, cuts, game] {
+        if (game != games_started_ || ctx.pacer.cuts() != cuts) return;
+        const auto it = std::find(owed_achievements_.begin(), owed_achievements_.end(), text);
+        if (it != owed_achievements_.end()) owed_achievements_.erase(it);
+    });
+}
+
+void LaneGame::say_owed_achievements_on_leaving() {
+    // The key that leaves cuts what is being said; the achievements not
+    // heard yet are said before the next screen's first words.
+    bool first = true;
+    for (const std::string& text : owed_achievements_) {
+        ctx.speak_leaving(text, first);
+        first = false;
+    }
+    owed_achievements_.clear();
 }

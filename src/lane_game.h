@@ -63,6 +63,11 @@ public:
 protected:
     ~HallLink() = default;
 };
+// What the keys do at the end of a game of several players, said after its
+// ranking and achievements.
+extern const char* const PLAYERS_GAME_END_KEYS;
+// The same at the end of a game shared on a hall lane.
+extern const char* const SHARED_GAME_END_KEYS;
 
 class LaneGame final : public Activity, private Bowler {
 public:
@@ -146,15 +151,17 @@ private:
     std::string bumpers_sentence() const;
     // "{total} puntos", noting bonuses still to come of earlier frames.
     std::string score_so_far() const;
-    // after_introduction: the game's introduction was just spoken, so the
-    // first frame waits behind it instead of cutting it off unheard.
-    void setup_frame(bool after_introduction = false);
+    void setup_frame();
     void land_shot(const RollInfo& result);
     void advance_after_roll(const RollInfo& result);
     void game_complete_key();
     // "Pulsa cualquier tecla para ..." at the end of this game.
     std::string after_game_sentence() const;
     void check_achievement(const std::string& achievement_id);
+    // Says an achievement after what is being said and keeps it owed until
+    // it has been heard to its end.
+    void say_achievement(const std::string& text);
+    void say_owed_achievements_on_leaving();
 
     // Several players (lane_game_turns.cpp).
     bool several() const { return states_.size() > 1; }
@@ -220,5 +227,8 @@ private:
     std::optional<double> own_ball_lands_;
     std::vector<bool> forfeited_;
     std::optional<hall::SharedOver> shared_final_;
-    bool first_shared_turn_ = true;
+    // Achievements of this game said but not yet heard to their end.
+    std::vector<std::string> owed_achievements_;
+    // Counts the games started, so a wait of an earlier game does nothing.
+    std::uint64_t games_started_ = 0;
 };

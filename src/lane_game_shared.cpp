@@ -43,7 +43,6 @@ void LaneGame::begin_shared(const hall::SharedStart& start, int self, const std:
     own_ball_lands_.reset();
     forfeited_.assign(names_.size(), false);
     shared_final_.reset();
-    first_shared_turn_ = true;
     current_handicap_ = 0;
     std::optional<LaneCondition> condition;
     const auto& conditions = LANE_CONDITIONS;
@@ -104,10 +103,8 @@ void LaneGame::play_turn(const hall::SharedTurn& turn) {
     if (!index || states_[*index]->game_over) return;
     turn_ = *index;
     state_ = states_[turn_].get();
-    const bool introduction = first_shared_turn_;
-    first_shared_turn_ = false;
     if (turn_ == owner_) {
-        setup_frame(introduction);
+        setup_frame();
         return;
     }
     throw_.set_phase(Phase::waiting_turn);

@@ -128,11 +128,15 @@ std::string LaneGame::ranking_sentence() const {
     return text;
 }
 
+const char* const PLAYERS_GAME_END_KEYS =
+    "Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. Pulsa cualquier "
+    "otra tecla para volver al menú principal.";
+const char* const SHARED_GAME_END_KEYS =
+    "Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. Pulsa cualquier "
+    "otra tecla para volver al salón multijugador.";
+
 std::string LaneGame::players_game_end_message(const std::string& unlock_sentence) const {
-    return "Partida terminada en " + state_->alley->name + ". " + ranking_sentence() + unlock_sentence +
-           " Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. Pulsa "
-           "cualquier otra tecla para volver al " +
-           (shared() ? "salón multijugador." : "menú principal.");
+    return "Partida terminada en " + state_->alley->name + ". " + ranking_sentence() + unlock_sentence;
 }
 
 void LaneGame::players_game_complete_key(Key key) {

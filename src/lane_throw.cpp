@@ -151,8 +151,20 @@ Scheduler::TaskId LaneThrow::schedule_step(int delay_ms, std::function<void()> f
     });
 }
 
+void LaneThrow::schedule_step_after_speech(int delay_ms, std::function<void()> fn) {
+    schedule_step(delay_ms, [this, fn = std::move(fn)]() mutable {
+        const std::uint64_t serial = play_serial_;
+        speech_wait_ = ctx_.after_speech([this, serial, fn = std::move(fn)] {
+            speech_wait_ = SpeechPacer::kNoWait;
+            if (serial == play_serial_) fn();
+        });
+    });
+}
+
 void LaneThrow::abandon() {
     ++play_serial_;
+    ctx_.pacer.cancel(speech_wait_);
+    speech_wait_ = SpeechPacer::kNoWait;
     if (roll_playing_) stop_roll();
 }
 

@@ -63,6 +63,10 @@ public:
     // Schedules a step of the current ball; it is dropped when the ball or
     // game it belongs to has been left by then.
     Scheduler::TaskId schedule_step(int delay_ms, std::function<void()> fn);
+    // As schedule_step, and then the step also waits until everything said
+    // by then has been heard: the next ball is not set up over a result or
+    // an achievement still being said.
+    void schedule_step_after_speech(int delay_ms, std::function<void()> fn);
     // Drops every pending step of the ball under way and silences its roll.
     void abandon();
 
@@ -95,6 +99,7 @@ private:
     Scheduler::TaskId charge_timer_ = Scheduler::kNoTask;
     Scheduler::TaskId timing_timer_ = Scheduler::kNoTask;
     Scheduler::TaskId beacon_timer_ = Scheduler::kNoTask;
+    SpeechPacer::WaitId speech_wait_ = SpeechPacer::kNoWait;
     std::function<double()> beacon_pan_;
     std::function<double()> beacon_tempo_ms_;
     // Bumped whenever the ball under way is left; every timed step carries

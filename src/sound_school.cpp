@@ -47,11 +47,6 @@ const std::array<SoundLesson, 11> SOUND_LESSONS{{
 }};
 constexpr int LESSON_COUNT = static_cast<int>(SOUND_LESSONS.size());
 
-// Time for the welcome sentence to start before the first lesson cuts in, and
-// for a description to be heard before its sound.
-constexpr int FIRST_LESSON_DELAY_MS = 400;
-constexpr int LESSON_SOUND_DELAY_MS = 1200;
-
 // The cues' own rhythms in play: the power tone and the tick re-arm every
 // 90 and 110 ms, the hall's steps come every 380 ms; the bell is spaced as
 // the beacon of a full rack rings.
@@ -134,34 +129,46 @@ void SoundSchool::show() {
     ctx.host.show_lane_board();
     ctx.speak("Aprender los sonidos del juego. Usa flecha arriba y flecha abajo para moverte entre los sonidos, "
               "Enter o espacio para repetir el que estás escuchando, y Escape para volver al menú principal.");
-    ctx.scheduler().call_later(FIRST_LESSON_DELAY_MS, [this] { play_lesson(0); });
+    // The first lesson follows the instructions once they have been heard,
+    // unless the player has already chosen a lesson or left.
+    const std::uint64_t presentation = ++presentation_serial_;
+    ctx.after_speech([this, presentation] {
+        if (presentation == presentation_serial_ && is_current()) play_lesson(0, false);
+    });
 }
 
-void SoundSchool::play_lesson(int index) {
+void SoundSchool::play_lesson(int index, bool interrupt) {
     if (!is_current()) return;
     lesson_ = index;
     show_lesson_list();
     const SoundLesson& lesson = SOUND_LESSONS.at(static_cast<std::size_t>(index));
-    ctx.speak(std::to_string(index + 1) + " de " + std::to_string(LESSON_COUNT) + ". " + lesson.description);
+    ctx.speak(std::to_string(index + 1) + " de " + std::to_string(LESSON_COUNT) + ". " + lesson.description,
+              interrupt);
     const std::uint64_t presentation = ++presentation_serial_;
+    // The sound follows its description: when the description has been
+    // heard, or cut because the player moved on.
+    ctx.after_speech([this, index, presentation] { play_lesson_sound(index, presentation); });
+}
+
+void SoundSchool::play_lesson_sound(int index, std::uint64_t presentation) {
+    const SoundLesson& lesson = SOUND_LESSONS.at(static_cast<std::size_t>(index));
     AudioOutput& audio = ctx.audio();
     if (lesson.sound) {
         // Deliberately not tied to the activity: a sound already announced
         // plays even if the player has moved on or left.
-        const std::string sound = lesson.sound;
-        const double rate = lesson.rate;
-        ctx.scheduler().call_later(LESSON_SOUND_DELAY_MS,
-                                   [&audio, sound, rate] { audio.play_one_shot(sound, 0.0, 1.0, rate); });
+        audio.play_one_shot(lesson.sound, 0.0, 1.0, lesson.rate);
         return;
     }
     // A cue is a run of short sounds: its first plays like a recording would,
     // the rest stop once the player moves to another lesson or leaves.
     for (CueStep& step : cue_steps(lesson.cue)) {
-        const bool first = step.at_ms == 0;
-        ctx.scheduler().call_later(LESSON_SOUND_DELAY_MS + step.at_ms,
-                                   [this, &audio, first, presentation, play = std::move(step.play)] {
-                                       if (first || (presentation == presentation_serial_ && is_current())) play(audio);
-                                   });
+        if (step.at_ms == 0) {
+            step.play(audio);
+            continue;
+        }
+        ctx.scheduler().call_later(step.at_ms, [this, &audio, presentation, play = std::move(step.play)] {
+            if (presentation == presentation_serial_ && is_current()) play(audio);
+        });
     }
 }
 

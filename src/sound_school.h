@@ -21,7 +21,10 @@ public:
     int lesson() const { return lesson_; }
 
 private:
-    void play_lesson(int index);
+    // interrupt: the player asked for it (false when the school moves on by
+    // itself after its instructions).
+    void play_lesson(int index, bool interrupt = true);
+    void play_lesson_sound(int index, std::uint64_t presentation);
     void show_lesson_list();
     void move(int delta);
 

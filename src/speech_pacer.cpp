@@ -33,6 +33,7 @@ struct SpeechPacer::State : std::enable_shared_from_this<State> {
     WaitId last_wait = kNoWait;
     Scheduler::TaskId head_timer = Scheduler::kNoTask;
     bool ends_reported = false;
+    std::uint64_t cuts = 0;
     std::function<void(bool)> quiet_listener;
     bool told_quiet = true;  // what quiet_listener last heard
 
@@ -132,6 +133,7 @@ void SpeechPacer::speak(const std::string& text, bool interrupt) {
     const SpeechOutput::MessageId before = s.output.last_message();
     s.output.speak(text, interrupt);
     const SpeechOutput::MessageId after = s.output.last_message();
+    if (interrupt && !s.unheard.empty()) ++s.cuts;
     if (interrupt) s.forget_all();
     s.unheard.push_back({++s.last_seq, after != before ? after : 0, estimated_speech_seconds(text)});
     if (s.unheard.size() == 1) s.start_head();
@@ -140,6 +142,7 @@ void SpeechPacer::speak(const std::string& text, bool interrupt) {
 }
 
 void SpeechPacer::stop() {
+    if (!state_->unheard.empty()) ++state_->cuts;
     state_->output.stop();
     state_->forget_all();
     state_->settle();
@@ -161,6 +164,8 @@ void SpeechPacer::cancel(WaitId id) {
 }
 
 bool SpeechPacer::quiet() const { return state_->unheard.empty(); }
+
+std::uint64_t SpeechPacer::cuts() const { return state_->cuts; }
 
 void SpeechPacer::on_quiet_change(std::function<void(bool quiet)> listener) {
     state_->quiet_listener = std::move(listener);

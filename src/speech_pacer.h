@@ -73,6 +73,11 @@ public:
     // True when every message spoken so far has been heard.
     bool quiet() const;
 
+    // How many times speech has been cut so far: an interrupting message or
+    // stop() while something was not heard yet. A caller that must know a
+    // message was heard to its end (not cut) compares it before and after.
+    std::uint64_t cuts() const;
+
     // Called with quiet() each time it changes: false when a message starts
     // a stretch of speech, true once everything spoken has been heard (by
     // the voice's reports or, when none comes, by the time limits). Called

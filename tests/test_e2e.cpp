@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -122,12 +123,13 @@ protected:
     }
 
     // Plays balls until the game ends; the end-of-game message. Every ball is
-    // thrown only once the game has set it up and said so.
-    std::string play_to_the_end(const std::function<void()>& throw_one = {}) {
+    // thrown only once the game has set it up and said so (within wait).
+    std::string play_to_the_end(const std::function<void()>& throw_one = {},
+                                std::chrono::milliseconds wait = 20s) {
         for (int ball = 0; ball < 21; ++ball) {
             if (throw_one) throw_one();
             else throw_ball();
-            const std::string next = next_line_starting({"Cuadro ", "Partida terminada"});
+            const std::string next = next_line_starting({"Cuadro ", "Partida terminada"}, wait);
             if (next.empty()) {
                 ADD_FAILURE() << "no next ball or game end after ball " << ball + 1 << "\n"
                               << session.diagnostics();
@@ -256,9 +258,8 @@ TEST_F(EndToEnd, WholeSingleGameIsRecordedAndUnlocksTheSecondAlley) {
     launch();
     expect_spoken(MENU_INTRO);
     settle();
-    // Play: only the first alley is open, so no selection. The game's
-    // introduction is cut at once by the first frame's (both interrupt), so
-    // it may never reach the voice; the frame is what is waited for.
+    // Play: only the first alley is open, so no selection. The first frame
+    // follows the game's introduction.
     press("Return");
     expect_spoken("Cuadro 1 de 10. ");
     const auto audio_at_start = session.audio_bytes();
@@ -267,8 +268,10 @@ TEST_F(EndToEnd, WholeSingleGameIsRecordedAndUnlocksTheSecondAlley) {
     ASSERT_FALSE(end.empty());
     EXPECT_NE(end.find("¡Es tu mejor resultado en esta bolera hasta ahora!"), std::string::npos) << end;
     EXPECT_NE(end.find(" ¡Desbloqueaste la bolera Salón Media Noche! "), std::string::npos) << end;
-    EXPECT_NE(end.find("Cuadro 10: "), std::string::npos) << end;
-    EXPECT_TRUE(end.ends_with(BACK_TO_MENU)) << end;
+    // The frames after the achievements, and what a key does next.
+    const std::string details = next_line_starting({"Cuadro 1: "});
+    EXPECT_NE(details.find("Cuadro 10: "), std::string::npos) << details;
+    EXPECT_TRUE(details.ends_with(BACK_TO_MENU)) << details;
     // The rolls, landings and the ambience went to the audio output.
     EXPECT_TRUE(session.audio_has_sound_after(audio_at_start));
 
@@ -310,6 +313,22 @@ protected:
         for (const auto& c : cuts) out += "  \"" + c.text + "\" cut by \"" + c.cut_by + "\"\n";
         return out + session.diagnostics();
     }
+
+    // The last message beginning with `sentence` ended before the menu's
+    // introduction after it began, and the game cut nothing on its own.
+    void expect_heard_before_the_menu(const std::string& sentence) {
+        ASSERT_TRUE(SpeechdHarness::wait_until([&] {
+            const auto said = session.messages();
+            return !said.empty() && said.back().text.starts_with(MENU_INTRO) && said.back().ended.has_value();
+        }, 30s)) << session.diagnostics();
+        const auto said = session.messages();
+        const auto exit = std::find_if(said.rbegin(), said.rend(),
+                                       [&](const SpokenMessage& m) { return m.text.starts_with(sentence); });
+        ASSERT_NE(exit, said.rend()) << session.diagnostics();
+        ASSERT_TRUE(exit->ended.has_value()) << "cut: " << exit->text << "\n" << session.diagnostics();
+        EXPECT_GE(said.back().started, *exit->ended);
+        EXPECT_TRUE(session.cut_by_game().empty()) << describe(session.cut_by_game());
+    }
 };
 
 TEST_F(EndToEndHeard, ThePlayersKeysCutTheMenuAndNothingElseDoes) {
@@ -334,6 +353,75 @@ TEST_F(EndToEndHeard, ThePlayersKeysCutTheMenuAndNothingElseDoes) {
     EXPECT_EQ(cuts[0].cause, CutCause::key) << describe(cuts);
     EXPECT_EQ(cuts[1].cause, CutCause::key) << describe(cuts);
     EXPECT_TRUE(session.cut_by_game().empty()) << describe(session.cut_by_game());
+}
+
+// A whole game by keys, each ball thrown as soon as the game announces it
+// (the player's keys cut that announcement): nothing else is cut, and every
+// achievement the game saved was heard to its end.
+TEST_F(EndToEndHeard, AWholeGameCutsNothingAndEverySavedAchievementIsHeard) {
+    e2e::write_file(session.app_dir() / "settings.json", CALIBRATED_SETTINGS);
+    launch();
+    expect_spoken(MENU_INTRO);
+    settle();
+    press("Return");
+    expect_spoken("Cuadro 1 de 10. ", 60s);  // after the game's introduction
+    const std::string end = play_to_the_end({}, 90s);
+    ASSERT_FALSE(end.empty());
+    // Everything of the end said (the frames take a while).
+    ASSERT_TRUE(SpeechdHarness::wait_until(
+        [&] {
+            const auto said = session.messages();
+            return !said.empty() && said.back().ended.has_value() &&
+                   (said.back().text.starts_with("Cuadro 1: ") || said.back().text.starts_with("¿Muy fácil?"));
+        },
+        180s))
+        << session.diagnostics();
+    EXPECT_TRUE(session.cut_by_game().empty()) << describe(session.cut_by_game());
+
+    const nlohmann::json saved = read_json("achievements.json");
+    ASSERT_TRUE(saved.is_array()) << e2e::read_file(session.app_dir() / "achievements.json");
+    ASSERT_FALSE(saved.empty()) << "the game earned no achievement to check";
+    std::vector<std::string> heard;
+    for (const auto& m : session.messages()) {
+        if (!m.text.starts_with("¡Logro desbloqueado! ")) continue;
+        EXPECT_TRUE(m.ended.has_value()) << "cut: " << m.text;
+        if (m.ended && std::find(heard.begin(), heard.end(), m.text) == heard.end()) heard.push_back(m.text);
+    }
+    EXPECT_EQ(heard.size(), saved.size()) << saved.dump() << "\n" << session.diagnostics();
+}
+
+// The hall cannot be reached: the reason is heard to its end, then the
+// menu's introduction, which does not cut it.
+TEST_F(EndToEndHeard, AFailedHallConnectionIsHeardBeforeTheMenu) {
+    // A port nothing listens on.
+    e2e::write_file(session.app_dir() / "settings.json",
+                    "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n  \"nickname\": \"Prueba\",\n"
+                    "  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " +
+                        std::to_string(e2e::free_loopback_port()) + "\n}");
+    launch();
+    choose_multiplayer_at_boot();
+    expect_spoken("No se pudo conectar al servidor multijugador. Volviendo al menú.");
+    expect_spoken(MENU_INTRO);
+    expect_heard_before_the_menu("No se pudo conectar al servidor multijugador.");
+}
+
+// Leaving the hall by its door: the exit sentence is heard to its end, then
+// the menu's introduction.
+TEST_F(EndToEndHeard, TheHallsExitSentenceIsHeardBeforeTheMenu) {
+    ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();
+    e2e::write_file(session.app_dir() / "settings.json",
+                    "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n  \"nickname\": \"Prueba\",\n"
+                    "  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " +
+                        std::to_string(session.hall_port()) + "\n}");
+    launch();
+    choose_multiplayer_at_boot();
+    // The welcome waits for the walk's sentence; the steps south cut its guide.
+    expect_spoken("Entraste al salón multijugador.", 30s);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(session.keys(std::vector<std::string>(5, "Down"), 40ms));
+    expect_spoken("Saliste del salón. Volviendo al menú principal.");
+    expect_spoken(MENU_INTRO);
+    expect_heard_before_the_menu("Saliste del salón.");
 }
 
 // The menu music, made a constant, shows the ducking in the output the game
@@ -590,7 +678,8 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
     expect_spoken("Estás en el carril 3. Pulsa Enter para jugar.");
     press("c");
     expect_spoken("Estás en la casilla columna 20, fila 49. Estás parado en el carril 3.");
-    // The grant starts the game; its sentences are cut by the first frame's.
+    // The grant starts the game: its sentence, the game's introduction, then
+    // the first frame.
     press("Return");
     expect_spoken("Cuadro 1 de 10. ");
 
@@ -616,7 +705,7 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
 
     // Down the hall to the door at (20, 0): 49 steps south.
     ASSERT_TRUE(session.keys(std::vector<std::string>(49, "Down"), 40ms));
-    // The menu's introduction cuts the door's sentence at once.
+    // The door's sentence, then the menu's introduction.
     expect_spoken(MENU_INTRO);
     // The game said goodbye to the server on its way out.
     const auto deadline = e2e::Clock::now() + 5s;

@@ -166,7 +166,7 @@ TEST_F(ShellTest, MuteSilencesTheMenuMusicAndNeverTheCuesOfAThrow) {
     EXPECT_EQ(audio.count("roll"), 0);
 
     // Back in the menu M brings the music back.
-    advance(3000);
+    ASSERT_TRUE(advance_to_next_ball());
     press(WXK_ESCAPE);
     ASSERT_EQ(frame->phase(), Phase::menu);
     press('M');

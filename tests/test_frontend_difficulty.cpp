@@ -74,7 +74,7 @@ protected:
             press(WXK_SPACE);
             advance(swing_ms);
             press(WXK_SPACE);
-            advance(6000);
+            EXPECT_TRUE(advance_to_next_ball());
         }
         EXPECT_EQ(frame->phase(), Phase::game_complete);
         return frame->lane_game().state().score().total;
@@ -203,7 +203,7 @@ TEST_F(DifficultyTest, TheBellLeadsToTheLeaveAndTheLeaveIsSaidByItsSideAtTheAimi
         game.finish_shot_announcement(r);
         EXPECT_TRUE(contains(speech.said.at(speech.said.size() - 1).text, " " + description + ".")) << id;
         // The second ball's frame set-up says it too, and the bell follows the aim.
-        advance(1500);
+        ASSERT_TRUE(advance_to_next_ball());
         EXPECT_TRUE(contains(last_spoken(), "tirada 2. " + description + ".")) << last_spoken();
         for (int i = 0; i < 4; ++i) press(WXK_RIGHT);
         audio.clear();
@@ -280,9 +280,11 @@ TEST_F(DifficultyTest, TheLeagueTakesItsHandicapAndBestSeriesFromTheLevel) {
         if (game < 2) press('N');
     }
     // 600 is below the facil series of 750, but the best at this level.
-    EXPECT_TRUE(contains(speech.said.at(0).text, " Serie de liga completa: 600 puntos en total, promedio 200. ¡Es tu "
-                                                 "mejor serie de liga con esta dificultad hasta ahora!"))
-        << speech.said.at(0).text;
+    const auto texts = spoken();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+        return contains(text, " Serie de liga completa: 600 puntos en total, promedio 200. ¡Es tu mejor serie de "
+                              "liga con esta dificultad hasta ahora!");
+    }));
     const auto history = load_history(data_dir);
     ASSERT_EQ(history.size(), 7u);
     for (std::size_t i = 4; i < 7; ++i) EXPECT_EQ(history[i].difficulty, "normal");

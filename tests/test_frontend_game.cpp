@@ -68,7 +68,8 @@ TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
     frame->lane_game().finish_shot_announcement(r);
     ASSERT_GE(speech.said.size(), 3u);
     const std::string& text = speech.said[0].text;
-    EXPECT_TRUE(speech.said[0].interrupt);
+    // The game's own words: they cut nothing.
+    EXPECT_FALSE(speech.said[0].interrupt);
     EXPECT_TRUE(std::find(STRIKE_LINES.begin(), STRIKE_LINES.end(),
                           text.substr(0, text.find(" A 26"))) != STRIKE_LINES.end())
         << text;
@@ -84,7 +85,8 @@ TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
     EXPECT_EQ(frame->phase(), Phase::frame_complete);
     EXPECT_EQ(read_file("achievements.json"), "[\n  \"pavo\",\n  \"primer_strike\"\n]");
 
-    // Ball return at 150 ms, cheer at 500 ms, next ball at 1400 ms.
+    // Ball return at 150 ms, cheer at 500 ms, next ball once the result and
+    // the achievements have been heard (never before 1400 ms).
     advance(149);
     EXPECT_EQ(audio.one_shots("ball_return").size(), 0u);
     advance(1);
@@ -93,10 +95,15 @@ TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
     advance(350);
     ASSERT_EQ(audio.one_shots("crowd_cheer").size(), 1u);
     EXPECT_DOUBLE_EQ(audio.one_shots("crowd_cheer")[0].gain, 0.6);
-    advance(899);
+    advance(900);
     EXPECT_EQ(frame->phase(), Phase::frame_complete);
-    advance(1);
-    EXPECT_EQ(frame->phase(), Phase::idle);
+    const std::vector<std::string> result_and_awards = spoken();
+    ASSERT_TRUE(advance_to_next_ball());
+    EXPECT_EQ(speech.heard(), result_and_awards);
+    EXPECT_TRUE(speech.cut().empty());
+    ASSERT_EQ(speech.said.size(), 4u);
+    EXPECT_TRUE(starts_with(speech.said[3].text, "Cuadro ")) << speech.said[3].text;
+    EXPECT_GE(speech.said[3].started_at, speech.said[2].ended_at);
 
     // The same achievements are never announced twice.
     frame->lane_game().lane_throw().set_phase(Phase::resolving);
@@ -285,7 +292,7 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
         const std::string label = st.current_frame_labels.empty() ? st.frame_summaries.back().labels.back()
                                                                   : st.current_frame_labels.back();
         speech.clear();
-        advance(5000);
+        ASSERT_TRUE(advance_to_next_ball());
         ASSERT_FALSE(speech.said.empty());
         const std::string said = speech.said[0].text;
         auto from_pool = [&](const std::vector<std::string>& pool) {
@@ -324,25 +331,26 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
     auto end = std::find_if(texts.begin(), texts.end(),
                             [](const std::string& t) { return starts_with(t, "Partida terminada en "); });
     ASSERT_NE(end, texts.end());
-    EXPECT_TRUE(starts_with(*end, "Partida terminada en Bolera El Trueno. Puntaje total: " + std::to_string(total) +
-                                      ". ¡Es tu mejor resultado en esta bolera hasta ahora! ¡Desbloqueaste la bolera "
-                                      "Salón Media Noche! " + BOWLING_ALLEYS[1].description + " Cuadro 1: "))
-        << *end;
-    EXPECT_TRUE(contains(*end, "Cuadro 10: "));
-    EXPECT_TRUE(contains(*end, " puntos. Pulsa cualquier tecla para volver al menú principal."));
-    // End-of-game achievements, and the suggestion of the next level after a
-    // game of 200 or more, come after the summary, without interrupting.
+    EXPECT_EQ(*end, "Partida terminada en Bolera El Trueno. Puntaje total: " + std::to_string(total) +
+                        ". ¡Es tu mejor resultado en esta bolera hasta ahora! ¡Desbloqueaste la bolera Salón Media "
+                        "Noche! " + BOWLING_ALLEYS[1].description);
+    // The end-of-game achievements follow the headline, then the frames and
+    // what a key does next, and the suggestion of the next level after a game
+    // of 200 or more.
+    auto details = std::find_if(end, texts.end(), [](const std::string& t) { return starts_with(t, "Cuadro 1: "); });
+    ASSERT_NE(details, texts.end());
+    EXPECT_TRUE(std::all_of(std::next(end), details,
+                            [](const std::string& t) { return starts_with(t, "¡Logro desbloqueado! "); }));
+    EXPECT_TRUE(contains(*details, "Cuadro 10: "));
+    EXPECT_TRUE(details->ends_with(" puntos. Pulsa cualquier tecla para volver al menú principal.")) << *details;
     const std::string suggestion = "¿Muy fácil? Prueba la dificultad Normal desde el menú.";
     EXPECT_EQ(speech.said.back().text == suggestion, total >= 200) << total;
-    bool after_end = false;
+    // Only what answers the player's keys interrupts: the introduction (Enter)
+    // and the timing prompt (the second tap).
     for (const auto& u : speech.said) {
-        if (starts_with(u.text, "Partida terminada en ")) after_end = true;
-        if (starts_with(u.text, "¡Logro desbloqueado! ") || u.text == suggestion) EXPECT_FALSE(u.interrupt) << u.text;
-        // The first frame queues behind the introduction so that it is heard.
-        else if (starts_with(u.text, "Cuadro 1 de 10. ")) EXPECT_FALSE(u.interrupt) << u.text;
-        else EXPECT_TRUE(u.interrupt) << u.text;
+        const bool answer = starts_with(u.text, "Comienza una partida nueva") || u.text == "Sincroniza el lanzamiento.";
+        EXPECT_EQ(u.interrupt, answer) << u.text;
     }
-    EXPECT_TRUE(after_end);
     auto first_frame = std::find_if(speech.said.begin(), speech.said.end(),
                                     [](const auto& u) { return starts_with(u.text, "Cuadro 1 de 10. "); });
     ASSERT_NE(first_frame, speech.said.begin());
@@ -407,13 +415,18 @@ TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
     roll_dutch(frame->lane_game().state(), 10);
     speech.clear();
     frame->lane_game().finish_game();
-    ASSERT_FALSE(speech.said.empty());
-    EXPECT_TRUE(contains(speech.said[0].text, "Puntaje total: 200. Con hándicap: " + std::to_string(200 + handicap) +
-                                                  " puntos. Tu mejor resultado en esta bolera sigue siendo 210 "
-                                                  "puntos. Cuadro 1: strike; 20 puntos. Cuadro 2: cinco, spare; 20 puntos."))
+    ASSERT_GE(speech.said.size(), 2u);
+    EXPECT_TRUE(speech.said[0].text.ends_with("Puntaje total: 200. Con hándicap: " + std::to_string(200 + handicap) +
+                                              " puntos. Tu mejor resultado en esta bolera sigue siendo 210 puntos."))
         << speech.said[0].text;
-    EXPECT_TRUE(contains(speech.said[0].text, "Cuadro 10: cinco, spare, strike; 20 puntos."))
-        << speech.said[0].text;
+    // The frames come after the achievements.
+    const auto texts = spoken();
+    const auto frames =
+        std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return starts_with(t, "Cuadro 1: "); });
+    ASSERT_NE(frames, texts.end());
+    const std::string& details = *frames;
+    EXPECT_TRUE(starts_with(details, "Cuadro 1: strike; 20 puntos. Cuadro 2: cinco, spare; 20 puntos.")) << details;
+    EXPECT_TRUE(contains(details, "Cuadro 10: cinco, spare, strike; 20 puntos.")) << details;
     // The window keeps the written notation.
     EXPECT_TRUE(starts_with(frame->menu_label_text(), "Cuadro 1: X (20)\nCuadro 2: 5-/ (20)\n"))
         << frame->menu_label_text();
@@ -476,28 +489,35 @@ TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
         speech.clear();
         frame->lane_game().finish_game();
         const std::string message = speech.said.at(0).text;
+        // After the headline and the achievements: the frames and what follows.
+        const std::string details = speech.said.back().text;
         const std::string total = game == 2 ? "199" : "200";
         EXPECT_TRUE(starts_with(message, "Partida " + std::to_string(game + 1) + " de 3 terminada en Bolera El "
                                          "Trueno. Puntaje: " + total + ". Con hándicap: " +
                                          std::to_string(std::stoi(total) + 63) + " puntos. "))
             << message;
         if (game < 2) {
-            EXPECT_TRUE(contains(message, ". Pulsa cualquier tecla para seguir con la próxima partida de la serie."));
+            EXPECT_TRUE(contains(details, ". Pulsa cualquier tecla para seguir con la próxima partida de la serie."));
             speech.clear();
             press('N');
             ASSERT_EQ(frame->phase(), Phase::idle);
             EXPECT_EQ(frame->lane_game().league_game_index(), game + 1);
             const std::string running = game == 0 ? "Llevas 200 puntos en 1 partida, promedio 200. "
                                                   : "Llevas 400 puntos en 2 partidas, promedio 200. ";
-            EXPECT_TRUE(starts_with(spoken()[0], "Partida " + std::to_string(game + 2) + " de 3 de la serie. " +
-                                                     running))
-                << spoken()[0];
-            EXPECT_FALSE(contains(spoken()[0], "hándicap"));
+            // The key left before the achievements were heard: they come first.
+            const auto texts = spoken();
+            const auto intro = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
+                return !starts_with(t, "¡Logro desbloqueado! ");
+            });
+            ASSERT_NE(intro, texts.end());
+            EXPECT_TRUE(starts_with(*intro, "Partida " + std::to_string(game + 2) + " de 3 de la serie. " + running))
+                << *intro;
+            EXPECT_FALSE(contains(*intro, "hándicap"));
         } else {
-            EXPECT_TRUE(contains(message, " Serie de liga completa: 599 puntos en total, promedio 200. ¡Es tu mejor "
+            EXPECT_TRUE(contains(details, " Serie de liga completa: 599 puntos en total, promedio 200. ¡Es tu mejor "
                                           "serie de liga hasta ahora! Pulsa cualquier tecla para volver al menú "
                                           "principal."))
-                << message;
+                << details;
             const auto awards = achievement_texts(speech);
             ASSERT_GE(awards.size(), 2u);
             EXPECT_TRUE(starts_with(awards[0], "¡Logro desbloqueado! Serie completa:"));

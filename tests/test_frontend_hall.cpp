@@ -139,7 +139,7 @@ protected:
     void bowl_until_game_complete() {
         for (int ball = 0; ball < 30 && frame->phase() != Phase::game_complete; ++ball) {
             throw_ball();
-            advance(8000);
+            ASSERT_TRUE(advance_to_next_ball());
         }
         ASSERT_EQ(frame->phase(), Phase::game_complete);
     }
@@ -368,38 +368,38 @@ TEST_F(HallTest, WalkAgainRightAfterCancellingKeepsOnlyTheNewSteps) {
     EXPECT_EQ(frame->phase(), Phase::in_hall);
 }
 
-TEST_F(HallTest, ConnectionErrorDuringTheWalkReturnsToTheMenu300MsLater) {
-    boot();
-    frame->visit_hall();
-    client().deliver(R"({"type": "welcome"})");  // greeted, then lost
-    advance(1700);
-    client().fail();
-    EXPECT_EQ(frame->hall().client(), nullptr);
-    EXPECT_EQ(last_spoken(), "No se pudo conectar al servidor multijugador. Volviendo al menú.");
-    advance(299);  // the walk ends meanwhile, but the lost greeting lets nobody in
-    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
-    advance(1);
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_TRUE(starts_with(last_spoken(), MENU_INTRO));
-    advance(2000);  // the walk ends in the menu, never in the hall
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_TRUE(client().sent.empty());  // no bye on a failed connection
-}
-
-TEST_F(HallTest, ConnectionErrorThenEscapeShowsTheMenuTwiceAndNothingElse) {
-    boot();
-    frame->visit_hall();
-    advance(200);
-    client().fail();
-    advance(100);
-    speech.clear();
-    press(WXK_ESCAPE);
-    advance(300);
-    ASSERT_EQ(spoken().size(), 3u);
-    EXPECT_EQ(spoken()[0], "Cancelado. Volviendo al menú principal.");
-    EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
-    EXPECT_TRUE(starts_with(spoken()[2], MENU_INTRO));
-    EXPECT_EQ(frame->phase(), Phase::menu);
+TEST_F(HallTest, AConnectionErrorDuringTheWalkIsHeardInFullBeforeTheMenu) {
+    const std::string failed = "No se pudo conectar al servidor multijugador. Volviendo al menú.";
+    for (const int at_ms : {200, 1700}) {
+        SCOPED_TRACE(at_ms);
+        boot();
+        ASSERT_TRUE(advance_until_quiet());  // the menu's introduction
+        frame->visit_hall();
+        client().deliver(R"({"type": "welcome"})");  // greeted, then lost
+        advance(at_ms);
+        client().fail();
+        EXPECT_EQ(frame->hall().client(), nullptr);
+        EXPECT_EQ(frame->phase(), Phase::menu);
+        // After the walk's sentence, and the menu's words after it: neither
+        // cuts what is before it.
+        const auto texts = spoken();
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_EQ(texts[texts.size() - 3], "Caminando hacia el salón de boliche multijugador...");
+        EXPECT_EQ(texts[texts.size() - 2], failed);
+        EXPECT_TRUE(starts_with(texts.back(), MENU_INTRO));
+        EXPECT_FALSE(speech.said[speech.said.size() - 2].interrupt);
+        EXPECT_FALSE(speech.said.back().interrupt);
+        ASSERT_TRUE(advance_until_quiet());
+        EXPECT_TRUE(speech.cut().empty()) << speech.cut().front();
+        // The walk ended in the menu, never in the hall.
+        EXPECT_EQ(frame->phase(), Phase::menu);
+        EXPECT_TRUE(client().sent.empty());  // no bye on a failed connection
+        // Escape now is the menu's, which has nothing to say to it.
+        speech.clear();
+        press(WXK_ESCAPE);
+        EXPECT_TRUE(spoken().empty());
+        destroy_frame();
+    }
 }
 
 TEST_F(HallTest, AnErrorFromAnEarlierVisitsClientIsIgnored) {
@@ -683,7 +683,11 @@ TEST_F(HallTest, AFullHallGameIsRecordedAsMultiplayerAndAnyKeyReturnsToTheHall) 
     const auto end = std::find_if(speech.said.rbegin(), speech.said.rend(),
                                   [](const Utterance& u) { return starts_with(u.text, "Partida terminada en "); });
     ASSERT_NE(end, speech.said.rend());
-    EXPECT_TRUE(contains(end->text, ". Pulsa cualquier tecla para volver al salón multijugador.")) << end->text;
+    // The frames, after the achievements, end with what a key does.
+    EXPECT_TRUE(std::any_of(end.base(), speech.said.end(), [](const Utterance& u) {
+        return starts_with(u.text, "Cuadro 1: ") &&
+               u.text.ends_with(". Pulsa cualquier tecla para volver al salón multijugador.");
+    }));
     press('H');
     EXPECT_EQ(last_spoken(), "Partida terminada. Pulsa cualquier tecla para volver al salón multijugador.");
     EXPECT_EQ(frame->phase(), Phase::game_complete);
@@ -728,6 +732,39 @@ TEST_F(HallTest, LostConnectionInTheHallReturnsToTheMenuWithoutABye) {
     EXPECT_EQ(spoken()[0],
               "Se cerró la conexión: se perdió la conexión con el servidor. Volviendo al menú principal.");
     EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
+}
+
+// Whatever ends the visit, its sentence is heard to the end before the
+// menu's introduction, which waits behind it; only the player's own ways out
+// cut what the hall was saying.
+TEST_F(HallTest, EveryWayOutOfTheHallIsHeardInFullBeforeTheMenu) {
+    struct Case {
+        const char* sentence;
+        bool by_the_player;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"Saliste del salón. Volviendo al menú principal.", true, [this] { walk(WXK_DOWN, 5); }},
+        {"Desconectado del multijugador. Volviendo al menú principal.", true, [this] { press(WXK_ESCAPE); }},
+        {"Se cerró la conexión: se perdió la conexión con el servidor. Volviendo al menú principal.", false,
+         [this] { client().fail(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        boot();
+        enter_hall();  // the hall's guide is being said
+        c.leave();
+        ASSERT_EQ(frame->phase(), Phase::menu);
+        ASSERT_EQ(spoken().size(), 2u);
+        EXPECT_EQ(spoken()[0], c.sentence);
+        EXPECT_EQ(speech.said[0].interrupt, c.by_the_player);
+        EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
+        EXPECT_FALSE(speech.said[1].interrupt);
+        ASSERT_TRUE(advance_until_quiet());
+        EXPECT_EQ(speech.heard(), spoken());
+        EXPECT_GE(speech.said[1].started_at, speech.said[0].ended_at);
+        destroy_frame();
+    }
 }
 
 TEST_F(HallTest, LostConnectionWithABallRollingDropsTheRestOfTheGame) {
@@ -944,7 +981,7 @@ TEST_F(SharedHallTest, StepsAndAHallGamesMarksAreSentOnlyToAServerThatKnowsThem)
                                         R"({"type": "lane_event", "lane": 20, "event": "spare"})"}));
     // The end of the game tells its score.
     client().sent.clear();
-    advance(5000);
+    ASSERT_TRUE(advance_to_next_ball());
     bowl_until_game_complete();
     const auto over = sent_of("lane_event");
     ASSERT_FALSE(over.empty());

@@ -472,14 +472,15 @@ TEST_F(BriefCommentaryTest, AWholeGameKeepsEveryFact) {
         EXPECT_FALSE(contains(said, "kilómetros")) << said;
         ++seen[label];
         if (contains(said, "split: ")) ++seen["split"];
-        advance(2000);
+        ASSERT_TRUE(advance_to_next_ball());
     }
     ASSERT_EQ(frame->phase(), Phase::game_complete);
     EXPECT_EQ(frames_announced, 10);
     // The game met every kind of ball the check above is about.
     for (const char* kind : {"strike", "spare", "open", "split"}) EXPECT_GT(seen[kind], 0) << kind;
-    EXPECT_TRUE(contains(last_spoken(), "Puntaje total: " + std::to_string(frame->lane_game().state().score().total)) ||
-                starts_with(last_spoken(), "¡Logro desbloqueado!"));
+    const std::string end = "Puntaje total: " + std::to_string(frame->lane_game().state().score().total);
+    const auto texts = spoken();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return contains(t, end); }));
 }
 
 TEST_F(BriefCommentaryTest, BallResultsInAFewWords) {
@@ -543,6 +544,6 @@ TEST_F(BriefCommentaryTest, RunningScoreJoinsTheFullFrameSetUp) {
     r.strikes_streak = 1;
     r.tier = "good";
     frame->lane_game().finish_shot_announcement(r);
-    advance(1400);
+    ASSERT_TRUE(advance_to_next_ball());
     EXPECT_TRUE(starts_with(last_spoken(), "Cuadro 2 de 10. Llevas 0 puntos, con bonos pendientes. ")) << last_spoken();
 }

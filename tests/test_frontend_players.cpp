@@ -75,7 +75,7 @@ protected:
         result.style = state.style;
         result.weight = state.weight;
         game.finish_shot_announcement(result);
-        advance(2000);
+        ASSERT_TRUE(advance_to_next_ball());
     }
 
     // Whole frames 1 to 9 for every player in turn: each frame's pins as
@@ -199,7 +199,7 @@ TEST_F(PlayersTest, ThreePlayersBowledByKeysEndWithTheRankingAndOneHistoryEntry)
         throw_by_keys();
         ++balls;
         pins_of[player].push_back(game.player_state(player).rolls.back());
-        advance(5000);
+        ASSERT_TRUE(advance_to_next_ball());
         const std::vector<std::string> said = spoken();
         all_said.insert(all_said.end(), said.begin(), said.end());
     }
@@ -244,7 +244,8 @@ TEST_F(PlayersTest, ThreePlayersBowledByKeysEndWithTheRankingAndOneHistoryEntry)
     if (totals[by_total[0]] > totals[by_total[1]]) {
         EXPECT_TRUE(contains(end, "¡Gana " + names[by_total[0]] + "! Primer puesto: ")) << end;
     }
-    EXPECT_TRUE(contains(end, " Pulsa cualquier otra tecla para volver al menú principal.")) << end;
+    const auto texts = spoken();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), PLAYERS_GAME_END_KEYS), texts.end());
 
     // One entry, the first player's, with the count and their place.
     const auto history = nlohmann::ordered_json::parse(read_file("history.json"));
@@ -304,9 +305,11 @@ TEST_F(PlayersTest, TenthFrameBonusBallsStayWithTheirPlayerAndTheStatusHasStandi
               "Partida terminada en Bolera El Trueno. ¡Gana Ana! Primer puesto: Ana, con 105 puntos. Segundo "
               "puesto: Luis, con 98 puntos. Tercer puesto: Eva, con 60 puntos. ¡Desbloqueaste la bolera Salón "
               "Media Noche! " +
-                  BOWLING_ALLEYS[1].description +
-                  " Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. "
-                  "Pulsa cualquier otra tecla para volver al menú principal.");
+                  BOWLING_ALLEYS[1].description);
+    // After the achievements: what the keys do now.
+    EXPECT_EQ(last_spoken(),
+              "Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. Pulsa "
+              "cualquier otra tecla para volver al menú principal.");
     press(WXK_UP);
     EXPECT_EQ(last_spoken(),
               "Eva: 60 puntos. Cuadro 1: tres, tres; 6 puntos. Cuadro 2: tres, tres; 6 puntos. Cuadro 3: tres, tres; "

@@ -1,14 +1,21 @@
 // Sound school: entering from the menu, the lessons with their words and
-// sounds, the delays, wrap-around, and what happens to pending lessons and
+// sounds, each sound after its words have been heard (the test voice takes a
+// Spanish voice's time), wrap-around, and what happens to pending lessons and
 // sounds when the player moves on or leaves.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <wx/defs.h>
 
+#include "speech_duration.h"
 #include "support/frame_fixture.h"
 
 namespace {
+
+// How long the test voice takes to say `text`, as its timers count it.
+int say_ms(const std::string& text) { return static_cast<int>(std::lround(estimated_speech_seconds(text) * 1000.0)); }
 
 const std::string WELCOME =
     "Aprender los sonidos del juego. Usa flecha arriba y flecha abajo para moverte entre los sonidos, Enter o "
@@ -43,21 +50,23 @@ protected:
     }
 };
 
-TEST_F(SoundSchoolTest, EnteringWelcomesThenPresentsTheFirstLessonAfter400Ms) {
+TEST_F(SoundSchoolTest, TheWelcomeIsHeardThenTheFirstLessonAndItsSoundAfterItsWords) {
     enter_school();
     EXPECT_EQ(frame->phase(), Phase::sound_school);
     EXPECT_EQ(audio.count("stop_menu_music"), 1);
     EXPECT_EQ(last_spoken(), WELCOME);
-    advance(399);
+    advance(say_ms(WELCOME) - 1);
     EXPECT_EQ(spoken().size(), 1u);
     advance(1);
-    EXPECT_EQ(last_spoken(), "1 de 11. La bola rodando por la pista de madera camino a los pines.");
+    const std::string first = "1 de 11. La bola rodando por la pista de madera camino a los pines.";
+    EXPECT_EQ(last_spoken(), first);
     EXPECT_EQ(frame->menu_label_text(),
               "Aprender los sonidos (1/11)\nLa bola rodando por la pista de madera camino a los pines.");
     EXPECT_EQ(frame->label_text("phase"), "Aprendiendo los sonidos");
-    advance(1199);
+    advance(say_ms(first) - 1);
     EXPECT_EQ(audio.count("one_shot"), 0);
     advance(1);
+    EXPECT_EQ(speech.heard(), (std::vector<std::string>{WELCOME, first}));
     const auto shots = audio.of_kind("one_shot");
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(shots[0].name, "roll");
@@ -70,7 +79,7 @@ TEST_F(SoundSchoolTest, EnteringWelcomesThenPresentsTheFirstLessonAfter400Ms) {
 
 TEST_F(SoundSchoolTest, DownWalksTheRecordedLessonsThenTheCuesAndWrapsToTheFirst) {
     enter_school();
-    advance(400 + 1200);
+    ASSERT_TRUE(advance_until_quiet());
     for (std::size_t step = 1; step <= 5; ++step) {
         const std::size_t i = step;
         clear_output();
@@ -78,7 +87,7 @@ TEST_F(SoundSchoolTest, DownWalksTheRecordedLessonsThenTheCuesAndWrapsToTheFirst
         EXPECT_EQ(last_spoken(), std::to_string(i + 1) + " de 11. " + LESSONS[i].description);
         EXPECT_EQ(frame->menu_label_text(),
                   "Aprender los sonidos (" + std::to_string(i + 1) + "/11)\n" + LESSONS[i].description);
-        advance(1200);
+        advance(say_ms(last_spoken()));
         EXPECT_EQ(one_shot_names(), std::vector<std::string>{LESSONS[i].sound});
     }
     // The synthesized cues, each as it sounds in play, after its description.
@@ -99,8 +108,8 @@ TEST_F(SoundSchoolTest, DownWalksTheRecordedLessonsThenTheCuesAndWrapsToTheFirst
         clear_output();
         press(WXK_DOWN);
         EXPECT_EQ(last_spoken().rfind(std::to_string(k + 7) + " de 11. " + cues[k].start, 0), 0u) << last_spoken();
-        advance(1199);
-        EXPECT_TRUE(audio.calls.empty());
+        advance(say_ms(last_spoken()) - 1);
+        EXPECT_EQ(audio.count(cues[k].kind), 0);
         advance(5000);
         EXPECT_EQ(audio.count(cues[k].kind), cues[k].count);
         EXPECT_EQ(audio.count("one_shot"), 0);
@@ -117,12 +126,14 @@ TEST_F(SoundSchoolTest, DownWalksTheRecordedLessonsThenTheCuesAndWrapsToTheFirst
 
 TEST_F(SoundSchoolTest, ACueLessonSoundsLikeItsCueInPlayAndStopsWhenThePlayerMovesOn) {
     enter_school();
-    advance(400);
+    advance(say_ms(WELCOME));
     for (int i = 0; i < 6; ++i) press(WXK_DOWN);  // the power tone
-    advance(1200);  // the sounds of the lessons passed over
+    ASSERT_TRUE(advance_until_quiet());  // its description and its sounds
+    advance(5000);
     clear_output();
     press(WXK_RETURN);
-    advance(1200 + 90 * 9);
+    const std::string power = last_spoken();
+    advance(say_ms(power) + 90 * 9);
     const auto rising = audio.of_kind("tone");
     ASSERT_EQ(rising.size(), 10u);
     EXPECT_EQ(rising[0].freq, 220.0);
@@ -130,7 +141,7 @@ TEST_F(SoundSchoolTest, ACueLessonSoundsLikeItsCueInPlayAndStopsWhenThePlayerMov
     EXPECT_EQ(rising[0].duration, 0.09);
     EXPECT_EQ(rising[0].wave, "sine");
     press(WXK_DOWN);  // the tick: the power tone stops at once
-    advance(1199);
+    advance(say_ms(last_spoken()) - 1);
     EXPECT_EQ(audio.of_kind("tone").size(), 10u);
     advance(1);
     const auto tick = audio.of_kind("tone").back();
@@ -146,34 +157,34 @@ TEST_F(SoundSchoolTest, ACueLessonSoundsLikeItsCueInPlayAndStopsWhenThePlayerMov
 
 TEST_F(SoundSchoolTest, UpFromTheFirstLessonPresentsTheLast) {
     enter_school();
-    advance(400);
+    advance(say_ms(WELCOME));
     press(WXK_UP);
     EXPECT_EQ(last_spoken().rfind("11 de 11. La pared del salón multijugador", 0), 0u) << last_spoken();
     EXPECT_EQ(frame->sound_school().lesson(), 10);
-    advance(1199);
+    // The first lesson's sound as its words are cut, the wall after its own.
+    advance(say_ms(last_spoken()) - 1);
+    EXPECT_EQ(one_shot_names(), std::vector<std::string>{"roll"});
     EXPECT_EQ(audio.count("tone"), 0);
     advance(1);
-    // The first lesson's sound, 1200 ms after its own presentation, then the wall.
-    EXPECT_EQ(one_shot_names(), std::vector<std::string>{"roll"});
     EXPECT_EQ(audio.count("tone"), 1);
 }
 
 TEST_F(SoundSchoolTest, EnterPresentsTheCurrentLessonAgain) {
     enter_school();
-    advance(400);
+    advance(say_ms(WELCOME));
     press(WXK_DOWN);
     press(WXK_DOWN);  // lesson 3
-    advance(1200);
+    ASSERT_TRUE(advance_until_quiet());
     clear_output();
     press(WXK_RETURN);
     EXPECT_EQ(spoken(), std::vector<std::string>{"3 de 11. " + LESSONS[2].description});
     press(WXK_SPACE);
     EXPECT_EQ(spoken().size(), 2u);
-    advance(1200);
+    ASSERT_TRUE(advance_until_quiet());
     EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"strike", "strike"}));
 }
 
-TEST_F(SoundSchoolTest, EscapeWithinTheFirst400MsDropsTheFirstLesson) {
+TEST_F(SoundSchoolTest, EscapeDuringTheWelcomeDropsTheFirstLesson) {
     enter_school();
     advance(200);
     press(WXK_ESCAPE);
@@ -188,27 +199,29 @@ TEST_F(SoundSchoolTest, EscapeWithinTheFirst400MsDropsTheFirstLesson) {
     EXPECT_EQ(frame->menu_label_text().rfind("> Jugar una partida nueva", 0), 0u);
 }
 
-TEST_F(SoundSchoolTest, ALessonSoundStillPlaysAfterLeaving) {
+TEST_F(SoundSchoolTest, ALessonSoundStillPlaysWhenThePlayerMovesOnOrLeaves) {
     enter_school();
-    advance(400);
-    press(WXK_DOWN);  // lesson 2, its sound due in 1200 ms
+    advance(say_ms(WELCOME));
+    press(WXK_DOWN);  // lesson 2: the first lesson's words are cut, its sound plays
+    advance(0);
+    EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"roll"}));
     advance(500);
     press(WXK_BACK);
     EXPECT_EQ(frame->phase(), Phase::menu);
-    advance(700);
+    advance(0);
     EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"roll", "gutter"}));
 }
 
-TEST_F(SoundSchoolTest, AMoveBeforeTheFirstLessonIsFollowedByTheFirstLesson) {
+TEST_F(SoundSchoolTest, AMoveDuringTheWelcomeTakesThePlaceOfTheFirstLesson) {
     enter_school();
     advance(100);
     press(WXK_DOWN);
     EXPECT_EQ(last_spoken(), "2 de 11. " + LESSONS[1].description);
-    advance(300);
-    EXPECT_EQ(last_spoken(), "1 de 11. " + LESSONS[0].description);
-    EXPECT_EQ(frame->sound_school().lesson(), 0);
-    advance(1200);
-    EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"gutter", "roll"}));
+    ASSERT_TRUE(advance_until_quiet());
+    advance(5000);
+    EXPECT_EQ(last_spoken(), "2 de 11. " + LESSONS[1].description);
+    EXPECT_EQ(frame->sound_school().lesson(), 1);
+    EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"gutter"}));
 }
 
 TEST_F(SoundSchoolTest, HAndF1SpeakTheSchoolsKeysAndMDoesNothing) {

@@ -131,6 +131,7 @@ TEST_F(SharedHall, EveryOtherPlayerHearsEachHallEventOnce) {
         {"strike", 1, "Ana", 10, std::nullopt},               {"game_over", 1, "Ana", 10, 187},
         {"free_lane", 1, "Ana", 10, std::nullopt},            {"leave_hall", 2, "Bea", std::nullopt, std::nullopt},
     };
+    EXPECT_EQ(inbox.droppable[3], 5);  // news, dropped rather than queued for a slow reader
     EXPECT_EQ((read_all<Presence>(3, hall::read_presence)), expected_by_caro);
     // Ana hears the same, less her own doings.
     auto ana = read_all<Presence>(1, hall::read_presence);
@@ -143,16 +144,32 @@ TEST_F(SharedHall, EveryOtherPlayerHearsEachHallEventOnce) {
     EXPECT_EQ(say(1, hall::lane_event_message(10, "game_over", 301)), 1);
 }
 
-TEST_F(SharedHall, LaneEventsAreRelayedOnlyWithinTheirRate) {
+TEST_F(SharedHall, LaneNewsIsRelayedOnlyWithinItsRateAndTheLanesStillChangeHands) {
+    // Taking and freeing lanes and solo lane events share a bucket of five.
     greet(1, "Ana");
     greet(2, "Bea");
+    drain({1, 2});
     say(1, hall::enter_lane_message(15));
-    drain({2});
     for (int i = 0; i < 8; ++i) say(1, hall::lane_event_message(15, "spare"));
-    EXPECT_EQ(take(2).size(), 5u);  // the bucket
+    EXPECT_EQ(take(2).size(), 5u);  // take_lane and four spares
     now += 0.2;                      // one more token
     for (int i = 0; i < 3; ++i) say(1, hall::lane_event_message(15, "spare"));
     EXPECT_EQ(take(2).size(), 1u);
+    // Claiming and freeing in a loop: the lanes change hands every time,
+    // the hall hears of five.
+    now += 10.0;
+    for (int i = 0; i < 10; ++i) {
+        say(1, hall::leave_lane_message(15));
+        ASSERT_EQ(hall.holder(15), 0u);
+        say(1, hall::enter_lane_message(15));
+        ASSERT_EQ(hall.holder(15), 1u);
+    }
+    EXPECT_EQ(take(2).size(), 5u);
+    // Leaving the hall frees the lane with its news, whatever the bucket.
+    say(1, hall::bye_message());
+    EXPECT_EQ((read_all<Presence>(2, hall::read_presence)),
+              (std::vector<Presence>{{"free_lane", 1, "Ana", 15, std::nullopt},
+                                     {"leave_hall", 1, "Ana", std::nullopt, std::nullopt}}));
 }
 
 TEST_F(SharedHall, FootstepsReachListenersInRangeOnlyAndPastTheBucketOnlyMove) {
@@ -730,7 +747,7 @@ TEST(HallSharedSockets, TwoClientsPlayAWholeGameAndHearTheSameBallsWhileAForgerC
     watcher.expect("enter_lane_denied");
 }
 
-TEST(HallSharedSockets, FootstepsAreDroppedForAListenerThatDoesNotReadWhichIsNotCutOff) {
+TEST(HallSharedSockets, NewsIsDroppedForAListenerThatDoesNotReadWhichIsNotCutOff) {
     hall::HallServerOptions options;
     options.socket_send_buffer = 4096;
     options.limits.lines_per_second = std::numeric_limits<double>::infinity();
@@ -740,18 +757,24 @@ TEST(HallSharedSockets, FootstepsAreDroppedForAListenerThatDoesNotReadWhichIsNot
     RunningHall server(options);
     NetPlayer listener(server.port(), "Sorda", 4096);
     NetPlayer walker(server.port(), "Paseante");
+    walker.send(hall::enter_lane_message(10));
+    walker.expect("enter_lane_ok");
     // Far more footsteps than the listener's buffers and the 64 KiB bound
     // of unread replies hold, while the listener reads nothing.
     constexpr int kSteps = 20000;  // about 1.3 MB of footsteps
     std::string steps;
     for (int i = 0; i < kSteps; ++i) steps += hall::to_line(hall::move_message(20 + i % 2, 6));
     ASSERT_TRUE(walker.socket.send_all(steps));
-    walker.send(hall::enter_lane_message(10));
-    walker.expect("enter_lane_ok");
-    // The news after the flood still arrives, and the listener is served.
+    // The listener is still served, and what is sent to it alone after the
+    // flood (joining the walker's lane) arrives.
+    listener.send(hall::join_request_message(10));
+    walker.send(hall::join_answer_message(10, hall::read_join_asked(walker.expect("join_asked", 20000))
+                                                  .value_or(hall::JoinAsked{})
+                                                  .player,
+                                          true));
+    EXPECT_EQ(hall::read_lane_party(listener.expect("lane_party", 20000)),
+              (hall::LaneParty{10, walker.number, {{walker.number, "Paseante"}, {listener.number, "Sorda"}}}));
     listener.send(hall::status_request_message());
-    Message m = listener.expect("presence", 20000);
-    while (hall::message_string(m, "event") != "take_lane") m = listener.expect("presence", 20000);
     listener.expect("status", 20000);
     std::size_t heard = 0;
     for (const auto& seen : listener.seen) heard += hall::message_type(seen) == "footstep";

@@ -184,6 +184,22 @@ TEST_F(Pacing, WaitWhenAlreadyQuietRunsOnTheNextTurnInOrder) {
     EXPECT_THAT(order, ElementsAre(1, 2));
 }
 
+// cuts() tells a caller whether a message it waited for was cut: only an
+// interrupt or stop() that silenced something counts.
+TEST_F(Pacing, CutsCountOnlyWhatSilencedAMessageNotHeardYet) {
+    pacer.speak(RESULT);
+    EXPECT_EQ(pacer.cuts(), 0u);
+    pacer.speak(ACHIEVEMENT, true);
+    EXPECT_EQ(pacer.cuts(), 1u);
+    scheduler.advance(ms(estimated_speech_seconds(ACHIEVEMENT)));
+    ASSERT_TRUE(pacer.quiet());
+    pacer.speak(NEXT_BALL, true);  // nothing to cut
+    pacer.stop();
+    EXPECT_EQ(pacer.cuts(), 2u);
+    pacer.stop();  // silence already
+    EXPECT_EQ(pacer.cuts(), 2u);
+}
+
 TEST_F(Pacing, CancelledWaitsNeverRunEvenOnceDue) {
     pacer.speak(RESULT);
     pacer.cancel(pacer.when_quiet(count()));

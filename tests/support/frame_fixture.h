@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,7 +94,9 @@ protected:
     ManualClock clock{1000.0};
     ManualScheduler scheduler{clock};
     RecordingAudio audio;
-    RecordingSpeech speech;
+    // Takes a Spanish voice's time over each message once the window's pacer
+    // asks for its finish reports (recording_speech.h).
+    RecordingSpeech speech{clock};
     ScriptedRandom rng;
     std::filesystem::path data_dir;
     std::tm local_time{};
@@ -178,6 +181,27 @@ protected:
         frame->on_key_up(key);
     }
     void advance(int ms) { scheduler.advance(ms); }
+    // The voice takes a Spanish voice's time to say each message, and the
+    // game waits for it: advances in 100 ms steps until done() holds, for at
+    // most limit_ms; whether it held.
+    bool advance_until(const std::function<bool()>& done, int limit_ms = 180000) {
+        for (int waited = 0; !done(); waited += 100) {
+            if (waited >= limit_ms) return false;
+            advance(100);
+        }
+        return true;
+    }
+    // Until the next ball can be thrown or the game is over.
+    bool advance_to_next_ball() {
+        return advance_until([this] {
+            const Phase phase = frame->phase();
+            return phase == Phase::idle || phase == Phase::game_complete;
+        });
+    }
+    // Until everything said so far has been heard.
+    bool advance_until_quiet() {
+        return advance_until([this] { return frame->context().pacer.quiet(); });
+    }
     // One three-tap throw by keys: power locked at half the straight ball's
     // wave, released half a swing later, when the tick is centred again.
     void throw_by_keys() {
