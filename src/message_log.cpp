@@ -4,10 +4,15 @@ const char* const NO_MESSAGES_TEXT = "Todavía no hay mensajes.";
 
 void MessageLog::speak(const std::string& text, bool interrupt) {
     if (text.empty()) return;
+    keep(text);
+    voice_.speak(text, interrupt);
+}
+
+void MessageLog::keep(const std::string& text) {
+    if (text.empty()) return;
     messages_.push_back(text);
     if (messages_.size() > MESSAGE_LOG_SIZE) messages_.pop_front();
     cursor_ = messages_.size() - 1;
-    voice_.speak(text, interrupt);
 }
 
 void MessageLog::repeat_last() {

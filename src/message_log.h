@@ -21,6 +21,9 @@ public:
 
     // Keeps the text (unless empty) and says it.
     void speak(const std::string& text, bool interrupt = false) override;
+    // Keeps the text (unless empty) as speak does, for a caller that says it
+    // another way (the hall's news, which give way to the game's words).
+    void keep(const std::string& text);
     void set_rate(std::optional<int> rate) override { voice_.set_rate(rate); }
     // The voice's own: messages pass one for one, so its numbers and
     // reports are the log's.

@@ -16,6 +16,7 @@ struct SpeechPacer::State : std::enable_shared_from_this<State> {
         std::uint64_t seq;             // the pacer's own count, from 1
         SpeechOutput::MessageId id;    // the output's number; 0 when it has none
         double seconds;                // estimated time to say it
+        bool yields;                   // cut by whatever is spoken after it
     };
     struct Wait {
         WaitId id;
@@ -30,6 +31,8 @@ struct SpeechPacer::State : std::enable_shared_from_this<State> {
     std::deque<Message> unheard;  // in speaking order
     std::vector<Wait> waits;      // in the order asked for
     std::uint64_t last_seq = 0;
+    // The last message that does not yield: what new waits wait for.
+    std::uint64_t last_plain_seq = 0;
     WaitId last_wait = kNoWait;
     Scheduler::TaskId head_timer = Scheduler::kNoTask;
     bool ends_reported = false;
@@ -66,6 +69,10 @@ struct SpeechPacer::State : std::enable_shared_from_this<State> {
         start_head();
         settle();
         tell_quiet();
+    }
+
+    bool plain_unheard() const {
+        return std::any_of(unheard.begin(), unheard.end(), [](const Message& m) { return !m.yields; });
     }
 
     void forget_all() {
@@ -127,22 +134,31 @@ SpeechPacer::~SpeechPacer() {
     if (state_->head_timer != Scheduler::kNoTask) state_->ui.cancel(state_->head_timer);
 }
 
-void SpeechPacer::speak(const std::string& text, bool interrupt) {
+void SpeechPacer::speak(const std::string& text, bool interrupt) { say(text, interrupt, false); }
+
+void SpeechPacer::speak_yielding(const std::string& text) { say(text, false, true); }
+
+void SpeechPacer::say(const std::string& text, bool interrupt, bool yields) {
     if (text.empty()) return;
     State& s = *state_;
+    // Only yielding messages unheard: this one takes their place at once.
+    const bool gives_way = !s.unheard.empty() && !s.plain_unheard();
+    const bool cut = interrupt || gives_way;
     const SpeechOutput::MessageId before = s.output.last_message();
-    s.output.speak(text, interrupt);
+    s.output.speak(text, cut);
     const SpeechOutput::MessageId after = s.output.last_message();
-    if (interrupt && !s.unheard.empty()) ++s.cuts;
-    if (interrupt) s.forget_all();
-    s.unheard.push_back({++s.last_seq, after != before ? after : 0, estimated_speech_seconds(text)});
+    if (interrupt && s.plain_unheard()) ++s.cuts;
+    if (cut) s.forget_all();
+    ++s.last_seq;
+    if (!yields) s.last_plain_seq = s.last_seq;
+    s.unheard.push_back({s.last_seq, after != before ? after : 0, estimated_speech_seconds(text), yields});
     if (s.unheard.size() == 1) s.start_head();
-    if (interrupt) s.settle();
+    if (cut) s.settle();
     s.tell_quiet();
 }
 
 void SpeechPacer::stop() {
-    if (!state_->unheard.empty()) ++state_->cuts;
+    if (state_->plain_unheard()) ++state_->cuts;
     state_->output.stop();
     state_->forget_all();
     state_->settle();
@@ -152,7 +168,7 @@ void SpeechPacer::stop() {
 SpeechPacer::WaitId SpeechPacer::when_quiet(std::function<void()> fn) {
     State& s = *state_;
     const WaitId id = ++s.last_wait;
-    s.waits.push_back({id, s.last_seq, std::move(fn)});
+    s.waits.push_back({id, s.last_plain_seq, std::move(fn)});
     s.settle();
     return id;
 }

@@ -57,13 +57,23 @@ public:
     // count as heard at once, so waits on them run. Empty text does nothing.
     void speak(const std::string& text, bool interrupt = false);
 
+    // Says `text` as filler that gives way (news nobody asked for, said when
+    // the voice is quiet): after everything not heard yet, cutting nothing;
+    // but whatever is spoken next while it is not heard cuts it instead of
+    // waiting behind it. Waits asked while it is being said do not wait for
+    // it, and cutting it is not counted by cuts(): the game's own pacing
+    // never notices it. quiet() stays false until it is heard or cut. Meant
+    // for a quiet voice: said behind unheard messages, it gives way only
+    // once they are heard.
+    void speak_yielding(const std::string& text);
+
     // Silences the voice (the Control key): everything spoken so far counts
     // as heard, so every wait runs.
     void stop();
 
     // Runs `fn` once, on the user-interface thread and never inside this
-    // call, when every message spoken before this call has been heard.
-    // Messages spoken later do not delay it. Waits that come due together
+    // call, when every message spoken before this call has been heard
+    // (yielding ones aside). Messages spoken later do not delay it. Waits that come due together
     // run in the order they were asked for.
     WaitId when_quiet(std::function<void()> fn);
 
@@ -74,7 +84,7 @@ public:
     bool quiet() const;
 
     // How many times speech has been cut so far: an interrupting message or
-    // stop() while something was not heard yet. A caller that must know a
+    // stop() while something not yielding was not heard yet. A caller that must know a
     // message was heard to its end (not cut) compares it before and after.
     std::uint64_t cuts() const;
 
@@ -86,6 +96,8 @@ public:
     void on_quiet_change(std::function<void(bool quiet)> listener);
 
 private:
+    void say(const std::string& text, bool interrupt, bool yields);
+
     struct State;
     std::shared_ptr<State> state_;
 };

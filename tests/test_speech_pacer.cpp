@@ -184,6 +184,41 @@ TEST_F(Pacing, WaitWhenAlreadyQuietRunsOnTheNextTurnInOrder) {
     EXPECT_THAT(order, ElementsAre(1, 2));
 }
 
+// Yielding speech (the hall's news) never holds up the game: the next
+// message cuts it and starts at once, a wait asked while it is said runs
+// without it, and cutting it is not a cut of the game's words.
+TEST_F(Pacing, YieldingSpeechGivesWayToTheNextMessageAndDelaysNoWait) {
+    const std::string NEWS = "Strike de Beto en el carril 4.";
+    pacer.speak_yielding(NEWS);
+    EXPECT_FALSE(pacer.quiet());
+    pacer.when_quiet(count());
+    scheduler.advance(0);
+    EXPECT_EQ(runs, 1);
+    scheduler.advance(300);
+    pacer.speak(RESULT);  // on its own, not a key: still it goes first
+    ASSERT_EQ(voice.said.size(), 2u);
+    EXPECT_EQ(voice.said[0].fate, Utterance::Fate::cut);
+    EXPECT_EQ(voice.said[1].fate, Utterance::Fate::speaking);
+    EXPECT_DOUBLE_EQ(voice.said[1].started_at, 1000.3);
+    pacer.speak(ACHIEVEMENT);  // the game's own words queue as ever
+    pacer.when_quiet(count());
+    scheduler.advance(ms(estimated_speech_seconds(RESULT)) + ms(estimated_speech_seconds(ACHIEVEMENT)));
+    EXPECT_EQ(runs, 2);
+    EXPECT_THAT(voice.heard(), ElementsAre(RESULT, ACHIEVEMENT));
+    EXPECT_EQ(pacer.cuts(), 0u);
+    // Heard to its end when nothing follows; a key or Control cutting it
+    // still counts no cut.
+    pacer.speak_yielding(NEWS);
+    scheduler.advance(ms(estimated_speech_seconds(NEWS)));
+    EXPECT_TRUE(pacer.quiet());
+    EXPECT_EQ(voice.said.back().fate, Utterance::Fate::ended);
+    pacer.speak_yielding(NEWS);
+    pacer.stop();
+    pacer.speak_yielding(NEWS);
+    pacer.speak(NEXT_BALL, true);
+    EXPECT_EQ(pacer.cuts(), 0u);
+}
+
 // cuts() tells a caller whether a message it waited for was cut: only an
 // interrupt or stop() that silenced something counts.
 TEST_F(Pacing, CutsCountOnlyWhatSilencedAMessageNotHeardYet) {
