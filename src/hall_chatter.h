@@ -43,11 +43,12 @@ public:
     static constexpr std::size_t MAX_PENDING = 3;
     // How old (seconds since it arrived) a news item may be when its turn
     // comes. A lane's play is stale once that lane has thrown its next ball
-    // (a ball and its result take some eight to ten seconds); whereabouts
-    // should outlast a ball of the player's own, during which no news is
-    // said.
+    // (a ball and its result take some eight to ten seconds). Whereabouts
+    // stay true far longer, and must outlast the longest stretch the game
+    // speaks on its own: the hall's guide on entering (near a minute) or
+    // the end of a game read frame by frame.
     static constexpr double PLAY_STALE_S = 8.0;
-    static constexpr double WHEREABOUTS_STALE_S = 15.0;
+    static constexpr double WHEREABOUTS_STALE_S = 90.0;
     // While news wait, how often the voice and the caller are asked again.
     static constexpr int RETRY_MS = 250;
 

@@ -53,7 +53,21 @@ double column_pan(int x) {
 }  // namespace
 
 HallVisit::HallVisit(ActivityContext& context)
-    : Activity(context), lanes_(MP_LANES.begin(), MP_LANES.end()), nickname_entry_(context) {}
+    : Activity(context),
+      lanes_(MP_LANES.begin(), MP_LANES.end()),
+      nickname_entry_(context),
+      chatter_(
+          context.pacer, context.scheduler(), context.services.clock,
+          [&context](const std::string& text) {
+              context.messages.keep(text);
+              context.pacer.speak_yielding(text);
+          },
+          // Not over a ball being thrown or rolling: its tones and pins are
+          // the player's to hear.
+          [&context] {
+              const Phase phase = context.host.phase();
+              return phase != Phase::charging && phase != Phase::timing && phase != Phase::resolving;
+          }) {}
 
 std::string HallVisit::help_text() const {
     if (walking_) return "Caminando hacia el salón multijugador y conectando al servidor...";
@@ -154,6 +168,7 @@ void HallVisit::start_walk(const std::string& nickname, const std::string& lead)
     lane_here_.reset();
     self_.reset();
     others_.clear();
+    chatter_.clear();
     party_.reset();
     join_asks_.clear();
     join_pending_.reset();
@@ -358,6 +373,7 @@ void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
     join_pending_.reset();
     shared_playing_ = false;
     lane_was_shared_ = false;
+    chatter_.clear();
     // The menu's words wait until the player has heard why the visit ended.
     // A lost connection is not the player's doing: it cuts nothing either.
     if (at_door) ctx.speak_leaving("Saliste del salón. Volviendo al menú principal.", true);
@@ -572,8 +588,8 @@ void HallVisit::on_presence(const hall::PresenceEvent& event) {
     } else {
         return;
     }
-    // Queued behind whatever the player is hearing, never cutting it.
-    if (ctx.settings.hall_chatter) ctx.speak(text, false);
+    // Said when the voice is free, giving way to the game's own words.
+    if (ctx.settings.hall_chatter) chatter_.add(text, HallChatter::kind_of(event.event));
 }
 
 void HallVisit::on_footstep(const hall::Footstep& step) {

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "activity.h"
+#include "hall_chatter.h"
 #include "hall_protocol.h"
 #include "lane_game.h"
 #include "nickname_entry.h"
@@ -182,4 +183,6 @@ private:
     // The lane whose party this player last left; its later party news is
     // stale.
     std::optional<int> left_party_lane_;
+    // The others' presence news, in the hall and at a lane of it alike.
+    HallChatter chatter_;
 };

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -910,22 +911,30 @@ TEST_F(SharedHallTest, PresenceIsQueuedWithNameAndLaneAndTheChatterOptionSilence
     enter_shared_hall();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
+        ASSERT_TRUE(advance_until_quiet());
         const std::size_t before = speech.said.size();
         deliver(hall::presence_message(c.event));
         const auto said = said_since(before);
-        ASSERT_EQ(said.size(), 1u);  // once per event
+        ASSERT_EQ(said.size(), 1u);  // at once to a quiet voice, once per event
         EXPECT_EQ(said[0].text, c.said);
         EXPECT_FALSE(said[0].interrupt);
     }
-    // Also while Ana bowls a game of her own: queued behind its words.
+    // Kept in the message log like the game's words: R says it again.
+    press('R');
+    EXPECT_EQ(last_spoken(), "Beto sale del salón.");
+    // Also while Ana bowls a game of her own: not over the ball, which goes
+    // on, but once it is over and its words are heard.
     hold_lane(10);
+    ASSERT_TRUE(advance_until_quiet());
     throw_ball();
     const std::size_t before = speech.said.size();
     deliver(hall::presence_message({"enter_hall", 3, "Carla", std::nullopt, std::nullopt}));
-    ASSERT_EQ(said_since(before).size(), 1u);
-    EXPECT_EQ(said_since(before)[0].text, "Carla entra en el salón.");
-    EXPECT_FALSE(said_since(before)[0].interrupt);
-    EXPECT_EQ(frame->phase(), Phase::resolving);  // the ball goes on
+    EXPECT_TRUE(said_since(before).empty());
+    EXPECT_EQ(frame->phase(), Phase::resolving);
+    ASSERT_TRUE(advance_to_next_ball());
+    ASSERT_TRUE(advance_until([&] { return said_once("Carla entra en el salón."); }, 30000));
+    EXPECT_EQ(speech.said.back().text, "Carla entra en el salón.");
+    EXPECT_FALSE(speech.said.back().interrupt);
 
     // Chatter off: the hall keeps track of who is where, silently.
     frame->settings().hall_chatter = false;
@@ -936,6 +945,94 @@ TEST_F(SharedHallTest, PresenceIsQueuedWithNameAndLaneAndTheChatterOptionSilence
     ASSERT_EQ(frame->hall().others().count(4), 1u);
     EXPECT_EQ(frame->hall().others().at(4).lane, 30);
     EXPECT_EQ(frame->hall().others().count(2), 0u);  // Beto left the hall
+}
+
+// A busy hall: fifty news arrive while the game's own words wait to be
+// said. None is said before those words or keeps one of them waiting, the
+// voice never holds more than one news item, and only the newest few are
+// said, the first telling how many were dropped.
+TEST_F(SharedHallTest, AFloodOfNewsNeverHoldsUpTheGamesOwnWordsAndStaysBounded) {
+    boot();
+    enter_shared_hall({{2, "Beto", 20, 49, 20}});
+    ASSERT_TRUE(advance_until_quiet());
+    deliver(hall::shared_start_message({20, {{2, "Beto"}, {1, "Ana"}, {3, "Carla"}}, "facil", "barrio", "normal"}));
+    ASSERT_TRUE(frame->lane_game().shared());
+    const auto is_news = [](const Utterance& u) { return contains(u.text, "Vecino"); };
+    const auto live = [](const Utterance& u) {
+        return u.fate == Utterance::Fate::speaking || u.fate == Utterance::Fate::waiting;
+    };
+    const auto check = [&] {
+        int news_in_voice = 0;
+        bool news_speaking = false;
+        bool own_waiting = false;
+        for (const auto& u : speech.said) {
+            if (is_news(u)) {
+                news_in_voice += live(u) ? 1 : 0;
+                news_speaking = news_speaking || u.fate == Utterance::Fate::speaking;
+            } else {
+                own_waiting = own_waiting || u.fate == Utterance::Fate::waiting;
+            }
+        }
+        EXPECT_LE(news_in_voice, 1);
+        EXPECT_FALSE(news_speaking && own_waiting) << "the game's words wait behind news";
+    };
+    const auto advance_checking = [&](const std::function<bool()>& done, int limit_ms) {
+        for (int waited = 0; !done(); waited += 100) {
+            if (waited >= limit_ms) return false;
+            advance(100);
+            check();
+        }
+        return true;
+    };
+    const auto news_speaking = [&] {
+        return std::any_of(speech.said.begin(), speech.said.end(),
+                           [&](const Utterance& u) { return is_news(u) && u.fate == Utterance::Fate::speaking; });
+    };
+
+    // Beto's whole frame and Ana's turn arrive at once, then the flood.
+    deliver(hall::shared_turn_message({20, 2, 1}));
+    deliver(hall::shared_result_message(ball(2, 1, {1, 2, 3}, 3)));
+    deliver(hall::shared_result_message(ball(2, 1, {4, 5}, 5, true)));
+    deliver(hall::shared_turn_message({20, 1, 1}));
+    const char* const events[] = {"enter_hall", "strike", "spare", "take_lane", "game_over"};
+    for (int i = 0; i < 50; ++i) {
+        const std::string event = events[i % 5];
+        hall::PresenceEvent news{event, 10 + i, "Vecino " + std::to_string(i), std::nullopt, std::nullopt};
+        if (event != "enter_hall") news.lane = 25;
+        if (event == "game_over") news.score = 150;
+        deliver(hall::presence_message(news));
+        check();
+    }
+    EXPECT_TRUE(std::none_of(speech.said.begin(), speech.said.end(), is_news));
+
+    // The news follow once Ana's turn has been heard.
+    ASSERT_TRUE(advance_checking([&] { return frame->phase() == Phase::idle && news_speaking(); }, 90000))
+        << ::testing::PrintToString(spoken());
+    EXPECT_TRUE(said_once("Tu turno. Cuadro 1. Llevas 0."));
+    // Carla drops out while news is being said: that is said at once.
+    const std::size_t cut_news = speech.said.size() - 1;
+    ASSERT_TRUE(is_news(speech.said[cut_news]));
+    deliver(hall::shared_forfeit_message({20, 3, "Carla"}));
+    EXPECT_EQ(speech.said[cut_news].fate, Utterance::Fate::cut);
+    EXPECT_EQ(speech.said.back().text, "Carla abandona la partida. Los demás siguen jugando.");
+    EXPECT_EQ(speech.said.back().fate, Utterance::Fate::speaking);
+    for (int waited = 0; waited < 20000; waited += 100) {
+        advance(100);
+        check();
+    }
+
+    std::vector<Utterance> news;
+    for (const auto& u : speech.said) {
+        if (is_news(u)) news.push_back(u);
+        else EXPECT_EQ(u.fate, Utterance::Fate::ended) << u.text;  // all of the game's words heard
+    }
+    ASSERT_EQ(news.size(), HallChatter::MAX_PENDING);
+    EXPECT_TRUE(contains(news[0].text, " Y 47 avisos más.")) << news[0].text;
+    for (std::size_t i = 1; i < news.size(); ++i) {
+        EXPECT_EQ(news[i].fate, Utterance::Fate::ended) << news[i].text;
+        EXPECT_FALSE(contains(news[i].text, "avisos más")) << news[i].text;
+    }
+    EXPECT_EQ(frame->phase(), Phase::idle);  // Ana still aims
 }
 
 TEST_F(SharedHallTest, StepsAndAHallGamesMarksAreSentOnlyToAServerThatKnowsThem) {
@@ -1379,6 +1476,18 @@ protected:
             scheduler.wait_for_post(left);
         }
     }
+    // As pump_until, while the manual clock runs on (100 ms a round): news of
+    // the hall waits until the listener's voice is quiet.
+    bool pump_and_advance_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            scheduler.run_posted();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            scheduler.advance(100);
+            scheduler.wait_for_post(std::chrono::milliseconds(2));
+        }
+    }
     static void walk_to_lane_three(GameFrame& f) {
         for (int i = 0; i < MP_LANE_ROW - MP_SPAWN.second; ++i) {
             f.on_key_down(WXK_UP);
@@ -1472,12 +1581,12 @@ TEST_F(HallLoopbackTest, TwoPlayersHearEachOtherJoinOneLaneAndBowlAWholeSharedGa
     ana.visit_hall();
     scheduler.advance(1900);
     ASSERT_TRUE(pump_until([&] { return ana.phase() == Phase::in_hall && ana.hall().self(); }));
-    ASSERT_TRUE(pump_until([&] { return heard(beto.speech, "Ana entra en el salón."); }));
+    ASSERT_TRUE(pump_and_advance_until([&] { return heard(beto.speech, "Ana entra en el salón."); }));
 
     walk_to_lane_three(ana);
     ana.on_key_down(WXK_RETURN);
     ASSERT_TRUE(pump_until([&] { return ana.hall().at_lane(); }));
-    ASSERT_TRUE(pump_until([&] { return heard(beto.speech, "Ana ocupa el carril 3."); }));
+    ASSERT_TRUE(pump_and_advance_until([&] { return heard(beto.speech, "Ana ocupa el carril 3."); }));
 
     // Beto walks over, asks, Ana accepts and starts the shared game.
     walk_to_lane_three(b);
