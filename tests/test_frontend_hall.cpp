@@ -1040,6 +1040,41 @@ TEST_F(SharedHallTest, OthersFootstepsArePannedAndFadeWithDistanceAndCNamesWhoIs
     EXPECT_EQ(audio.count("footstep"), 0);
 }
 
+TEST_F(SharedHallTest, AStepBehindIsTheMuffledStepWithThePanAndLoudnessOfItsMirrorInFront) {
+    boot();
+    enter_shared_hall({{2, "Beto", 22, 5, std::nullopt}});
+    // Ana stands at (20, 5) facing north; each step is delivered once north
+    // of her (in front) and once as far south (behind).
+    struct Offset {
+        int dx, dy;
+    };
+    const Offset offsets[] = {{0, 1}, {-3, 3}, {4, 2}, {1, 5}};
+    for (const auto& o : offsets) {
+        SCOPED_TRACE(std::to_string(o.dx) + "," + std::to_string(o.dy));
+        audio.calls.clear();
+        deliver(hall::footstep_message({2, "Beto", 20 + o.dx, 5 + o.dy}));
+        deliver(hall::footstep_message({2, "Beto", 20 + o.dx, 5 - o.dy}));
+        const auto steps = audio.of_kind("footstep");
+        ASSERT_EQ(steps.size(), 2u);
+        EXPECT_FALSE(steps[0].behind);
+        EXPECT_TRUE(steps[1].behind);
+        EXPECT_DOUBLE_EQ(steps[1].pan, steps[0].pan);
+        EXPECT_DOUBLE_EQ(steps[1].gain, steps[0].gain);
+        EXPECT_GT(steps[0].gain, 0.0);
+    }
+    // Level with her is not behind; and "behind" follows her, not the hall.
+    audio.calls.clear();
+    deliver(hall::footstep_message({2, "Beto", 17, 5}));
+    walk(WXK_UP, 10);  // Ana now at (20, 15)
+    deliver(hall::footstep_message({2, "Beto", 20, 9}));
+    deliver(hall::footstep_message({2, "Beto", 20, 16}));
+    const auto steps = audio.of_kind("footstep");
+    ASSERT_EQ(steps.size(), 13u);  // her ten and Beto's three
+    EXPECT_FALSE(steps[0].behind);
+    EXPECT_TRUE(steps[11].behind);
+    EXPECT_FALSE(steps[12].behind);
+}
+
 TEST_F(SharedHallTest, AskingToJoinAnOccupiedLaneAndEveryAnswer) {
     boot();
     enter_shared_hall({{2, "Beto", 20, 49, 20}});
