@@ -37,12 +37,24 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+
+# Both summaries read the generator's `result key=value ...` lines through
+# field("key"), the value of that key on the current line ("" when absent).
+awk_field='
+function field(name,   i, kv) {
+  for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  return ""
+}'
+machine() { echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"; }
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+ulimit -n "$(ulimit -Hn)"
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
 if [ "${HALL_LOAD_SCENARIO:-requests}" = shared ]; then
-  ulimit -n "$(ulimit -Hn)"
-  echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-  echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-  out=$(mktemp)
-  trap 'rm -f "$out"' EXIT
+  echo "machine: $(machine)"
+  echo "load average before: $(load_average)"
   for rep in $(seq "${HALL_LOAD_REPS:-3}"); do
     timeout 300 "$build/bench/hall_load" --scenario shared --server "$build/ecopista-hall" \
       --clients "${HALL_LOAD_CLIENTS:-1000}" --lanes "${HALL_LOAD_LANES:-100}" \
@@ -50,12 +62,8 @@ if [ "${HALL_LOAD_SCENARIO:-requests}" = shared ]; then
       --ball-seconds "${HALL_LOAD_BALL_SECONDS:-3}" --seconds "${HALL_LOAD_SECONDS:-20}" \
       --fifo "${HALL_LOAD_FIFO:-1}" | tee -a "$out"
   done
-  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-  awk '
-  function field(name,   i, kv) {
-    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
-    return ""
-  }
+  echo "load average after: $(load_average)"
+  awk "$awk_field"'
   BEGIN { printf "\n%-5s %-6s %-7s | %-8s %-7s %-11s | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", \
     "run", "conns", "walkers", "moves/s", "balls/s", "deliveries/s", "p50 ms", "p99 ms", "footstep p99", \
     "ball p99", "max ms", "server CPU", "us/event", "us/delivery", "loadavg", "gen CPU/failures" }
@@ -88,12 +96,9 @@ if [ -z "$redis" ]; then
   exit 1
 fi
 
-ulimit -n "$(ulimit -Hn)"
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); $("$redis" --version | cut -d' ' -f1-3)"
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); request: $request; nice: $nice; saturated under SCHED_FIFO: $fifo_saturated"
+echo "machine: $(machine); $("$redis" --version | cut -d' ' -f1-3)"
+echo "load average before: $(load_average); request: $request; nice: $nice; saturated under SCHED_FIFO: $fifo_saturated"
 
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
 run() {  # target clients saturated_seconds paced_seconds fifo
   local server=$hall
   [ "$1" = redis ] && server=$redis
@@ -109,14 +114,10 @@ for rep in $(seq "$reps"); do
     for target in hall redis; do run "$target" "$paced_clients" 0 "$paced_seconds" 1; done
   fi
 done
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average after: $(load_average)"
 
 # Median and range of each figure over the repetitions.
-awk '
-function field(name,   i, kv) {
-  for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
-  return ""
-}
+awk "$awk_field"'
 function med(list,   n, a, i, j, t) {
   n = split(list, a, " ")
   for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }

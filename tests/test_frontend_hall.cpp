@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -1420,6 +1422,24 @@ protected:
             f.on_key_up(WXK_UP);
         }
     }
+    // The players walk into the hall together; whether the server greeted
+    // each of them as one that knows shared play (with its number).
+    bool walk_in(std::initializer_list<GameFrame*> players) {
+        for (GameFrame* f : players) f->visit_hall();
+        scheduler.advance(1900);  // the walk-in's five steps, 380 ms apart
+        return pump_until([&] {
+            return std::all_of(players.begin(), players.end(), [](GameFrame* f) {
+                return f->phase() == Phase::in_hall && f->hall().self().has_value();
+            });
+        });
+    }
+    // Walks f from the spawn point to lane three and claims it; whether the
+    // server gave it the lane.
+    bool take_lane_three(GameFrame& f) {
+        walk_to_lane_three(f);
+        f.on_key_down(WXK_RETURN);
+        return pump_until([&] { return f.hall().at_lane(); });
+    }
     // Ana's frame (the fixture's) and Beto's, both at the menu, both set to
     // meet on the server at `port`.
     void boot_ana_and_beto(int port, Player& beto) {
@@ -1448,16 +1468,10 @@ TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
     GameFrame& ana = *frame;
     GameFrame& b = *beto.frame;
 
-    ana.visit_hall();
-    b.visit_hall();
-    scheduler.advance(1900);
-    ASSERT_TRUE(pump_until([&] { return ana.phase() == Phase::in_hall && b.phase() == Phase::in_hall; }));
+    ASSERT_TRUE(walk_in({&ana, &b}));
 
-    walk_to_lane_three(ana);
     walk_to_lane_three(b);
-    ASSERT_EQ(ana.hall().lane_here(), 20);
-    ana.on_key_down(WXK_RETURN);
-    ASSERT_TRUE(pump_until([&] { return ana.hall().at_lane(); }));
+    ASSERT_TRUE(take_lane_three(ana));
     EXPECT_EQ(ana.phase(), Phase::idle);
     EXPECT_EQ(ana.hall().current_lane(), 20);
 
@@ -1501,17 +1515,11 @@ TEST_F(HallLoopbackTest, TwoPlayersHearEachOtherJoinOneLaneAndBowlAWholeSharedGa
         return std::find(all.begin(), all.end(), text) != all.end();
     };
 
-    b.visit_hall();
-    scheduler.advance(1900);
-    ASSERT_TRUE(pump_until([&] { return b.phase() == Phase::in_hall && b.hall().self(); }));
-    ana.visit_hall();
-    scheduler.advance(1900);
-    ASSERT_TRUE(pump_until([&] { return ana.phase() == Phase::in_hall && ana.hall().self(); }));
+    ASSERT_TRUE(walk_in({&b}));
+    ASSERT_TRUE(walk_in({&ana}));
     ASSERT_TRUE(pump_until([&] { return heard(beto.speech, "Ana entra en el salón."); }));
 
-    walk_to_lane_three(ana);
-    ana.on_key_down(WXK_RETURN);
-    ASSERT_TRUE(pump_until([&] { return ana.hall().at_lane(); }));
+    ASSERT_TRUE(take_lane_three(ana));
     ASSERT_TRUE(pump_until([&] { return heard(beto.speech, "Ana ocupa el carril 3."); }));
 
     // Beto walks over, asks, Ana accepts and starts the shared game.
