@@ -774,12 +774,7 @@ TEST_F(HallTest, LostConnectionWithABallRollingDropsTheRestOfTheGame) {
     enter_hall();
     claim_lane(40);
     client().deliver(R"({"type": "enter_lane_ok", "lane": 40})");
-    ASSERT_EQ(frame->phase(), Phase::idle);
-    press(WXK_SPACE);
-    advance(250);
-    press(WXK_SPACE);
-    advance(250);
-    press(WXK_SPACE);
+    throw_ball();
     ASSERT_EQ(frame->phase(), Phase::resolving);
     advance(100);  // the ball is on the lane
     clear_output();
@@ -1440,9 +1435,13 @@ protected:
         f.on_key_down(WXK_RETURN);
         return pump_until([&] { return f.hall().at_lane(); });
     }
-    // Ana's frame (the fixture's) and Beto's, both at the menu, both set to
-    // meet on the server at `port`.
-    void boot_ana_and_beto(int port, Player& beto) {
+    // A hall server of the test's own, and Ana's frame (the fixture's) and
+    // Beto's, both at the menu, both set to meet on it.
+    void SetUp() override {
+        if (server.port() <= 0) GTEST_SKIP() << "ecopista-hall is not built beside the tests";
+        boot_ana_and_beto(server.port());
+    }
+    void boot_ana_and_beto(int port) {
         write_file("settings.json", settings_for(port, "Ana"));
         boot_to_menu();
         beto.dir = data_dir.string() + "_beto";
@@ -1457,14 +1456,14 @@ protected:
         return "{\n  \"timing_calibrated\": true,\n  \"nickname\": \"" + name +
                "\",\n  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " + std::to_string(port) + "\n}";
     }
+
+    // Members go in reverse order: Beto's frame before the server stops;
+    // Ana's goes with the fixture, after both.
+    HallServerProcess server;
+    Player beto;
 };
 
 TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
-    HallServerProcess server;
-    if (server.port() <= 0) GTEST_SKIP() << "ecopista-hall is not built beside the tests";
-
-    Player beto;
-    boot_ana_and_beto(server.port(), beto);
     GameFrame& ana = *frame;
     GameFrame& b = *beto.frame;
 
@@ -1503,11 +1502,6 @@ TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
 // come in and take a lane, joins it, and both bowl a whole shared game in
 // turn; each mirror of each player holds the same balls and the same score.
 TEST_F(HallLoopbackTest, TwoPlayersHearEachOtherJoinOneLaneAndBowlAWholeSharedGameAlike) {
-    HallServerProcess server;
-    if (server.port() <= 0) GTEST_SKIP() << "ecopista-hall is not built beside the tests";
-
-    Player beto;
-    boot_ana_and_beto(server.port(), beto);
     GameFrame& ana = *frame;
     GameFrame& b = *beto.frame;
     auto heard = [](const RecordingSpeech& voice, const std::string& text) {
