@@ -62,11 +62,13 @@ HallVisit::HallVisit(ActivityContext& context)
               context.messages.keep(text);
               context.pacer.speak_yielding(text);
           },
-          // Not over a ball being thrown or rolling: its tones and pins are
-          // the player's to hear.
+          // In the hall or at its lane, but not over a ball being thrown or
+          // rolling: its tones and pins are the player's to hear. Not while
+          // walking in either: the welcome comes first.
           [&context] {
               const Phase phase = context.host.phase();
-              return phase != Phase::charging && phase != Phase::timing && phase != Phase::resolving;
+              if (phase == Phase::charging || phase == Phase::timing || phase == Phase::resolving) return false;
+              return phase == Phase::in_hall || phase == Phase::game_complete || is_play_phase(phase);
           }) {}
 
 std::string HallVisit::help_text() const {
