@@ -46,6 +46,7 @@ void HallChatter::add(const std::string& text, Kind kind) {
 void HallChatter::clear() {
     items_.clear();
     missed_ = 0;
+    in_voice_ = false;
     if (retry_ != Scheduler::kNoTask) ui_.cancel(retry_);
     retry_ = Scheduler::kNoTask;
 }
@@ -60,10 +61,17 @@ void HallChatter::drop_stale() {
 }
 
 void HallChatter::pump() {
-    if (retry_ != Scheduler::kNoTask) return;  // a look is already due
     drop_stale();
-    if (items_.empty()) return;
-    if (pacer_.quiet() && (!may_speak_ || may_speak_())) {
+    const bool quiet = pacer_.quiet();
+    if (quiet) in_voice_ = false;
+    const bool allowed = !may_speak_ || may_speak_();
+    // Only the item said is left to hear (the game's next words would have
+    // cut it), and the player has turned to a throw: it stops.
+    if (in_voice_ && !allowed) {
+        pacer_.hush_yielding();
+        in_voice_ = false;
+    }
+    if (quiet && allowed && !items_.empty()) {
         auto next = std::find_if(items_.begin(), items_.end(),
                                  [](const Item& i) { return i.kind == Kind::whereabouts; });
         if (next == items_.end()) next = items_.begin();
@@ -71,8 +79,14 @@ void HallChatter::pump() {
         items_.erase(next);
         missed_ = 0;
         say_(text);
-        if (items_.empty()) return;
+        in_voice_ = !pacer_.quiet();
     }
+    if (items_.empty() && !in_voice_) {
+        if (retry_ != Scheduler::kNoTask) ui_.cancel(retry_);
+        retry_ = Scheduler::kNoTask;
+        return;
+    }
+    if (retry_ != Scheduler::kNoTask) return;  // a look is already due
     retry_ = ui_.call_later(RETRY_MS, [this] {
         retry_ = Scheduler::kNoTask;
         pump();

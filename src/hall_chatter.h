@@ -8,7 +8,9 @@
 // - News are said one at a time and only when the voice is quiet and the
 //   caller allows it (not while a ball is thrown or rolls). Each is said as
 //   yielding speech (SpeechPacer::speak_yielding): whatever the game says
-//   next cuts it, so the player's own words never wait behind the hall's.
+//   next cuts it, so the player's own words never wait behind the hall's;
+//   and once the caller no longer allows news (the player starts a throw),
+//   the item being said is cut within RETRY_MS.
 // - At most MAX_PENDING news wait; a news item older than its kind's limit
 //   when its turn comes is dropped unsaid. The next item said tells how many
 //   were dropped (" Y 4 avisos más."), so the player knows the hall is busy.
@@ -49,7 +51,8 @@ public:
     // the end of a game read frame by frame.
     static constexpr double PLAY_STALE_S = 8.0;
     static constexpr double WHEREABOUTS_STALE_S = 90.0;
-    // While news wait, how often the voice and the caller are asked again.
+    // While news wait or one is being said, how often the voice and the
+    // caller are asked again.
     static constexpr int RETRY_MS = 250;
 
     // say: speaks one item as yielding speech (and keeps it in the message
@@ -93,5 +96,7 @@ private:
     std::function<bool()> may_speak_;
     std::deque<Item> items_;  // in arrival order
     int missed_ = 0;
+    // An item was said and the voice has not been quiet since.
+    bool in_voice_ = false;
     Scheduler::TaskId retry_ = Scheduler::kNoTask;
 };

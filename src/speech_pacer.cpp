@@ -165,6 +165,15 @@ void SpeechPacer::stop() {
     state_->tell_quiet();
 }
 
+void SpeechPacer::hush_yielding() {
+    State& s = *state_;
+    if (s.unheard.empty() || s.plain_unheard()) return;
+    s.output.stop();
+    s.forget_all();
+    s.settle();
+    s.tell_quiet();
+}
+
 SpeechPacer::WaitId SpeechPacer::when_quiet(std::function<void()> fn) {
     State& s = *state_;
     const WaitId id = ++s.last_wait;

@@ -70,6 +70,9 @@ public:
     // Silences the voice (the Control key): everything spoken so far counts
     // as heard, so every wait runs.
     void stop();
+    // Silences the voice as stop() does, but only when all it has left to
+    // say is yielding speech; otherwise nothing. Counted by cuts() never.
+    void hush_yielding();
 
     // Runs `fn` once, on the user-interface thread and never inside this
     // call, when every message spoken before this call has been heard

@@ -931,6 +931,12 @@ TEST_F(SharedHallTest, PresenceIsQueuedWithNameAndLaneAndTheChatterOptionSilence
     ASSERT_TRUE(advance_until([&] { return said_once("Carla entra en el salón."); }, 30000));
     EXPECT_EQ(speech.said.back().text, "Carla entra en el salón.");
     EXPECT_FALSE(speech.said.back().interrupt);
+    // A throw begun over the news stops it: the power tone is Ana's to hear.
+    ASSERT_EQ(speech.said.back().fate, Utterance::Fate::speaking);
+    press(WXK_SPACE);
+    ASSERT_EQ(frame->phase(), Phase::charging);
+    advance(HallChatter::RETRY_MS);
+    EXPECT_EQ(speech.said.back().fate, Utterance::Fate::cut);
 
     // Chatter off: the hall keeps track of who is where, silently.
     frame->settings().hall_chatter = false;

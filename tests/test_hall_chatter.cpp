@@ -68,6 +68,16 @@ TEST_F(Chatter, NewsIsSaidAtOnceWhenQuietAndInOrder) {
     EXPECT_THAT(voice.heard(), ElementsAre("Ana entra en el salón.", strike(1)));
     EXPECT_EQ(logged, voice.heard());
     EXPECT_GE(voice.said[1].started_at, voice.said[0].ended_at);
+    // The moment the voice is quiet, the next news is said at once, though
+    // the next look at the voice is not due yet.
+    chatter.add(strike(2), Kind::play);
+    ASSERT_EQ(voice.said.size(), 3u);
+    scheduler.advance(static_cast<int>(std::lround(voice.said[2].seconds * 1000)));
+    ASSERT_TRUE(pacer.quiet());
+    chatter.add(strike(3), Kind::play);
+    EXPECT_EQ(voice.said.size(), 4u);
+    drain();
+    scheduler.advance(HallChatter::RETRY_MS);
     EXPECT_EQ(scheduler.pending_timers(), 0u);  // nothing keeps looking once all is said
 }
 
@@ -163,6 +173,29 @@ TEST_F(Chatter, TheGamesWordsGoFirstAndCutTheNews) {
     drain();
     EXPECT_THAT(voice.heard(), ElementsAre(RESULT, NEXT_BALL, strike(2)));
     EXPECT_EQ(pacer.cuts(), 0u);
+}
+
+// The player turns to a throw while news is being said: the news stops.
+// The game's own words are never stopped that way.
+TEST_F(Chatter, NewsBeingSaidStopsWhenTheCallerNoLongerAllowsIt) {
+    const std::string RESULT = "Derribaste 7 de 10 pines. Quedan en pie el 7, el 8 y el 10.";
+    chatter.add(strike(1), Kind::play);
+    ASSERT_EQ(voice.said.size(), 1u);
+    scheduler.advance(500);
+    allowed = false;
+    scheduler.advance(HallChatter::RETRY_MS);
+    EXPECT_EQ(voice.said[0].fate, Utterance::Fate::cut);
+    EXPECT_TRUE(pacer.quiet());
+
+    allowed = true;
+    chatter.add(strike(2), Kind::play);
+    pacer.speak(RESULT);  // cuts the news
+    allowed = false;
+    scheduler.advance(static_cast<int>(std::lround(estimated_speech_seconds(RESULT) * 1000)));
+    EXPECT_THAT(voice.heard(), ElementsAre(RESULT));
+    EXPECT_EQ(pacer.cuts(), 0u);
+    scheduler.advance(HallChatter::RETRY_MS);
+    EXPECT_EQ(scheduler.pending_timers(), 0u);
 }
 
 TEST_F(Chatter, ClearForgetsWhatWaitsAndTheCount) {
