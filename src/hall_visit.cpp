@@ -346,6 +346,14 @@ void HallVisit::say_goodbye() {
 void HallVisit::window_closing() { say_goodbye(); }
 
 void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
+    // The menu's words wait until the player has heard why the visit ended.
+    // A lost connection is not the player's doing: it cuts nothing either.
+    if (at_door) end_visit("Saliste del salón. Volviendo al menú principal.", true);
+    else if (reason) end_visit("Se cerró la conexión: " + *reason + ". Volviendo al menú principal.", false);
+    else end_visit("Desconectado del multijugador. Volviendo al menú principal.", true);
+}
+
+void HallVisit::end_visit(const std::string& text, bool interrupt) {
     say_goodbye();
     at_lane_ = false;
     current_lane_.reset();
@@ -358,11 +366,7 @@ void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
     join_pending_.reset();
     shared_playing_ = false;
     lane_was_shared_ = false;
-    // The menu's words wait until the player has heard why the visit ended.
-    // A lost connection is not the player's doing: it cuts nothing either.
-    if (at_door) ctx.speak_leaving("Saliste del salón. Volviendo al menú principal.", true);
-    else if (reason) ctx.speak_leaving("Se cerró la conexión: " + *reason + ". Volviendo al menú principal.", false);
-    else ctx.speak_leaving("Desconectado del multijugador. Volviendo al menú principal.", true);
+    ctx.speak_leaving(text, interrupt);
     // Also drops the pending steps of a ball still under way.
     ctx.host.show_menu(true);
 }
@@ -792,6 +796,18 @@ void HallVisit::shared_throw(const SharedThrow& ball) {
     if (!client_ || !current_lane_ || !shared_playing_) return;
     client_->send(hall::shared_throw_message(*current_lane_, ball.style, ball.weight, ball.aim, ball.power,
                                              ball.swing_error));
+}
+
+void HallVisit::shared_unanswered() {
+    // A server that lets a ball go unanswered is not to be trusted with the
+    // rest of the visit either (a lane request it never answers would leave
+    // the player unable to walk), so the visit ends and a new walk-in opens
+    // a fresh connection. The goodbye carries the shared_leave: a server
+    // that is merely slow counts the forfeit and the others play on; a dead
+    // one sees the connection close.
+    end_visit("El servidor del salón no respondió a tu tirada. Abandonas la partida compartida y vuelves al menú "
+              "principal.",
+              false);
 }
 
 void HallVisit::leave_shared() {

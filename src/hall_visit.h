@@ -106,6 +106,8 @@ public:
 private:
     // Frees the lane in play and sends the goodbye, then drops the connection.
     void say_goodbye();
+    // Says goodbye, forgets the hall and goes to the menu after `text`.
+    void end_visit(const std::string& text, bool interrupt);
     void nickname_chosen(const std::optional<std::string>& answer);
     void walk_tick(int step);
     void connect(const std::string& nickname);
@@ -142,6 +144,7 @@ private:
     bool lane_key(Key key) override;
     void lane_event(const std::string& event, std::optional<int> score) override;
     void shared_throw(const SharedThrow& ball) override;
+    void shared_unanswered() override;
     void leave_shared() override;
     std::string lane_help() const override;
     // Starts the game alone on a lane this player now holds.

@@ -379,6 +379,11 @@ void LaneGame::release(double swing_error) {
         ball_rolling_ = true;
         own_ball_lands_ = ctx.now() + throw_.roll_travel_ms() / 1000.0;
         throw_.play_roll(0.0, 0.8, state_->style->sound_rate * state_->weight->sound_rate_mul);
+        // A server that never answers must not leave the ball rolling for
+        // ever with the keys of the lane swallowed.
+        ctx.scheduler().cancel(own_result_timer_);
+        own_result_timer_ = throw_.schedule_step(throw_.roll_travel_ms() + SHARED_RESULT_GRACE_MS,
+                                                 [this] { shared_result_overdue(); });
         if (hall_link_) hall_link_->shared_throw(ball);
         return;
     }

@@ -55,6 +55,9 @@ public:
     // "game_over" with the score.
     virtual void lane_event(const std::string& event, std::optional<int> score) = 0;
     virtual void shared_throw(const SharedThrow& ball) = 0;
+    // The server let this player's own ball go unanswered past
+    // SHARED_RESULT_GRACE_MS; the game has stopped waiting for it.
+    virtual void shared_unanswered() = 0;
     // The player leaves the shared game before its end.
     virtual void leave_shared() = 0;
     // The hall's keys at the lane, for the help; empty when there are none.
@@ -63,6 +66,12 @@ public:
 protected:
     ~HallLink() = default;
 };
+// How long past the moment this player's own ball in a shared game would
+// reach the pins its result may still take to come from the hall server
+// (ms). The server answers at once; a line slow enough to miss this is not
+// carrying the game.
+inline constexpr int SHARED_RESULT_GRACE_MS = 5000;
+
 // What the keys do at the end of a game of several players, said after its
 // ranking and achievements.
 extern const char* const PLAYERS_GAME_END_KEYS;
@@ -185,6 +194,8 @@ private:
     void play_forfeit(const hall::SharedForfeit& forfeit);
     // A ball of the shared game has been heard to its end.
     void shared_ball_done(const RollInfo& result);
+    // This player's own ball went unanswered past its grace.
+    void shared_result_overdue();
     // Waiting for another player's ball, or for the server's next turn.
     void wait_for_others();
     std::optional<std::size_t> index_of_player(int player) const;
@@ -225,6 +236,9 @@ private:
     std::deque<SharedEvent> shared_queue_;
     bool shared_busy_ = false;
     std::optional<double> own_ball_lands_;
+    // Fires when the result of this player's own ball is overdue; cancelled
+    // when it comes.
+    Scheduler::TaskId own_result_timer_ = Scheduler::kNoTask;
     std::vector<bool> forfeited_;
     std::optional<hall::SharedOver> shared_final_;
     // Achievements of this game said but not yet heard to their end.

@@ -41,6 +41,8 @@ void LaneGame::begin_shared(const hall::SharedStart& start, int self, const std:
     shared_queue_.clear();
     shared_busy_ = false;
     own_ball_lands_.reset();
+    ctx.scheduler().cancel(own_result_timer_);
+    own_result_timer_ = Scheduler::kNoTask;
     forfeited_.assign(names_.size(), false);
     shared_final_.reset();
     current_handicap_ = 0;
@@ -66,7 +68,15 @@ std::optional<std::size_t> LaneGame::index_of_player(int player) const {
 }
 
 void LaneGame::shared_turn(const hall::SharedTurn& turn) { queue_shared(turn); }
-void LaneGame::shared_result(const hall::SharedResult& result) { queue_shared(result); }
+void LaneGame::shared_result(const hall::SharedResult& result) {
+    // The answer to this player's own ball has come, however long it may
+    // wait in the queue to be heard.
+    if (shared() && own_ball_lands_ && result.player == player_ids_.at(owner_)) {
+        ctx.scheduler().cancel(own_result_timer_);
+        own_result_timer_ = Scheduler::kNoTask;
+    }
+    queue_shared(result);
+}
 void LaneGame::shared_forfeit(const hall::SharedForfeit& forfeit) { queue_shared(forfeit); }
 void LaneGame::shared_over(const hall::SharedOver& over) { queue_shared(over); }
 
@@ -141,6 +151,17 @@ void LaneGame::play_result(const hall::SharedResult& result) {
     show_board();
     throw_.play_roll(0.0, 0.8, 1.0);
     throw_.schedule_step(OTHERS_BALL_TRAVEL_MS, [this, info] { land_shot(info); });
+}
+
+void LaneGame::shared_result_overdue() {
+    own_result_timer_ = Scheduler::kNoTask;
+    if (!shared() || !is_current() || !own_ball_lands_) return;
+    own_ball_lands_.reset();
+    ball_rolling_ = false;
+    // Silences the roll; whatever the server says later finds no ball.
+    throw_.abandon();
+    stop_beacon();
+    if (hall_link_) hall_link_->shared_unanswered();
 }
 
 void LaneGame::play_forfeit(const hall::SharedForfeit& forfeit) {

@@ -1302,6 +1302,73 @@ TEST_F(SharedHallTest, TheEndNamesWhoLeftAndTiesAsTheServerRanksThem) {
     EXPECT_EQ(history[0]["opponents"], Json::array({"Beto", "Carla"}));
 }
 
+TEST_F(SharedHallTest, AnOwnBallTheServerNeverAnswersEndsTheVisitAfterItsGraceAndALateResultChangesNothing) {
+    const std::string unanswered =
+        "El servidor del salón no respondió a tu tirada. Abandonas la partida compartida y vuelves al menú "
+        "principal.";
+    boot();
+    enter_shared_hall();
+    hold_lane(20);
+    start_shared_game();
+    LaneGame& game = frame->lane_game();
+    deliver(hall::shared_turn_message({20, 1, 1}));
+    advance(10);
+
+    // A prompt answer, then one a millisecond inside the grace: both are
+    // played out, and each ball's grace is its own.
+    throw_ball();
+    deliver(hall::shared_result_message(ball(1, 1, {1, 2, 3}, 3)));
+    advance(5000);
+    ASSERT_EQ(frame->phase(), Phase::idle);
+    throw_ball();
+    const int wait = game.lane_throw().roll_travel_ms() + SHARED_RESULT_GRACE_MS;
+    advance(wait - 1);
+    EXPECT_EQ(frame->phase(), Phase::resolving);
+    deliver(hall::shared_result_message(ball(1, 1, {4, 5}, 5, true)));
+    advance(5000);
+    EXPECT_EQ(game.player_state(0).rolls, (std::vector<int>{3, 2}));
+    deliver(hall::shared_forfeit_message({20, 2, "Beto"}));
+    deliver(hall::shared_turn_message({20, 1, 2}));
+    advance(10);
+    ASSERT_EQ(frame->phase(), Phase::idle);
+
+    // The next ball is never answered: nothing gives up before its grace.
+    client().sent.clear();
+    throw_ball();
+    const int second_wait = game.lane_throw().roll_travel_ms() + SHARED_RESULT_GRACE_MS;
+    const std::size_t before = speech.said.size();
+    advance(second_wait - 1);
+    EXPECT_EQ(frame->phase(), Phase::resolving);
+    EXPECT_EQ(sent_types(), std::vector<std::string>{"shared_throw"});
+    EXPECT_FALSE(client().closed);
+    audio.calls.clear();
+    advance(1);
+    // The roll stops, the server hears the forfeit and the goodbye, and the
+    // player hears why the game ended before the menu.
+    EXPECT_EQ(audio.count("stop_roll"), 1);
+    EXPECT_EQ(sent_types(), (std::vector<std::string>{"shared_throw", "shared_leave", "bye"}));
+    EXPECT_EQ(sent_of("shared_leave").at(0).value("lane", 0), 20);
+    EXPECT_TRUE(client().closed);
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    ASSERT_GT(speech.said.size(), before);
+    EXPECT_EQ(said_since(before).front().text, unanswered);
+    EXPECT_FALSE(said_since(before).front().interrupt);
+    ASSERT_TRUE(advance_until_quiet());
+    EXPECT_TRUE(starts_with(last_spoken(), MENU_INTRO)) << last_spoken();
+
+    // The answer arriving late, and the rest of the game, find nobody.
+    const std::size_t quiet = speech.said.size();
+    deliver(hall::shared_result_message(ball(1, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 15, true)));
+    deliver(hall::shared_turn_message({20, 1, 3}));
+    deliver(hall::shared_over_message({20, {{1, "Ana", 15, 1, false}, {2, "Beto", 0, 2, true}}}));
+    advance(10000);
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(speech.said.size(), quiet);
+    EXPECT_EQ(game.player_state(0).rolls, (std::vector<int>{3, 2}));
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+    EXPECT_EQ(client().sent.size(), 3u);
+}
+
 // ---------------------------------------------------------------- real server
 
 // Runs the ecopista-hall program built beside the tests on a free loopback port.
