@@ -147,6 +147,11 @@ private:
     void shared_unanswered() override;
     void leave_shared() override;
     std::string lane_help() const override;
+    std::string party_after_game() const override;
+    // This player is in the party of the lane it plays on.
+    bool in_lane_party() const;
+    // The name of a member of the party, "" for none.
+    std::string member_name(int player) const;
     // Starts the game alone on a lane this player now holds.
     void play_lane(int lane, const std::string& sentence);
     bool walking_in() const { return is_current() && walking_; }

@@ -62,6 +62,10 @@ public:
     virtual void leave_shared() = 0;
     // The hall's keys at the lane, for the help; empty when there are none.
     virtual std::string lane_help() const = 0;
+    // At the end of a shared game whose party stays on the lane: that it
+    // does, who may start another game and how to leave. Empty when nobody
+    // is left to play with; any key then leads back to the hall.
+    virtual std::string party_after_game() const = 0;
 
 protected:
     ~HallLink() = default;
@@ -75,8 +79,11 @@ inline constexpr int SHARED_RESULT_GRACE_MS = 5000;
 // What the keys do at the end of a game of several players, said after its
 // ranking and achievements.
 extern const char* const PLAYERS_GAME_END_KEYS;
-// The same at the end of a game shared on a hall lane.
+// The same at the end of a game shared on a hall lane that nobody is left
+// to play another with.
 extern const char* const SHARED_GAME_END_KEYS;
+// The reading keys alone, said before what the party on the lane can do.
+extern const char* const SHARED_GAME_CARD_KEYS;
 
 class LaneGame final : public Activity, private Bowler {
 public:
@@ -99,6 +106,8 @@ public:
     void set_hall_link(HallLink* link) { hall_link_ = link; }
     // Starts the game shared by a hall lane's party; `self` is this player's
     // number on the wire, `lane_name` how the lane is called ("carril 3").
+    // The party's next game, started before the end of this one has been
+    // played out, follows that end.
     void begin_shared(const hall::SharedStart& start, int self, const std::string& lane_name);
     // The server's word on the shared game, queued and played out in order.
     void shared_turn(const hall::SharedTurn& turn);
@@ -185,7 +194,11 @@ private:
     void speak_card(int delta);
 
     // A shared game (lane_game_shared.cpp).
-    using SharedEvent = std::variant<hall::SharedTurn, hall::SharedResult, hall::SharedForfeit, hall::SharedOver>;
+    // A start in the queue is the party's next game.
+    using SharedEvent =
+        std::variant<hall::SharedTurn, hall::SharedResult, hall::SharedForfeit, hall::SharedOver, hall::SharedStart>;
+    // again: the party's next game on the lane, after one just played.
+    void start_shared(const hall::SharedStart& start, int self, const std::string& lane_name, bool again);
     void queue_shared(SharedEvent event);
     // Plays out the queued word until a ball or the end is under way.
     void pump_shared();
@@ -202,6 +215,9 @@ private:
     void announce_shared_game_start();
     // True when the key was a shared game's own (Escape while others bowl).
     bool shared_key(Key key);
+    // What the party on the lane can do after this shared game; empty when
+    // not at such an end.
+    std::string shared_party_after_game() const;
 
     LaneThrow throw_;
     // One state per player in bowling order (just one in a game alone);
@@ -241,6 +257,10 @@ private:
     Scheduler::TaskId own_result_timer_ = Scheduler::kNoTask;
     std::vector<bool> forfeited_;
     std::optional<hall::SharedOver> shared_final_;
+    // The server has ended this shared game (its end may still be queued);
+    // and this game is the party's next after one played on the lane.
+    bool shared_ended_ = false;
+    bool shared_again_ = false;
     // Achievements of this game said but not yet heard to their end.
     std::vector<std::string> owed_achievements_;
     // Counts the games started, so a wait of an earlier game does nothing.
