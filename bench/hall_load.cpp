@@ -36,6 +36,11 @@
 //             N connections hold half a line each on a hall limited to N
 //             connections; reports how long a newcomer waits to get in.
 //
+//   hall_load --scenario shared ...   (see run_shared)
+//   hall_load --scenario floor --server PATH --clients N --seconds S
+//             the kernel's own cost of a line to each of N listeners, with
+//             no server (see run_floor); --server is only checked.
+//
 // Output: one "result ..." line of key=value pairs per phase and one
 // "memory ..." line; bench/hall_load.sh turns them into a table. Only
 // 127.0.0.1 is contacted; every loop is bounded in count and time.
@@ -46,9 +51,11 @@
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +130,13 @@ double cpu_seconds(pid_t pid) {
         if (i == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The wall clock in ns: the clock of the kernel's receive stamps.
+std::int64_t wall_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -490,7 +504,16 @@ struct SharedLoad {
     std::vector<SharedPlayer> players;
     std::vector<Clock::time_point> last_move;   // by player number
     std::vector<Clock::time_point> last_throw;  // by player number
+    // The same moments on the wall clock (ns), which the kernel's receive
+    // stamps are taken on.
+    std::vector<std::int64_t> last_move_wall, last_throw_wall;
+    // Read: when this generator read the line. Arrival: when the line
+    // reached the listener's socket (the kernel's receive stamp of the last
+    // segment read with it, so never earlier than the truth). The generator
+    // reads a thousand sockets on one core, and the lateness of its own
+    // reading counts in the first but not in the second.
     std::vector<std::uint32_t> footstep_us, ball_us;
+    std::vector<std::uint32_t> footstep_arrival_us, ball_arrival_us;
     std::uint64_t moves = 0, throws = 0, games = 0, failures = 0, lines = 0;
     bool measuring = false;
     std::uint64_t rng = 0x9E3779B97F4A7C15ull;
@@ -514,13 +537,17 @@ struct SharedLoad {
         p.x = x;
         p.y = y;
         const auto now = Clock::now();
-        if (p.number > 0 && static_cast<std::size_t>(p.number) < last_move.size()) last_move[p.number] = now;
+        if (p.number > 0 && static_cast<std::size_t>(p.number) < last_move.size()) {
+            last_move[p.number] = now;
+            last_move_wall[p.number] = wall_ns();
+        }
         if (measuring) ++moves;
         send(p, "{\"type\": \"move\", \"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) + "}\n");
     }
     void bowl(SharedPlayer& p) {
         const auto now = Clock::now();
         last_throw[p.number] = now;
+        last_throw_wall[p.number] = wall_ns();
         if (measuring) ++throws;
         p.my_turn = false;
         p.next_action = Clock::time_point::max();
@@ -542,7 +569,8 @@ int member_int(std::string_view line, std::string_view key) {
     return std::atoi(std::string(line.substr(at + key.size(), 12)).c_str());
 }
 
-void shared_line(SharedLoad& load, std::size_t index, std::string_view line, Clock::time_point now) {
+void shared_line(SharedLoad& load, std::size_t index, std::string_view line, Clock::time_point now,
+                 std::int64_t arrival_wall) {
     SharedPlayer& p = load.players[index];
     ++load.lines;
     constexpr std::string_view prefix = "{\"type\": \"";
@@ -554,21 +582,31 @@ void shared_line(SharedLoad& load, std::size_t index, std::string_view line, Clo
     auto elapsed_us = [&](Clock::time_point t) {
         return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - t).count());
     };
+    auto arrival_us = [&](std::int64_t sent_wall) {
+        return static_cast<std::uint32_t>(std::max<std::int64_t>(0, (arrival_wall - sent_wall) / 1000));
+    };
     auto sender = [&]() { return member_int(line, "\"player\": "); };
     if (is("footstep")) {
         const int who = sender();
-        if (load.measuring && who > 0 && static_cast<std::size_t>(who) < load.last_move.size())
+        if (load.measuring && who > 0 && static_cast<std::size_t>(who) < load.last_move.size()) {
             load.footstep_us.push_back(elapsed_us(load.last_move[who]));
+            load.footstep_arrival_us.push_back(arrival_us(load.last_move_wall[who]));
+        }
     } else if (is("presence")) {
         const bool ball = line.find("\"event\": \"strike\"") != std::string_view::npos ||
                           line.find("\"event\": \"spare\"") != std::string_view::npos ||
                           line.find("\"event\": \"game_over\"") != std::string_view::npos;
         const int who = sender();
-        if (ball && load.measuring && who > 0 && static_cast<std::size_t>(who) < load.last_throw.size())
+        if (ball && load.measuring && who > 0 && static_cast<std::size_t>(who) < load.last_throw.size()) {
             load.ball_us.push_back(elapsed_us(load.last_throw[who]));
+            load.ball_arrival_us.push_back(arrival_us(load.last_throw_wall[who]));
+        }
     } else if (is("shared_result")) {
         const int who = sender();
-        if (load.measuring && who > 0) load.ball_us.push_back(elapsed_us(load.last_throw[who]));
+        if (load.measuring && who > 0 && static_cast<std::size_t>(who) < load.last_throw.size()) {
+            load.ball_us.push_back(elapsed_us(load.last_throw[who]));
+            load.ball_arrival_us.push_back(arrival_us(load.last_throw_wall[who]));
+        }
         if (who == p.number && line.find("\"frame_done\": false") != std::string_view::npos) {
             p.my_turn = true;  // the frame goes on: another ball
             p.next_action = load.ball_due();
@@ -608,8 +646,15 @@ void shared_pump(SharedLoad& load, int timeout_ms) {
         const std::size_t index = events[i].data.u64;
         SharedPlayer& p = load.players[index];
         char buf[16384];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
         for (;;) {
-            const ssize_t r = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+            iovec iov{buf, sizeof buf};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t r = ::recvmsg(p.fd, &msg, MSG_DONTWAIT);
             if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) {
@@ -618,6 +663,15 @@ void shared_pump(SharedLoad& load, int timeout_ms) {
                 break;
             }
             const auto now = Clock::now();
+            // Without a stamp (none given) the read time stands in.
+            std::int64_t arrival = wall_ns();
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts{};
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    arrival = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+                }
+            }
             std::string_view chunk(buf, static_cast<std::size_t>(r));
             while (!chunk.empty()) {
                 const auto lf = chunk.find('\n');
@@ -626,12 +680,12 @@ void shared_pump(SharedLoad& load, int timeout_ms) {
                     break;
                 }
                 if (p.partial.empty()) {
-                    shared_line(load, index, chunk.substr(0, lf), now);
+                    shared_line(load, index, chunk.substr(0, lf), now, arrival);
                 } else {
                     p.partial.append(chunk.substr(0, lf));
                     std::string whole = std::move(p.partial);
                     p.partial.clear();
-                    shared_line(load, index, whole, now);
+                    shared_line(load, index, whole, now, arrival);
                 }
                 chunk.remove_prefix(lf + 1);
             }
@@ -661,6 +715,8 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
     load.players.resize(opt.clients);
     load.last_move.assign(opt.clients + 1, Clock::now());
     load.last_throw.assign(opt.clients + 1, Clock::now());
+    load.last_move_wall.assign(opt.clients + 1, wall_ns());
+    load.last_throw_wall.assign(opt.clients + 1, wall_ns());
     load.footstep_us.reserve(20'000'000);
     load.ball_us.reserve(2'000'000);
     for (std::size_t i = 0; i < opt.clients; ++i) {
@@ -683,6 +739,7 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
         p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(p.fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         auto a = loopback(port);
         if (::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             std::fprintf(stderr, "hall_load: connection %zu failed\n", i);
@@ -763,6 +820,8 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
 
     std::vector<std::uint32_t> every(load.footstep_us);
     every.insert(every.end(), load.ball_us.begin(), load.ball_us.end());
+    std::vector<std::uint32_t> arrivals(load.footstep_arrival_us);
+    arrivals.insert(arrivals.end(), load.ball_arrival_us.begin(), load.ball_arrival_us.end());
     const double events = static_cast<double>(load.moves + load.throws);
     const double deliveries = static_cast<double>(every.size());
     double loadavg[3] = {0, 0, 0};
@@ -771,14 +830,18 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
                 "seconds=%.2f moves=%lu throws=%lu games_done=%lu deliveries=%.0f footstep_deliveries=%zu "
                 "ball_deliveries=%zu server_cpu_s=%.2f server_busy=%.2f cpu_us_per_event=%.1f "
                 "cpu_us_per_delivery=%.2f p50_ms=%.3f p99_ms=%.3f footstep_p99_ms=%.3f ball_p50_ms=%.3f "
-                "ball_p99_ms=%.3f max_ms=%.3f generator_busy=%.2f loadavg=%.2f failures=%lu\n",
+                "ball_p99_ms=%.3f max_ms=%.3f arrival_p50_ms=%.3f arrival_p99_ms=%.3f "
+                "arrival_footstep_p99_ms=%.3f arrival_ball_p99_ms=%.3f arrival_max_ms=%.3f "
+                "generator_busy=%.2f loadavg=%.2f failures=%lu\n",
                 opt.clients, opt.lanes, opt.walkers, opt.steps_per_second, opt.ball_seconds, elapsed,
                 static_cast<unsigned long>(load.moves), static_cast<unsigned long>(load.throws),
                 static_cast<unsigned long>(load.games), deliveries, load.footstep_us.size(), load.ball_us.size(), cpu,
                 cpu / elapsed, events > 0 ? cpu * 1e6 / events : 0.0, deliveries > 0 ? cpu * 1e6 / deliveries : 0.0,
                 percentile_ms(every, 0.50), percentile_ms(every, 0.99), percentile_ms(load.footstep_us, 0.99),
                 percentile_ms(load.ball_us, 0.50), percentile_ms(load.ball_us, 0.99), percentile_ms(every, 1.0),
-                own_busy, loadavg[0], static_cast<unsigned long>(load.failures));
+                percentile_ms(arrivals, 0.50), percentile_ms(arrivals, 0.99),
+                percentile_ms(load.footstep_arrival_us, 0.99), percentile_ms(load.ball_arrival_us, 0.99),
+                percentile_ms(arrivals, 1.0), own_busy, loadavg[0], static_cast<unsigned long>(load.failures));
     std::fflush(stdout);
     for (auto& p : load.players) {
         load.send(p, "{\"type\": \"bye\"}\n");
@@ -786,6 +849,94 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
     }
     server.stop();
     return load.failures == 0 ? 0 : 1;
+}
+
+// ---- the machine's floor -----------------------------------------------------
+//
+// What the kernel alone charges for one line to each of N listeners: N
+// loopback connections, a writer on the server's CPU sending one 120-byte
+// line to each in turn every 20 ms, a reader on the generator's CPU reading
+// them all, with the same socket options and scheduling as the shared
+// scenario. No hall code runs; the figures are the least any server using
+// one TCP connection per player can spend on a broadcast here.
+
+int run_floor(std::size_t listeners, double seconds, int server_cpu, int load_cpu) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4096) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        std::perror("hall_load: floor listener");
+        return 1;
+    }
+    std::vector<int> readers(listeners), writers(listeners);
+    for (std::size_t i = 0; i < listeners; ++i) {
+        readers[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(readers[i], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(readers[i], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            std::perror("hall_load: floor connect");
+            return 1;
+        }
+        writers[i] = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ::setsockopt(writers[i], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const int buffer = 64 * 1024;  // as the hall sets it
+        ::setsockopt(writers[i], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    }
+    ::close(listener);
+    const std::size_t rounds = static_cast<std::size_t>(seconds / 0.02);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        pin_to_cpu(load_cpu);
+        const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = 0; i < listeners; ++i) {
+            ::fcntl(readers[i], F_SETFL, ::fcntl(readers[i], F_GETFL) | O_NONBLOCK);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = i;
+            ::epoll_ctl(ep, EPOLL_CTL_ADD, readers[i], &ev);
+        }
+        std::size_t lines = 0;
+        const auto give_up = Clock::now() + seconds_of(seconds + 30.0);
+        while (lines < listeners * rounds && Clock::now() < give_up) {
+            epoll_event events[256];
+            const int n = ::epoll_wait(ep, events, 256, 100);
+            for (int k = 0; k < n; ++k) {
+                char buf[4096];
+                const ssize_t r = ::recv(readers[events[k].data.u64], buf, sizeof buf, MSG_DONTWAIT);
+                for (ssize_t j = 0; j < r; ++j) lines += buf[j] == '\n';
+            }
+        }
+        ::_exit(0);
+    }
+    pin_to_cpu(server_cpu);
+    for (int fd : readers) ::close(fd);
+    const std::string line = std::string(119, 'x') + "\n";
+    std::vector<std::uint32_t> fanout_us;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    timespec c0{}, c1{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+    for (std::size_t r = 0; r < rounds; ++r) {
+        const auto start = Clock::now();
+        for (int fd : writers) ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        fanout_us.push_back(static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(20));
+    }
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    for (int fd : writers) ::close(fd);
+    const double cpu = static_cast<double>(c1.tv_sec - c0.tv_sec) + static_cast<double>(c1.tv_nsec - c0.tv_nsec) * 1e-9;
+    double loadavg[3] = {0, 0, 0};
+    ::getloadavg(loadavg, 3);
+    std::printf("result scenario=floor listeners=%zu broadcasts=%zu cpu_us_per_send=%.2f fanout_p50_ms=%.3f "
+                "fanout_p99_ms=%.3f loadavg=%.2f\n",
+                listeners, rounds, cpu * 1e6 / static_cast<double>(listeners * rounds), percentile_ms(fanout_us, 0.50),
+                percentile_ms(fanout_us, 0.99), loadavg[0]);
+    std::fflush(stdout);
+    return 0;
 }
 
 }  // namespace
@@ -826,7 +977,7 @@ int main(int argc, char** argv) {
                        (request_name == "status" || request_name == "lanes") && clients > 0 && clients <= 20000 &&
                        saturated_seconds >= 0 && saturated_seconds <= 60 && paced_seconds >= 0 &&
                        paced_seconds <= 60 && paced_rate > 0 && paced_rate <= 100 && hold <= 20000 && nice >= -20 &&
-                       nice <= 19 && (scenario == "requests" || scenario == "shared") && shared.lanes <= 5000 &&
+                       nice <= 19 && (scenario == "requests" || scenario == "shared" || scenario == "floor") && shared.lanes <= 5000 &&
                        shared.steps_per_second > 0 && shared.steps_per_second <= 10 && shared.ball_seconds >= 0.5 &&
                        shared.seconds > 0 && shared.seconds <= 120;
     if (!valid) {
@@ -837,7 +988,8 @@ int main(int argc, char** argv) {
                      "         [--server-log FILE] [--nice N] [--fifo 0|1] [--lift-rate-limit 0|1]\n"
                      "     hall_load --hold-open N --server PATH\n"
                      "     hall_load --scenario shared --server PATH [--clients N] [--lanes L] [--walkers W]\n"
-                     "         [--steps-per-second R] [--ball-seconds S] [--seconds S]\n");
+                     "         [--steps-per-second R] [--ball-seconds S] [--seconds S]\n"
+                     "     hall_load --scenario floor --server PATH [--clients N] [--seconds S]\n");
         return 2;
     }
     rlimit lim{};
@@ -862,6 +1014,7 @@ int main(int argc, char** argv) {
         }
     }
     if (hold > 0) return hold_open(server_path, hold, server_cpu, load_cpu);
+    if (scenario == "floor") return run_floor(clients, shared.seconds, server_cpu, load_cpu);
     if (scenario == "shared") {
         shared.clients = clients;
         return run_shared(server_path, shared, server_cpu, load_cpu, log_path);

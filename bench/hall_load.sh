@@ -33,32 +33,51 @@
 # per event (it needs no redis). With HALL_LOAD_FIFO=1 (the default) generator
 # and server run under SCHED_FIFO (as root), so that other work on a busy
 # machine does not delay their wake-ups; 0 runs them at ordinary priority.
+# Before each shared run the script measures the machine's floor: the
+# kernel's own cost of sending one line to each of HALL_LOAD_CLIENTS loopback
+# listeners, with no server at all (hall_load --scenario floor), so that the
+# server's figures stand beside the least any server with one connection
+# per player could do on this machine at that moment.
 # Only 127.0.0.1 is contacted; every run is bounded in time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+
+# Both summaries read the generator's `result key=value ...` lines through
+# field("key"), the value of that key on the current line ("" when absent).
+awk_field='
+function field(name,   i, kv) {
+  for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  return ""
+}'
+machine() { echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"; }
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+ulimit -n "$(ulimit -Hn)"
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
 if [ "${HALL_LOAD_SCENARIO:-requests}" = shared ]; then
-  ulimit -n "$(ulimit -Hn)"
-  echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-  echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-  out=$(mktemp)
-  trap 'rm -f "$out"' EXIT
+  echo "machine: $(machine)"
+  echo "load average before: $(load_average)"
   for rep in $(seq "${HALL_LOAD_REPS:-3}"); do
+    timeout 120 "$build/bench/hall_load" --scenario floor --server "$build/ecopista-hall" \
+      --clients "${HALL_LOAD_CLIENTS:-1000}" --seconds 10 --fifo "${HALL_LOAD_FIFO:-1}" | tee -a "$out"
     timeout 300 "$build/bench/hall_load" --scenario shared --server "$build/ecopista-hall" \
       --clients "${HALL_LOAD_CLIENTS:-1000}" --lanes "${HALL_LOAD_LANES:-100}" \
       --walkers "${HALL_LOAD_WALKERS:-100}" --steps-per-second "${HALL_LOAD_STEPS:-2.6}" \
       --ball-seconds "${HALL_LOAD_BALL_SECONDS:-3}" --seconds "${HALL_LOAD_SECONDS:-20}" \
       --fifo "${HALL_LOAD_FIFO:-1}" | tee -a "$out"
   done
-  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-  awk '
-  function field(name,   i, kv) {
-    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
-    return ""
-  }
+  echo "load average after: $(load_average)"
+  awk "$awk_field"'
   BEGIN { printf "\n%-5s %-6s %-7s | %-8s %-7s %-11s | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", \
     "run", "conns", "walkers", "moves/s", "balls/s", "deliveries/s", "p50 ms", "p99 ms", "footstep p99", \
     "ball p99", "max ms", "server CPU", "us/event", "us/delivery", "loadavg", "gen CPU/failures" }
+  /^result scenario=floor/ {
+    floors[++nf] = sprintf("%-5d listeners=%s  kernel us/send=%s  broadcast p50=%s ms  p99=%s ms  loadavg=%s", nf, \
+      field("listeners"), field("cpu_us_per_send"), field("fanout_p50_ms"), field("fanout_p99_ms"), field("loadavg"))
+  }
   /^result scenario=shared/ {
     s = field("seconds"); n++
     printf "%-5d %-6s %-7s | %-8.0f %-7.1f %-11.0f | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", n, \
@@ -66,6 +85,15 @@ if [ "${HALL_LOAD_SCENARIO:-requests}" = shared ]; then
       field("p50_ms"), field("p99_ms"), field("footstep_p99_ms"), field("ball_p99_ms"), field("max_ms"), \
       field("server_busy"), field("cpu_us_per_event"), field("cpu_us_per_delivery"), field("loadavg"), \
       field("generator_busy") "/" field("failures")
+    arrivals[n] = sprintf("%-5d p50=%s ms  p99=%s ms  footstep p99=%s ms  ball p99=%s ms  max=%s ms", n, \
+      field("arrival_p50_ms"), field("arrival_p99_ms"), field("arrival_footstep_p99_ms"), \
+      field("arrival_ball_p99_ms"), field("arrival_max_ms"))
+  }
+  END {
+    print "\nArrival in the listener'"'"'s socket (kernel receive stamps; the table above is when the generator read it):"
+    for (i = 1; i <= n; i++) print arrivals[i]
+    print "\nThe machine'"'"'s floor (no server: one line to each listener, every 20 ms):"
+    for (i = 1; i <= nf; i++) print floors[i]
   }' "$out"
   exit 0
 fi
@@ -88,12 +116,9 @@ if [ -z "$redis" ]; then
   exit 1
 fi
 
-ulimit -n "$(ulimit -Hn)"
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); $("$redis" --version | cut -d' ' -f1-3)"
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); request: $request; nice: $nice; saturated under SCHED_FIFO: $fifo_saturated"
+echo "machine: $(machine); $("$redis" --version | cut -d' ' -f1-3)"
+echo "load average before: $(load_average); request: $request; nice: $nice; saturated under SCHED_FIFO: $fifo_saturated"
 
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
 run() {  # target clients saturated_seconds paced_seconds fifo
   local server=$hall
   [ "$1" = redis ] && server=$redis
@@ -109,14 +134,10 @@ for rep in $(seq "$reps"); do
     for target in hall redis; do run "$target" "$paced_clients" 0 "$paced_seconds" 1; done
   fi
 done
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average after: $(load_average)"
 
 # Median and range of each figure over the repetitions.
-awk '
-function field(name,   i, kv) {
-  for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
-  return ""
-}
+awk "$awk_field"'
 function med(list,   n, a, i, j, t) {
   n = split(list, a, " ")
   for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }

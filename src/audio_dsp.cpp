@@ -369,7 +369,11 @@ std::vector<double> _smooth_noise(std::span<const double> noise) {
     return out;
 }
 
-std::vector<float> _footstep_samples(RandomSource& rng) {
+namespace {
+
+// The step before it is normalised: a thump of thump_hz plus smoothed noise,
+// both falling by e^-14 over the step. Draws one noise value per sample.
+std::vector<double> footstep_signal(RandomSource& rng, double thump_hz) {
     const double duration = FOOTSTEP_SECONDS;
     const std::size_t n = _cue_length(duration);
     std::vector<double> noise(n);
@@ -378,9 +382,32 @@ std::vector<float> _footstep_samples(RandomSource& rng) {
     std::vector<double> s(n);
     for (std::size_t k = 0; k < n; ++k) {
         const double t = static_cast<double>(k) * duration / static_cast<double>(n);
-        const double thump = std::sin(2.0 * PI * 90.0 * t);
+        const double thump = std::sin(2.0 * PI * thump_hz * t);
         const double envelope = std::exp(-14.0 * t / duration);
         s[k] = (0.6 * thump + 0.5 * smoothed[k]) * envelope;
+    }
+    return s;
+}
+
+}  // namespace
+
+std::vector<float> _footstep_samples(RandomSource& rng) {
+    std::vector<double> s = footstep_signal(rng, FOOTSTEP_THUMP_HZ);
+    normalise_peak(s);
+    return to_float(s);
+}
+
+std::vector<float> _footstep_behind_samples(RandomSource& rng) {
+    std::vector<double> s = footstep_signal(rng, FOOTSTEP_BEHIND_THUMP_HZ);
+    // Two one-pole low-passes in a row (12 dB per octave past the cutoff):
+    // the scuff of the sole is dulled, the thump of the heel passes.
+    const double a = 1.0 - std::exp(-2.0 * PI * FOOTSTEP_BEHIND_CUTOFF_HZ / SAMPLE_RATE);
+    for (int pass = 0; pass < 2; ++pass) {
+        double y = 0.0;
+        for (double& v : s) {
+            y += a * (v - y);
+            v = y;
+        }
     }
     normalise_peak(s);
     return to_float(s);

@@ -105,6 +105,14 @@ std::vector<double> _smooth_noise(std::span<const double> noise);
 // [-1, 1)), decaying over 0.09 s, peak-normalised to 1.
 std::vector<float> _footstep_samples(RandomSource& rng);
 
+// A step behind the listener: the same recipe with a lower thump, then
+// low-passed, so it sounds muffled and a little deeper than one in front
+// (pan alone cannot tell front from back). Same length and number of draws.
+std::vector<float> _footstep_behind_samples(RandomSource& rng);
+
 inline constexpr double FOOTSTEP_SECONDS = 0.09;
+inline constexpr double FOOTSTEP_THUMP_HZ = 90.0;
+inline constexpr double FOOTSTEP_BEHIND_THUMP_HZ = 72.0;
+inline constexpr double FOOTSTEP_BEHIND_CUTOFF_HZ = 350.0;
 
 }  // namespace audio_engine

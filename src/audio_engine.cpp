@@ -137,8 +137,8 @@ void AudioEngine::play_bell(double freq, double pan, double gain, double duratio
     _play_cue(_bell_samples(freq, duration), pan, gain);
 }
 
-void AudioEngine::play_footstep(double pan, double gain) {
-    _play_cue(_footstep_samples(rng_), pan, gain);
+void AudioEngine::play_footstep(double pan, double gain, bool behind) {
+    _play_cue(behind ? _footstep_behind_samples(rng_) : _footstep_samples(rng_), pan, gain);
 }
 
 void AudioEngine::_play_loop(int channel, const PlayableSound& sound, double level) {

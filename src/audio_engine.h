@@ -92,7 +92,7 @@ public:
                    double gain = 0.2) override;
     void play_bell(double freq = 1000.0, double pan = 0.0, double gain = 0.16,
                    double duration = 0.26) override;
-    void play_footstep(double pan = 0.0, double gain = 0.18) override;
+    void play_footstep(double pan = 0.0, double gain = 0.18, bool behind = false) override;
 
     void start_ambience() override;
     void stop_ambience() override;

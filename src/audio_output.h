@@ -33,7 +33,9 @@ public:
                            double pan = 0.0, double gain = 0.2) = 0;
     virtual void play_bell(double freq = 1000.0, double pan = 0.0, double gain = 0.16,
                            double duration = 0.26) = 0;
-    virtual void play_footstep(double pan = 0.0, double gain = 0.18) = 0;
+    // behind: the step is behind the listener; it sounds muffled and lower,
+    // since the pan only tells left from right.
+    virtual void play_footstep(double pan = 0.0, double gain = 0.18, bool behind = false) = 0;
 
     // Long-running loops on their reserved channels.
     virtual void start_ambience() = 0;

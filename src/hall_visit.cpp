@@ -30,7 +30,7 @@ const char* const MP_SHARED_CONTROLS_TEXT =
     "que deja sin guardar la que estás jugando. Cuadro a cuadro tira cada uno por turno y el servidor decide los "
     "pines de cada bola. Al terminar, el grupo sigue junto en el carril: quien lo ocupa empieza otra partida con J, "
     "y Escape te devuelve al salón. C también te dice quién está cerca, y los pasos de los demás se oyen hacia donde "
-    "caminan.";
+    "caminan; los de quien camina detrás de ti, más al sur, suenan apagados y más graves.";
 
 namespace {
 
@@ -605,10 +605,14 @@ void HallVisit::on_footstep(const hall::Footstep& step) {
     const int cells = std::max(std::abs(dx), std::abs(dy));
     if (cells > hall::FOOTSTEP_RANGE) return;
     // Panned by where the step is across the listener's ears (fully to one
-    // side half the range away), softer the further it is.
+    // side half the range away), softer the further it is. The player faces
+    // north, towards the lanes (Up walks north, east is to the right), so a
+    // step on a row further south is behind: it gets the muffled variant,
+    // panned and attenuated by the same rules. One on the listener's own row
+    // counts as in front.
     const double pan = std::clamp(dx / (hall::FOOTSTEP_RANGE / 2.0), -1.0, 1.0);
     const double gain = MP_OTHERS_STEP_GAIN * (1.0 - cells / (hall::FOOTSTEP_RANGE + 1.0));
-    ctx.audio().play_footstep(pan, gain);
+    ctx.audio().play_footstep(pan, gain, dy < 0);
 }
 
 std::optional<int> HallVisit::holder_of(int lane) const {

@@ -174,8 +174,13 @@ void Practice::announce_shot(const PracticeRollResult& result) {
                pins_text(static_cast<long long>(result.standing_before.size())) + " del objetivo. " +
                capitalize_text(describe_standing_pins(remaining, ctx.difficulty())) + "." + speed;
     }
-    ctx.speak(text);
-    throw_.set_phase(Phase::idle);
-    refresh_labels();
-    start_beacon();
+    // Said on the practice's own, as a game's result is: it waits behind
+    // what is still being said, and the next throw is set up only once it
+    // has been heard (the player's keys, Control among them, still cut it).
+    ctx.speak(text, false);
+    throw_.schedule_step_after_speech(0, [this] {
+        throw_.set_phase(Phase::idle);
+        refresh_labels();
+        start_beacon();
+    });
 }

@@ -41,7 +41,8 @@ const std::array<SoundLesson, 11> SOUND_LESSONS{{
      "puntería. Acá suena a la izquierda, al centro y a la derecha."},
     {nullptr, 1.0, Cue::footstep,
      "Los pasos en el salón multijugador: suenan del lado del salón por el que caminas. Acá cruzan de oeste a "
-     "este."},
+     "este delante de ti; los de alguien que camina detrás de ti suenan apagados y más graves, como estos que "
+     "vuelven de este a oeste."},
     {nullptr, 1.0, Cue::wall,
      "La pared del salón multijugador: un golpe grave y corto cuando ya no puedes seguir en esa dirección."},
 }};
@@ -91,9 +92,13 @@ std::vector<CueStep> cue_steps(Cue cue) {
         }
         break;
     case Cue::footstep:
-        for (int k = 0; k < 6; ++k) {
-            const double pan = -1.0 + 0.4 * k;
-            steps.push_back({k * FOOTSTEP_MS, [pan](AudioOutput& a) { a.play_footstep(pan); }});
+        // Six steps crossing in front, then six coming back behind.
+        for (int k = 0; k < 12; ++k) {
+            const bool behind = k >= 6;
+            const double pan = behind ? 1.0 - 0.4 * (k - 6) : -1.0 + 0.4 * k;
+            steps.push_back({k * FOOTSTEP_MS, [pan, behind](AudioOutput& a) {
+                                 a.play_footstep(pan, 0.18, behind);
+                             }});
         }
         break;
     case Cue::wall:

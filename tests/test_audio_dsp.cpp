@@ -340,6 +340,45 @@ TEST(Footstep, DrawsFreshNoiseAndIsNormalisedAndFadesOut) {
     EXPECT_NEAR(thump[k], 0.6 * std::sin(2 * PI * 90 * t) * std::exp(-14 * t / 0.09) / peak, 1e-6);
 }
 
+// Front and back differ only by this sound, so it must be plainly duller and
+// deeper than the step in front, yet as long and as strong at its peak.
+TEST(Footstep, AStepBehindIsTheSameStepMuffledAndLower) {
+    // Share of a signal's energy in its sample-to-sample changes: high
+    // frequencies (the scuff) weigh in it, the low thump hardly at all.
+    auto brightness = [](const std::vector<float>& s) {
+        double energy = 0.0, change = 0.0;
+        for (std::size_t k = 0; k < s.size(); ++k) {
+            energy += double(s[k]) * s[k];
+            if (k > 0) change += double(s[k] - s[k - 1]) * (s[k] - s[k - 1]);
+        }
+        return change / energy;
+    };
+    for (std::uint64_t seed : {1u, 42u, 977u}) {
+        SCOPED_TRACE(seed);
+        SeededRandom front_rng(seed), behind_rng(seed);
+        const std::vector<float> front = _footstep_samples(front_rng);
+        const std::vector<float> behind = _footstep_behind_samples(behind_rng);
+        ASSERT_EQ(behind.size(), front.size());
+        EXPECT_EQ(front_rng.uniform(0.0, 1.0), behind_rng.uniform(0.0, 1.0));  // as many draws
+        float peak = 0.0f;
+        for (float v : behind) peak = std::max(peak, std::abs(v));
+        EXPECT_EQ(peak, 1.0f);
+        EXPECT_LT(std::abs(behind.back()), 1e-4f);
+        EXPECT_LT(brightness(behind), brightness(front) / 4.0);
+    }
+
+    // With the noise scripted to zero the thump is left: its half period,
+    // between two later zero crossings (past the filters' settling), is that
+    // of 72 Hz, not 90 Hz.
+    ScriptedRandom scripted(std::vector<double>(3969, 0.0));
+    const std::vector<float> thump = _footstep_behind_samples(scripted);
+    std::vector<std::size_t> crossings;
+    for (std::size_t k = 1; k < thump.size(); ++k)
+        if ((thump[k - 1] < 0.0f) != (thump[k] < 0.0f)) crossings.push_back(k);
+    ASSERT_GE(crossings.size(), 3u);
+    EXPECT_NEAR(static_cast<double>(crossings[2] - crossings[1]), 44100.0 / (2 * 72.0), 3.0);
+}
+
 TEST(PanMono, AFootstepOfGain018PeaksAtItsPanGain) {
     SeededRandom rng(3);
     const StereoBuffer b = _pan_mono(_footstep_samples(rng), 0.0, 0.18);

@@ -414,6 +414,14 @@ TEST_F(EngineTest, FootstepDrawsItsNoiseFromTheGivenSource) {
     std::int16_t peak = 0;
     for (std::int16_t v : samples(3)) peak = std::max<std::int16_t>(peak, static_cast<std::int16_t>(std::abs(v)));
     EXPECT_EQ(peak, 4170);  // 0.18 × 0.70710678 × 32767 truncated
+
+    // A step behind plays the muffled variant, drawn from the same source.
+    for (int k = 0; k < 3969; ++k) scripted.push(0.0);
+    engine_->play_footstep(0.0, 0.18, true);
+    EXPECT_EQ(scripted.draws(), 2 * 3969u);
+    ScriptedRandom silent(std::vector<double>(3969, 0.0));
+    const PlayableSound expected = _to_sound(_pan_mono(_footstep_behind_samples(silent), 0.0, 0.18));
+    EXPECT_EQ(samples(4), *expected.samples);
 }
 
 // The player's volume of each group reaches what the mixer is given: the

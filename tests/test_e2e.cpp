@@ -394,10 +394,7 @@ TEST_F(EndToEndHeard, AWholeGameCutsNothingAndEverySavedAchievementIsHeard) {
 // menu's introduction, which does not cut it.
 TEST_F(EndToEndHeard, AFailedHallConnectionIsHeardBeforeTheMenu) {
     // A port nothing listens on.
-    e2e::write_file(session.app_dir() / "settings.json",
-                    "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n  \"nickname\": \"Prueba\",\n"
-                    "  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " +
-                        std::to_string(e2e::free_loopback_port()) + "\n}");
+    e2e::write_hall_settings(session.app_dir(), e2e::free_loopback_port());
     launch();
     choose_multiplayer_at_boot();
     expect_spoken("No se pudo conectar al servidor multijugador. Volviendo al menú.");
@@ -409,10 +406,7 @@ TEST_F(EndToEndHeard, AFailedHallConnectionIsHeardBeforeTheMenu) {
 // the menu's introduction.
 TEST_F(EndToEndHeard, TheHallsExitSentenceIsHeardBeforeTheMenu) {
     ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();
-    e2e::write_file(session.app_dir() / "settings.json",
-                    "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n  \"nickname\": \"Prueba\",\n"
-                    "  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " +
-                        std::to_string(session.hall_port()) + "\n}");
+    e2e::write_hall_settings(session.app_dir(), session.hall_port());
     launch();
     choose_multiplayer_at_boot();
     // The welcome waits for the walk's sentence; the steps south cut its guide.
@@ -664,10 +658,7 @@ TEST_F(EndToEnd, AtDificilAGameReleasedAtTheCentreScoresFarAboveOneReleasedAQuar
 
 TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
     ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();
-    e2e::write_file(session.app_dir() / "settings.json",
-                    "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n  \"nickname\": \"Prueba\",\n"
-                    "  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " +
-                        std::to_string(session.hall_port()) + "\n}");
+    e2e::write_hall_settings(session.app_dir(), session.hall_port());
     launch();
     choose_multiplayer_at_boot();
     expect_spoken("Caminando hacia el salón de boliche multijugador...");
@@ -728,12 +719,8 @@ TEST_F(EndToEnd, TwoInstalledGamesMeetInTheHallAndBowlASharedGameHearingTheSameP
     ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();
     GameSession beto;
     if (!beto.prepare(voice())) GTEST_SKIP() << "second session could not start: " << beto.why();
-    const auto settings = [&](const std::string& name) {
-        return "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n  \"nickname\": \"" + name +
-               "\",\n  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " + std::to_string(session.hall_port()) + "\n}";
-    };
-    e2e::write_file(session.app_dir() / "settings.json", settings("Ana"));
-    e2e::write_file(beto.app_dir() / "settings.json", settings("Beto"));
+    e2e::write_hall_settings(session.app_dir(), session.hall_port(), "Ana");
+    e2e::write_hall_settings(beto.app_dir(), session.hall_port(), "Beto");
     std::size_t beto_cursor = 0;
     const auto beto_hears = [&](const std::string& text) {
         const auto index = beto.wait_spoken(text, beto_cursor);
@@ -859,10 +846,7 @@ void expect_records_whole(const fs::path& dir) {
 
 TEST_F(EndToEnd, StopSignalsEndTheGameAsClosingTheWindowDoes) {
     ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();
-    const std::string hall_settings = "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n  \"mp_host\": "
-                                      "\"127.0.0.1\",\n  \"mp_port\": " +
-                                      std::to_string(session.hall_port());
-    e2e::write_file(session.app_dir() / "settings.json", hall_settings + ",\n  \"nickname\": \"Prueba\"\n}");
+    e2e::write_hall_settings(session.app_dir(), session.hall_port());
     // What a writer killed mid-write left, and what a running one may still be
     // writing (this test's own id stands for a live writer).
     const pid_t ended = fork();
@@ -914,7 +898,7 @@ TEST_F(EndToEnd, StopSignalsEndTheGameAsClosingTheWindowDoes) {
 
     // SIGHUP (the session ends) while the game waits for a nickname to be
     // typed.
-    e2e::write_file(session.app_dir() / "settings.json", hall_settings + "\n}");
+    e2e::write_hall_settings(session.app_dir(), session.hall_port(), "");
     launch();
     choose_multiplayer_at_boot();
     expect_spoken("Elige un apodo para el multijugador (se guarda para la próxima vez):");

@@ -284,6 +284,13 @@ void write_file(const fs::path& path, const std::string& content) {
     out << content;
 }
 
+void write_hall_settings(const fs::path& app_dir, int port, const std::string& nickname) {
+    std::string text = "{\n  \"timing_bias\": 0.0,\n  \"timing_calibrated\": true,\n";
+    if (!nickname.empty()) text += "  \"nickname\": \"" + nickname + "\",\n";
+    text += "  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " + std::to_string(port) + "\n}";
+    write_file(app_dir / "settings.json", text);
+}
+
 fs::path install_dir(const fs::path& prefix) { return prefix / ECOPISTA_E2E_INSTALL_DIR; }
 
 bool install_build(const fs::path& prefix, std::string* log) {

@@ -99,6 +99,11 @@ int free_loopback_port();
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
 
+// Writes app_dir's settings.json for a calibrated player (timing bias 0) whose
+// hall server listens on 127.0.0.1:port, with that nickname; an empty one
+// writes none, so the game asks for it.
+void write_hall_settings(const fs::path& app_dir, int port, const std::string& nickname = "Prueba");
+
 // Sends key presses from this process through XTEST to the focused window
 // of a display: no helper program is started per key, so the moment a press
 // leaves is known to well under a millisecond (for throws timed like a

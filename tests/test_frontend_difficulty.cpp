@@ -408,7 +408,7 @@ TEST_F(DifficultyTest, PracticeAimsAtTheTargetWithTheBellAtTheAimingLevels) {
         rng.push(0.0);  // no release noise
         press(WXK_SPACE);
         advance(5000);
-        EXPECT_EQ(frame->phase(), Phase::idle);
+        ASSERT_TRUE(advance_to_next_ball());
         if (c.straight_knocked == 1) {
             EXPECT_TRUE(contains(last_spoken(), "¡Convertiste el objetivo: solo el pin 7, a la izquierda!"))
                 << last_spoken();

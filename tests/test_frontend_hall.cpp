@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -772,12 +774,7 @@ TEST_F(HallTest, LostConnectionWithABallRollingDropsTheRestOfTheGame) {
     enter_hall();
     claim_lane(40);
     client().deliver(R"({"type": "enter_lane_ok", "lane": 40})");
-    ASSERT_EQ(frame->phase(), Phase::idle);
-    press(WXK_SPACE);
-    advance(250);
-    press(WXK_SPACE);
-    advance(250);
-    press(WXK_SPACE);
+    throw_ball();
     ASSERT_EQ(frame->phase(), Phase::resolving);
     advance(100);  // the ball is on the lane
     clear_output();
@@ -1038,6 +1035,41 @@ TEST_F(SharedHallTest, OthersFootstepsArePannedAndFadeWithDistanceAndCNamesWhoIs
     audio.calls.clear();
     deliver(hall::footstep_message({2, "Beto", 11, 48}));
     EXPECT_EQ(audio.count("footstep"), 0);
+}
+
+TEST_F(SharedHallTest, AStepBehindIsTheMuffledStepWithThePanAndLoudnessOfItsMirrorInFront) {
+    boot();
+    enter_shared_hall({{2, "Beto", 22, 5, std::nullopt}});
+    // Ana stands at (20, 5) facing north; each step is delivered once north
+    // of her (in front) and once as far south (behind).
+    struct Offset {
+        int dx, dy;
+    };
+    const Offset offsets[] = {{0, 1}, {-3, 3}, {4, 2}, {1, 5}};
+    for (const auto& o : offsets) {
+        SCOPED_TRACE(std::to_string(o.dx) + "," + std::to_string(o.dy));
+        audio.calls.clear();
+        deliver(hall::footstep_message({2, "Beto", 20 + o.dx, 5 + o.dy}));
+        deliver(hall::footstep_message({2, "Beto", 20 + o.dx, 5 - o.dy}));
+        const auto steps = audio.of_kind("footstep");
+        ASSERT_EQ(steps.size(), 2u);
+        EXPECT_FALSE(steps[0].behind);
+        EXPECT_TRUE(steps[1].behind);
+        EXPECT_DOUBLE_EQ(steps[1].pan, steps[0].pan);
+        EXPECT_DOUBLE_EQ(steps[1].gain, steps[0].gain);
+        EXPECT_GT(steps[0].gain, 0.0);
+    }
+    // Level with her is not behind; and "behind" follows her, not the hall.
+    audio.calls.clear();
+    deliver(hall::footstep_message({2, "Beto", 17, 5}));
+    walk(WXK_UP, 10);  // Ana now at (20, 15)
+    deliver(hall::footstep_message({2, "Beto", 20, 9}));
+    deliver(hall::footstep_message({2, "Beto", 20, 16}));
+    const auto steps = audio.of_kind("footstep");
+    ASSERT_EQ(steps.size(), 13u);  // her ten and Beto's three
+    EXPECT_FALSE(steps[0].behind);
+    EXPECT_TRUE(steps[11].behind);
+    EXPECT_FALSE(steps[12].behind);
 }
 
 TEST_F(SharedHallTest, AskingToJoinAnOccupiedLaneAndEveryAnswer) {
@@ -1562,9 +1594,31 @@ protected:
             f.on_key_up(WXK_UP);
         }
     }
-    // Ana's frame (the fixture's) and Beto's, both at the menu, both set to
-    // meet on the server at `port`.
-    void boot_ana_and_beto(int port, Player& beto) {
+    // The players walk into the hall together; whether the server greeted
+    // each of them as one that knows shared play (with its number).
+    bool walk_in(std::initializer_list<GameFrame*> players) {
+        for (GameFrame* f : players) f->visit_hall();
+        scheduler.advance(1900);  // the walk-in's five steps, 380 ms apart
+        return pump_until([&] {
+            return std::all_of(players.begin(), players.end(), [](GameFrame* f) {
+                return f->phase() == Phase::in_hall && f->hall().self().has_value();
+            });
+        });
+    }
+    // Walks f from the spawn point to lane three and claims it; whether the
+    // server gave it the lane.
+    bool take_lane_three(GameFrame& f) {
+        walk_to_lane_three(f);
+        f.on_key_down(WXK_RETURN);
+        return pump_until([&] { return f.hall().at_lane(); });
+    }
+    // A hall server of the test's own, and Ana's frame (the fixture's) and
+    // Beto's, both at the menu, both set to meet on it.
+    void SetUp() override {
+        if (server.port() <= 0) GTEST_SKIP() << "ecopista-hall is not built beside the tests";
+        boot_ana_and_beto(server.port());
+    }
+    void boot_ana_and_beto(int port) {
         write_file("settings.json", settings_for(port, "Ana"));
         boot_to_menu();
         beto.dir = data_dir.string() + "_beto";
@@ -1579,27 +1633,21 @@ protected:
         return "{\n  \"timing_calibrated\": true,\n  \"nickname\": \"" + name +
                "\",\n  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " + std::to_string(port) + "\n}";
     }
+
+    // Members go in reverse order: Beto's frame before the server stops;
+    // Ana's goes with the fixture, after both.
+    HallServerProcess server;
+    Player beto;
 };
 
 TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
-    HallServerProcess server;
-    if (server.port() <= 0) GTEST_SKIP() << "ecopista-hall is not built beside the tests";
-
-    Player beto;
-    boot_ana_and_beto(server.port(), beto);
     GameFrame& ana = *frame;
     GameFrame& b = *beto.frame;
 
-    ana.visit_hall();
-    b.visit_hall();
-    scheduler.advance(1900);
-    ASSERT_TRUE(pump_until([&] { return ana.phase() == Phase::in_hall && b.phase() == Phase::in_hall; }));
+    ASSERT_TRUE(walk_in({&ana, &b}));
 
-    walk_to_lane_three(ana);
     walk_to_lane_three(b);
-    ASSERT_EQ(ana.hall().lane_here(), 20);
-    ana.on_key_down(WXK_RETURN);
-    ASSERT_TRUE(pump_until([&] { return ana.hall().at_lane(); }));
+    ASSERT_TRUE(take_lane_three(ana));
     EXPECT_EQ(ana.phase(), Phase::idle);
     EXPECT_EQ(ana.hall().current_lane(), 20);
 
@@ -1631,11 +1679,6 @@ TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
 // come in and take a lane, joins it, and both bowl a whole shared game in
 // turn; each mirror of each player holds the same balls and the same score.
 TEST_F(HallLoopbackTest, TwoPlayersHearEachOtherJoinOneLaneAndBowlAWholeSharedGameAlike) {
-    HallServerProcess server;
-    if (server.port() <= 0) GTEST_SKIP() << "ecopista-hall is not built beside the tests";
-
-    Player beto;
-    boot_ana_and_beto(server.port(), beto);
     GameFrame& ana = *frame;
     GameFrame& b = *beto.frame;
     auto heard = [](const RecordingSpeech& voice, const std::string& text) {
@@ -1643,17 +1686,11 @@ TEST_F(HallLoopbackTest, TwoPlayersHearEachOtherJoinOneLaneAndBowlAWholeSharedGa
         return std::find(all.begin(), all.end(), text) != all.end();
     };
 
-    b.visit_hall();
-    scheduler.advance(1900);
-    ASSERT_TRUE(pump_until([&] { return b.phase() == Phase::in_hall && b.hall().self(); }));
-    ana.visit_hall();
-    scheduler.advance(1900);
-    ASSERT_TRUE(pump_until([&] { return ana.phase() == Phase::in_hall && ana.hall().self(); }));
+    ASSERT_TRUE(walk_in({&b}));
+    ASSERT_TRUE(walk_in({&ana}));
     ASSERT_TRUE(pump_until([&] { return heard(beto.speech, "Ana entra en el salón."); }));
 
-    walk_to_lane_three(ana);
-    ana.on_key_down(WXK_RETURN);
-    ASSERT_TRUE(pump_until([&] { return ana.hall().at_lane(); }));
+    ASSERT_TRUE(take_lane_three(ana));
     ASSERT_TRUE(pump_until([&] { return heard(beto.speech, "Ana ocupa el carril 3."); }));
 
     // Beto walks over, asks, Ana accepts and starts the shared game.

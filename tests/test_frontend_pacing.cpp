@@ -140,6 +140,48 @@ TEST_F(PacingTest, LeavingTheSummaryWithAKeyNeverLosesAnAchievement) {
     }
 }
 
+// Practice speaks its results as a game does: a result waits behind what the
+// player asked to hear while the ball rolled instead of cutting it, and the
+// next throw is ready only once the result has been heard.
+TEST_F(PacingTest, PracticeCutsNothingOnItsOwnAndTheNextThrowWaitsForTheResult) {
+    boot_to_menu();
+    ASSERT_TRUE(advance_until_quiet());
+    for (int i = 0; i < 3; ++i) press(WXK_DOWN);
+    press(WXK_RETURN);  // "Modo práctica"
+    ASSERT_EQ(&frame->current(), &frame->practice());
+    ASSERT_TRUE(advance_until_quiet());
+    const std::size_t start = speech.said.size();
+    auto is_result = [](const std::string& text) { return text.find("kilómetros por hora.") != std::string::npos; };
+
+    for (int ball = 0; ball < 3; ++ball) {
+        SCOPED_TRACE(ball);
+        ASSERT_EQ(frame->phase(), Phase::idle);
+        throw_by_keys();
+        // Once "Sincroniza el lanzamiento." is heard, I asks for the status:
+        // about 8 s of speech, still going when the ball lands.
+        ASSERT_TRUE(advance_until([&] { return !speech.speaking(); }, 3000));
+        ASSERT_EQ(frame->phase(), Phase::resolving);
+        press('I');
+        const std::size_t status = speech.said.size() - 1;
+        ASSERT_TRUE(advance_until([&] { return is_result(speech.said.back().text); }, 5000));
+        const std::size_t result = speech.said.size() - 1;
+        EXPECT_EQ(speech.said[status].fate, Utterance::Fate::speaking);
+        EXPECT_FALSE(speech.said[result].interrupt);
+        ASSERT_TRUE(advance_to_next_ball());
+        EXPECT_EQ(speech.said[status].fate, Utterance::Fate::ended);
+        EXPECT_EQ(speech.said[result].fate, Utterance::Fate::ended);
+        EXPECT_GE(clock.now(), speech.said[result].ended_at);  // not ready before it was heard
+    }
+    std::string cuts;
+    for (std::size_t i = start; i < speech.said.size(); ++i) {
+        if (speech.said[i].fate != Utterance::Fate::ended) cuts += "  " + speech.said[i].text + "\n";
+        if (i > start) {
+            EXPECT_GE(speech.said[i].started_at, speech.said[i - 1].ended_at) << speech.said[i].text;
+        }
+    }
+    EXPECT_TRUE(cuts.empty()) << "not heard in full:\n" << cuts;
+}
+
 // Control silences whatever is being said, in the menu and at the lane, and
 // the game goes on as when a message ends: the next ball follows at once.
 TEST_F(PacingTest, ControlSilencesTheVoiceAndTheGameGoesOn) {

@@ -122,8 +122,7 @@ TEST_F(PracticeTest, TDoesNothingDuringAThrowNorInAGame) {
     // In a game's idle phase T is silent too.
     press(WXK_SPACE);  // lock (a weak ball)
     press(WXK_SPACE);  // release
-    advance(3000);
-    ASSERT_EQ(frame->phase(), Phase::idle);
+    ASSERT_TRUE(advance_to_next_ball());
     press(WXK_ESCAPE);
     press(WXK_RETURN);  // "Jugar una partida nueva": straight into a game on the one open alley
     ASSERT_EQ(frame->phase(), Phase::idle);
@@ -144,7 +143,7 @@ TEST_F(PracticeTest, BigFourLeavingTheBedpostsIsCountedAgainstTheTarget) {
     EXPECT_EQ(last_spoken(),
               "Derribaste 2 de 4 pines del objetivo. Quedan en pie los pines 7, 10, los bedposts, el clásico "
               "siete-diez. A 25 kilómetros por hora.");
-    EXPECT_EQ(frame->phase(), Phase::idle);
+    ASSERT_TRUE(advance_to_next_ball());
     EXPECT_EQ(frame->practice().target().id, "big_four");  // the target stays for the next throw
 }
 
@@ -198,7 +197,7 @@ TEST_F(PracticeTest, ClearingTheFullRackIsAStrikeNeverAConversion) {
     EXPECT_EQ(frame->phase(), Phase::resolving);
     advance(1);
     EXPECT_EQ(last_spoken(), "¡Strike! Los diez pines volaron de una sola tirada. A 26 kilómetros por hora.");
-    EXPECT_EQ(frame->phase(), Phase::idle);
+    ASSERT_TRUE(advance_to_next_ball());
 }
 
 TEST_F(PracticeTest, ClearingASmallerTargetIsAConversionWithACheer) {
@@ -273,11 +272,12 @@ TEST_F(PracticeTest, ThrowsWriteNoRecordAndAwardNothing) {
         rng.push({0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
         throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
         until_announced();
-        ASSERT_EQ(frame->phase(), Phase::idle);
+        ASSERT_TRUE(advance_to_next_ball());
     }
     press_times(WXK_RIGHT, 9);
     throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
     until_announced();
+    ASSERT_TRUE(advance_to_next_ball());
     press(WXK_ESCAPE);
     ASSERT_EQ(frame->phase(), Phase::menu);
     for (const char* name : {"history.json", "progress.json", "achievements.json"}) {

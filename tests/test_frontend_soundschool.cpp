@@ -96,11 +96,12 @@ TEST_F(SoundSchoolTest, DownWalksTheRecordedLessonsThenTheCuesAndWrapsToTheFirst
         std::string kind;
         int count;  // sounds of the lesson
     };
+    std::vector<AudioCall> footsteps_heard;
     const CueCase cues[] = {
         {"El tono de la potencia", "tone", 36},
         {"El tictac de la sincronización", "tone", 14},
         {"El pulso de la puntería", "bell", 3},
-        {"Los pasos en el salón multijugador", "footstep", 6},
+        {"Los pasos en el salón multijugador", "footstep", 12},
         {"La pared del salón multijugador", "tone", 1},
     };
     for (std::size_t k = 0; k < std::size(cues); ++k) {
@@ -113,6 +114,16 @@ TEST_F(SoundSchoolTest, DownWalksTheRecordedLessonsThenTheCuesAndWrapsToTheFirst
         advance(5000);
         EXPECT_EQ(audio.count(cues[k].kind), cues[k].count);
         EXPECT_EQ(audio.count("one_shot"), 0);
+        if (cues[k].kind == "footstep") footsteps_heard = audio.of_kind("footstep");
+    }
+    // The steps cross in front west to east, then come back behind.
+    const auto& steps = footsteps_heard;
+    ASSERT_EQ(steps.size(), 12u);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        EXPECT_EQ(steps[k].behind, k >= 6) << k;
+        if (k != 0 && k != 6) {
+            EXPECT_EQ(steps[k].pan > steps[k - 1].pan, k < 6) << k;
+        }
     }
     const auto wall = audio.of_kind("tone");
     ASSERT_EQ(wall.size(), 1u);

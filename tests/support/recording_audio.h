@@ -22,6 +22,7 @@ struct AudioCall {
     std::optional<double> freq_end;
     double duration = 0.0;
     std::string wave;
+    bool behind = false;  // a footstep's variant for a step behind the listener
 };
 
 class RecordingAudio final : public AudioOutput {
@@ -70,8 +71,10 @@ public:
         c.duration = duration;
         calls.push_back(c);
     }
-    void play_footstep(double pan, double gain) override {
-        calls.push_back(call("footstep", "", pan, gain));
+    void play_footstep(double pan, double gain, bool behind) override {
+        AudioCall c = call("footstep", "", pan, gain);
+        c.behind = behind;
+        calls.push_back(c);
     }
     void start_ambience() override {
         ambience = true;
