@@ -1756,6 +1756,22 @@ TEST_F(HallLoopbackTest, TwoPlayersHearEachOtherJoinOneLaneAndBowlAWholeSharedGa
     EXPECT_EQ(history_b[0].value("total_score", -1), gb.player_state(1).score().total);
     EXPECT_EQ(history_a[0].value("place", 0) + history_b[0].value("place", 0),
               ga.player_state(0).score().total == ga.player_state(1).score().total ? 2 : 3);
+
+    // The pair stays on the lane: Ana starts another game with J, in the
+    // same order; Beto leaves it while Ana bowls, and she bowls on.
+    ana.on_key_down('J');
+    ana.on_key_up('J');
+    ASSERT_TRUE(pump_until([&] {
+        return ga.phase() == Phase::idle && b.phase() == Phase::waiting_turn && gb.player_state(0).rolls.empty();
+    }));
+    EXPECT_TRUE(ga.player_state(0).rolls.empty());
+    EXPECT_EQ(gb.player_name(0), "Ana");
+    EXPECT_EQ(gb.owner(), 1u);
+    b.on_key_down(WXK_ESCAPE);
+    b.on_key_up(WXK_ESCAPE);
+    EXPECT_EQ(b.phase(), Phase::in_hall);
+    ASSERT_TRUE(pump_until([&] { return heard(speech, "Beto abandona la partida. Los demás siguen jugando."); }));
+    EXPECT_EQ(ga.phase(), Phase::idle);
 }
 
 }  // namespace
