@@ -752,7 +752,9 @@ void HallVisit::on_shared_start(const hall::SharedStart& start) {
     if (!self_) return;
     const bool mine = std::any_of(start.players.begin(), start.players.end(),
                                   [this](const hall::PartyMember& m) { return m.player == *self_; });
-    if (!mine) return;
+    // A start that crossed this player's leaving the party on the wire: the
+    // server counts it out of that game at once.
+    if (!mine || start.lane == left_party_lane_) return;
     shared_playing_ = true;
     lane_was_shared_ = true;
     at_lane_ = true;

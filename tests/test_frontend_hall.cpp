@@ -1382,6 +1382,11 @@ TEST_F(SharedHallTest, ThePartyStaysAfterASharedGameAndItsHolderStartsAnotherWit
     press(WXK_ESCAPE);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
     EXPECT_EQ(frame->phase(), Phase::in_hall);
+    // Beto's start of a third game crossed her leave: it does not pull her back.
+    deliver(hall::shared_start_message({20, {{2, "Beto"}, {1, "Ana"}}, "normal", "barrio", "seca"}));
+    deliver(hall::shared_turn_message({20, 1, 1}));
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_FALSE(frame->hall().shared_playing());
 }
 
 TEST_F(SharedHallTest, AMemberHearsWhoMayStartTheNextGameWhichWaitsForTheEndOfTheLast) {
