@@ -741,8 +741,9 @@ void HallVisit::on_lane_party(const hall::LaneParty& party) {
             lines.push_back("Te quedaste solo en el carril " + lane + "." +
                             (ended ? " Pulsa cualquier tecla para volver al salón." : ""));
         } else if (party.holder != before->holder && party.players.size() >= 2) {
-            lines.push_back(party.holder == *self_ ? "Ahora el carril " + lane + " es tuyo: pulsa J para empezar otra partida."
-                                                   : "Ahora " + member_name(party.holder) + " puede empezar otra partida.");
+            lines.push_back(party.holder == *self_
+                                ? "Ahora el carril " + lane + " es tuyo: pulsa J para empezar otra partida."
+                                : "Ahora " + member_name(party.holder) + " puede empezar otra partida.");
         }
     }
     for (const auto& line : lines) ctx.speak(line, false);

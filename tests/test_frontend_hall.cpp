@@ -1413,7 +1413,8 @@ TEST_F(SharedHallTest, AMemberHearsWhoMayStartTheNextGameWhichWaitsForTheEndOfTh
     deliver(hall::shared_turn_message({20, 2, 1}));
     const std::size_t before = speech.said.size();
     deliver(hall::shared_result_message(ball(2, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10, true)));
-    deliver(hall::shared_over_message({20, {{2, "Beto", 10, 1, false}, {1, "Ana", 0, 2, false}, {3, "Carla", 0, 2, false}}}));
+    deliver(hall::shared_over_message(
+        {20, {{2, "Beto", 10, 1, false}, {1, "Ana", 0, 2, false}, {3, "Carla", 0, 2, false}}}));
     deliver(hall::shared_start_message(start));
     deliver(hall::shared_turn_message({20, 2, 1}));
     EXPECT_EQ(frame->phase(), Phase::resolving);
@@ -1424,13 +1425,14 @@ TEST_F(SharedHallTest, AMemberHearsWhoMayStartTheNextGameWhichWaitsForTheEndOfTh
     // The ball, the ranking, then the new start; the old end's keys are not said.
     std::vector<std::string> heard;
     for (const auto& u : said_since(before)) heard.push_back(u.text);
-    const auto ball_at = std::find_if(heard.begin(), heard.end(), [](const auto& t) { return starts_with(t, "Beto: Strike"); });
-    const auto ranking_at = std::find_if(heard.begin(), heard.end(), [](const auto& t) { return contains(t, "¡Gana Beto!"); });
-    const auto start_at = std::find_if(heard.begin(), heard.end(), [](const auto& t) { return starts_with(t, "Comienza otra partida compartida"); });
+    auto first = [&](const std::string& piece) {
+        return std::find_if(heard.begin(), heard.end(), [&](const auto& t) { return contains(t, piece); });
+    };
+    const auto start_at = first("Comienza otra partida compartida");
     ASSERT_NE(start_at, heard.end());
-    EXPECT_LT(ball_at, ranking_at);
-    EXPECT_LT(ranking_at, start_at);
-    EXPECT_TRUE(std::none_of(heard.begin(), heard.end(), [](const auto& t) { return contains(t, "El grupo sigue junto"); }));
+    EXPECT_LT(first("Beto: Strike"), first("¡Gana Beto!"));
+    EXPECT_LT(first("¡Gana Beto!"), start_at);
+    EXPECT_EQ(first("El grupo sigue junto"), heard.end());
     EXPECT_TRUE(starts_with(heard.back(), "Turno de Beto. Cuadro 1.")) << heard.back();
 
     // After that game Beto, then Carla, leave: the lane passes to Ana, alone,
