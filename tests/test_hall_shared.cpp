@@ -497,9 +497,14 @@ TEST_F(SharedGameTest, ThePartyStaysAfterAGameAndItsHolderStartsAnotherWithoutTh
         EXPECT_EQ(second.over->players[k].place, places[k]);
         EXPECT_FALSE(second.over->players[k].forfeit);
     }
-    // Each leaves in turn; the last one out frees the lane.
-    for (int i : {3, 1, 4}) EXPECT_EQ(say(i, hall::shared_leave_message(20)), 0);
+    // Each leaves its own way; the last one out frees the lane.
+    EXPECT_EQ(say(3, hall::shared_leave_message(20)), 0);
+    sessions[0]->disconnected();
+    EXPECT_EQ(hall.party(20), std::vector<ConnectionId>{4});
+    EXPECT_EQ(hall.holder(20), 4u);
+    say(4, hall::bye_message());
     EXPECT_EQ(hall.holder(20), 0u);
+    EXPECT_FALSE(hall.game_in_progress(20));
     EXPECT_FALSE(hall.lane_of(4).has_value());
     EXPECT_EQ(hall::message_string(hall.status()["lanes"], "20"), "free");
 }
