@@ -28,7 +28,8 @@ const char* const MP_SHARED_CONTROLS_TEXT =
     "cuatro por carril; si acepta, esperas a que empiece y pulsando J otra vez dejas su grupo. Cuando juegas en "
     "tu carril y alguien pide unirse, S acepta y N rechaza; con alguien unido, J empieza la partida compartida, "
     "que deja sin guardar la que estás jugando. Cuadro a cuadro tira cada uno por turno y el servidor decide los "
-    "pines de cada bola. C también te dice quién está cerca, y los pasos de los demás se oyen hacia donde "
+    "pines de cada bola. Al terminar, el grupo sigue junto en el carril: quien lo ocupa empieza otra partida con J, "
+    "y Escape te devuelve al salón. C también te dice quién está cerca, y los pasos de los demás se oyen hacia donde "
     "caminan; los de quien camina detrás de ti, más al sur, suenan apagados y más graves.";
 
 namespace {
@@ -332,9 +333,17 @@ void HallVisit::lane_game_over() {
     // A shared game's lane was given up by leaving the game, or at its end.
     const bool shared = lane_was_shared_;
     const bool left_shared = shared_playing_;
+    // Leaving after a shared game: the party it stayed in is left too
+    // (leaving in the middle of one sent its shared_leave already).
+    const bool left_party = shared && !left_shared && lane && party_ && party_->lane == *lane;
+    const bool alone = left_party && party_->players.size() < 2;
     lane_was_shared_ = false;
     shared_playing_ = false;
-    if (shared) party_.reset();
+    if (left_party && client_) client_->send(hall::shared_leave_message(*lane));
+    if (shared) {
+        if (party_) left_party_lane_ = party_->lane;
+        party_.reset();
+    }
     join_asks_.clear();
     if (client_ && lane && !shared) client_->send(hall::leave_lane_message(*lane));
     walking_ = false;
@@ -345,6 +354,8 @@ void HallVisit::lane_game_over() {
     // player stands and how to hear the guide again.
     std::string text = lane && !shared ? "Carril " + number + " liberado. " : std::string();
     if (left_shared) text = "Abandonaste la partida compartida. ";
+    else if (alone) text = "Carril " + number + " liberado. ";
+    else if (left_party) text = "Dejaste el grupo del carril " + number + ". ";
     text += "Volviste al salón multijugador";
     if (pos_) text += ", en la casilla columna " + std::to_string(pos_->first) + ", fila " + std::to_string(pos_->second);
     if (lane) text += ", sobre el carril " + number;
@@ -353,7 +364,8 @@ void HallVisit::lane_game_over() {
 
 void HallVisit::say_goodbye() {
     if (!client_) return;
-    if (at_lane_ && current_lane_ && shared_playing_) client_->send(hall::shared_leave_message(*current_lane_));
+    if (at_lane_ && current_lane_ && (shared_playing_ || (lane_was_shared_ && in_lane_party())))
+        client_->send(hall::shared_leave_message(*current_lane_));
     else if (at_lane_ && current_lane_ && !lane_was_shared_) client_->send(hall::leave_lane_message(*current_lane_));
     client_->send(hall::bye_message());
     client_->close();
@@ -363,6 +375,14 @@ void HallVisit::say_goodbye() {
 void HallVisit::window_closing() { say_goodbye(); }
 
 void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
+    // The menu's words wait until the player has heard why the visit ended.
+    // A lost connection is not the player's doing: it cuts nothing either.
+    if (at_door) end_visit("Saliste del salón. Volviendo al menú principal.", true);
+    else if (reason) end_visit("Se cerró la conexión: " + *reason + ". Volviendo al menú principal.", false);
+    else end_visit("Desconectado del multijugador. Volviendo al menú principal.", true);
+}
+
+void HallVisit::end_visit(const std::string& text, bool interrupt) {
     say_goodbye();
     at_lane_ = false;
     current_lane_.reset();
@@ -376,11 +396,7 @@ void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
     shared_playing_ = false;
     lane_was_shared_ = false;
     chatter_.clear();
-    // The menu's words wait until the player has heard why the visit ended.
-    // A lost connection is not the player's doing: it cuts nothing either.
-    if (at_door) ctx.speak_leaving("Saliste del salón. Volviendo al menú principal.", true);
-    else if (reason) ctx.speak_leaving("Se cerró la conexión: " + *reason + ". Volviendo al menú principal.", false);
-    else ctx.speak_leaving("Desconectado del multijugador. Volviendo al menú principal.", true);
+    ctx.speak_leaving(text, interrupt);
     // Also drops the pending steps of a ball still under way.
     ctx.host.show_menu(true);
 }
@@ -736,6 +752,18 @@ void HallVisit::on_lane_party(const hall::LaneParty& party) {
         if (m.player == *self_ || has(party, m.player)) continue;
         lines.push_back(m.name + " deja el grupo del carril " + lane + ".");
     }
+    // After a shared game the party waits for its holder to start another.
+    if (lane_was_shared_ && at_lane_ && was_in) {
+        const bool ended = ctx.host.lane_game().phase() == Phase::game_complete;
+        if (party.players.size() < 2 && before->players.size() >= 2) {
+            lines.push_back("Te quedaste solo en el carril " + lane + "." +
+                            (ended ? " Pulsa cualquier tecla para volver al salón." : ""));
+        } else if (party.holder != before->holder && party.players.size() >= 2) {
+            lines.push_back(party.holder == *self_
+                                ? "Ahora el carril " + lane + " es tuyo: pulsa J para empezar otra partida."
+                                : "Ahora " + member_name(party.holder) + " puede empezar otra partida.");
+        }
+    }
     for (const auto& line : lines) ctx.speak(line, false);
 }
 
@@ -743,7 +771,9 @@ void HallVisit::on_shared_start(const hall::SharedStart& start) {
     if (!self_) return;
     const bool mine = std::any_of(start.players.begin(), start.players.end(),
                                   [this](const hall::PartyMember& m) { return m.player == *self_; });
-    if (!mine) return;
+    // A start that crossed this player's leaving the party on the wire: the
+    // server counts it out of that game at once.
+    if (!mine || start.lane == left_party_lane_) return;
     shared_playing_ = true;
     lane_was_shared_ = true;
     at_lane_ = true;
@@ -753,6 +783,10 @@ void HallVisit::on_shared_start(const hall::SharedStart& start) {
     pending_lane_ = false;
     join_pending_.reset();
     join_asks_.clear();
+    // The start names the party in its order, holder first: it stays on the
+    // lane after the game, for another.
+    if (!start.players.empty()) party_ = hall::LaneParty{start.lane, start.players.front().player, start.players};
+    left_party_lane_.reset();
     LaneGame& game = ctx.host.lane_game();
     game.set_hall_link(this);
     game.begin_shared(start, *self_, "carril " + lane_number(start.lane));
@@ -769,20 +803,24 @@ void HallVisit::on_shared_message(const std::string& type, const nlohmann::order
         if (auto forfeit = hall::read_shared_forfeit(msg)) game.shared_forfeit(*forfeit);
     } else if (type == "shared_over") {
         if (auto over = hall::read_shared_over(msg)) {
-            // The party would stay on the lane for another game; each player
-            // leaves it at once instead, so the last one out frees the lane
-            // while the players hear the ranking.
-            if (client_) client_->send(hall::shared_leave_message(*current_lane_));
-            left_party_lane_ = current_lane_;
+            // The party stays on the lane for another game; each player
+            // leaves it with Escape, and the last one out frees the lane.
             shared_playing_ = false;
-            party_.reset();
             game.shared_over(*over);
         }
     }
 }
 
+bool HallVisit::in_lane_party() const {
+    return party_ && current_lane_ && party_->lane == *current_lane_;
+}
+
 bool HallVisit::lane_key(Key key) {
-    if (!self_ || !client_ || !current_lane_ || shared_playing_ || lane_was_shared_) return false;
+    if (!self_ || !client_ || !current_lane_ || shared_playing_) return false;
+    // After a shared game its party may take others in and play again, once
+    // the end has been played out.
+    const bool after_shared = lane_was_shared_;
+    if (after_shared && !in_lane_party()) return false;
     if (key == Key::s || key == Key::n) {
         drop_stale_join_asks();
         if (join_asks_.empty()) return false;
@@ -795,6 +833,11 @@ bool HallVisit::lane_key(Key key) {
         return true;
     }
     if (key == Key::j) {
+        if (after_shared && ctx.host.lane_game().phase() != Phase::game_complete) return false;
+        if (after_shared && party_->holder != *self_) {
+            ctx.speak("Solo " + member_name(party_->holder) + " puede empezar otra partida.");
+            return true;
+        }
         if (!party_ || party_->holder != *self_ || party_->players.size() < 2) {
             ctx.speak("Todavía no se unió nadie a tu carril.");
             return true;
@@ -803,6 +846,25 @@ bool HallVisit::lane_key(Key key) {
         return true;
     }
     return false;
+}
+
+std::string HallVisit::member_name(int player) const {
+    if (party_)
+        for (const auto& m : party_->players)
+            if (m.player == player) return m.name;
+    return {};
+}
+
+std::string HallVisit::party_after_game() const {
+    if (!self_ || !client_ || shared_playing_ || !lane_was_shared_ || !in_lane_party() ||
+        party_->players.size() < 2)
+        return {};
+    const std::string lane = lane_number(party_->lane);
+    if (party_->holder == *self_)
+        return "El grupo sigue junto en el carril " + lane +
+               ": pulsa J para jugar otra partida, o Escape para volver al salón.";
+    return "El grupo sigue junto en el carril " + lane + ": " + member_name(party_->holder) +
+           " puede empezar otra partida. Pulsa Escape para volver al salón.";
 }
 
 void HallVisit::lane_event(const std::string& event, std::optional<int> score) {
@@ -816,10 +878,26 @@ void HallVisit::shared_throw(const SharedThrow& ball) {
                                              ball.swing_error));
 }
 
+void HallVisit::shared_unanswered() {
+    // A server that lets a ball go unanswered is not to be trusted with the
+    // rest of the visit either (a lane request it never answers would leave
+    // the player unable to walk), so the visit ends and a new walk-in opens
+    // a fresh connection. The goodbye carries the shared_leave: a server
+    // that is merely slow counts the forfeit and the others play on; a dead
+    // one sees the connection close.
+    end_visit("El servidor del salón no respondió a tu tirada. Abandonas la partida compartida y vuelves al menú "
+              "principal.",
+              false);
+}
+
 void HallVisit::leave_shared() {
-    if (client_ && current_lane_ && shared_playing_) client_->send(hall::shared_leave_message(*current_lane_));
-    left_party_lane_ = current_lane_;
-    party_.reset();
+    // Once the server has ended the game, leaving the lane leaves the party
+    // that stayed on it (lane_game_over says so).
+    if (shared_playing_) {
+        if (client_ && current_lane_) client_->send(hall::shared_leave_message(*current_lane_));
+        left_party_lane_ = current_lane_;
+        party_.reset();
+    }
     ctx.host.return_to_hall();
 }
 

@@ -107,6 +107,8 @@ public:
 private:
     // Frees the lane in play and sends the goodbye, then drops the connection.
     void say_goodbye();
+    // Says goodbye, forgets the hall and goes to the menu after `text`.
+    void end_visit(const std::string& text, bool interrupt);
     void nickname_chosen(const std::optional<std::string>& answer);
     void walk_tick(int step);
     void connect(const std::string& nickname);
@@ -143,8 +145,14 @@ private:
     bool lane_key(Key key) override;
     void lane_event(const std::string& event, std::optional<int> score) override;
     void shared_throw(const SharedThrow& ball) override;
+    void shared_unanswered() override;
     void leave_shared() override;
     std::string lane_help() const override;
+    std::string party_after_game() const override;
+    // This player is in the party of the lane it plays on.
+    bool in_lane_party() const;
+    // The name of a member of the party, "" for none.
+    std::string member_name(int player) const;
     // Starts the game alone on a lane this player now holds.
     void play_lane(int lane, const std::string& sentence);
     bool walking_in() const { return is_current() && walking_; }

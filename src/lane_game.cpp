@@ -180,6 +180,7 @@ std::string LaneGame::help_text() const {
 }
 
 std::string LaneGame::after_game_sentence() const {
+    if (const std::string party = shared_party_after_game(); !party.empty()) return party;
     if (kind_ == GameKind::hall || shared()) return "Pulsa cualquier tecla para volver al salón multijugador.";
     if (league_active_ && league_game_index_ + 1 < LEAGUE_SERIES_LENGTH)
         return "Pulsa cualquier tecla para seguir con la próxima partida de la serie.";
@@ -379,6 +380,11 @@ void LaneGame::release(double swing_error) {
         ball_rolling_ = true;
         own_ball_lands_ = ctx.now() + throw_.roll_travel_ms() / 1000.0;
         throw_.play_roll(0.0, 0.8, state_->style->sound_rate * state_->weight->sound_rate_mul);
+        // A server that never answers must not leave the ball rolling for
+        // ever with the keys of the lane swallowed.
+        ctx.scheduler().cancel(own_result_timer_);
+        own_result_timer_ = throw_.schedule_step(throw_.roll_travel_ms() + SHARED_RESULT_GRACE_MS,
+                                                 [this] { shared_result_overdue(); });
         if (hall_link_) hall_link_->shared_throw(ball);
         return;
     }
@@ -746,7 +752,16 @@ void LaneGame::finish_game() {
         }
     } else if (several()) {
         headline = players_game_end_message(unlock_sentence);
-        details = shared() ? SHARED_GAME_END_KEYS : PLAYERS_GAME_END_KEYS;
+        details = PLAYERS_GAME_END_KEYS;
+        if (shared()) {
+            const std::string party = shared_party_after_game();
+            details = party.empty() ? SHARED_GAME_END_KEYS : std::string(SHARED_GAME_CARD_KEYS) + " " + party;
+            // The party's next game is already on its way: its start is said
+            // next, and the keys of this end no longer apply.
+            if (std::any_of(shared_queue_.begin(), shared_queue_.end(),
+                            [](const SharedEvent& e) { return std::holds_alternative<hall::SharedStart>(e); }))
+                details.clear();
+        }
     } else {
         headline = "Partida terminada en " + alley.name + ". Puntaje total: " + std::to_string(total) + "." +
                    handicap_sentence + " " + best_sentence + unlock_sentence;
@@ -773,7 +788,7 @@ void LaneGame::finish_game() {
     if (total_strikes(dir) >= 300) check_achievement("trescientos_strikes");
     if (total_splits_converted(dir) >= 10) check_achievement("diez_splits");
     if (consecutive_streak_over(later, 180) >= 3) check_achievement("racha_180");
-    ctx.speak(details, false);
+    if (!details.empty()) ctx.speak(details, false);
 
     // A player who finds the first level easy hears once, when the game
     // leads back to a menu (not between the games of a series), that there

@@ -55,19 +55,35 @@ public:
     // "game_over" with the score.
     virtual void lane_event(const std::string& event, std::optional<int> score) = 0;
     virtual void shared_throw(const SharedThrow& ball) = 0;
+    // The server let this player's own ball go unanswered past
+    // SHARED_RESULT_GRACE_MS; the game has stopped waiting for it.
+    virtual void shared_unanswered() = 0;
     // The player leaves the shared game before its end.
     virtual void leave_shared() = 0;
     // The hall's keys at the lane, for the help; empty when there are none.
     virtual std::string lane_help() const = 0;
+    // At the end of a shared game whose party stays on the lane: that it
+    // does, who may start another game and how to leave. Empty when nobody
+    // is left to play with; any key then leads back to the hall.
+    virtual std::string party_after_game() const = 0;
 
 protected:
     ~HallLink() = default;
 };
+// How long past the moment this player's own ball in a shared game would
+// reach the pins its result may still take to come from the hall server
+// (ms). The server answers at once; a line slow enough to miss this is not
+// carrying the game.
+inline constexpr int SHARED_RESULT_GRACE_MS = 5000;
+
 // What the keys do at the end of a game of several players, said after its
 // ranking and achievements.
 extern const char* const PLAYERS_GAME_END_KEYS;
-// The same at the end of a game shared on a hall lane.
+// The same at the end of a game shared on a hall lane that nobody is left
+// to play another with.
 extern const char* const SHARED_GAME_END_KEYS;
+// The reading keys alone, said before what the party on the lane can do.
+extern const char* const SHARED_GAME_CARD_KEYS;
 
 class LaneGame final : public Activity, private Bowler {
 public:
@@ -90,6 +106,8 @@ public:
     void set_hall_link(HallLink* link) { hall_link_ = link; }
     // Starts the game shared by a hall lane's party; `self` is this player's
     // number on the wire, `lane_name` how the lane is called ("carril 3").
+    // The party's next game, started before the end of this one has been
+    // played out, follows that end.
     void begin_shared(const hall::SharedStart& start, int self, const std::string& lane_name);
     // The server's word on the shared game, queued and played out in order.
     void shared_turn(const hall::SharedTurn& turn);
@@ -176,7 +194,11 @@ private:
     void speak_card(int delta);
 
     // A shared game (lane_game_shared.cpp).
-    using SharedEvent = std::variant<hall::SharedTurn, hall::SharedResult, hall::SharedForfeit, hall::SharedOver>;
+    // A start in the queue is the party's next game.
+    using SharedEvent =
+        std::variant<hall::SharedTurn, hall::SharedResult, hall::SharedForfeit, hall::SharedOver, hall::SharedStart>;
+    // again: the party's next game on the lane, after one just played.
+    void start_shared(const hall::SharedStart& start, int self, const std::string& lane_name, bool again);
     void queue_shared(SharedEvent event);
     // Plays out the queued word until a ball or the end is under way.
     void pump_shared();
@@ -185,12 +207,17 @@ private:
     void play_forfeit(const hall::SharedForfeit& forfeit);
     // A ball of the shared game has been heard to its end.
     void shared_ball_done(const RollInfo& result);
+    // This player's own ball went unanswered past its grace.
+    void shared_result_overdue();
     // Waiting for another player's ball, or for the server's next turn.
     void wait_for_others();
     std::optional<std::size_t> index_of_player(int player) const;
     void announce_shared_game_start();
     // True when the key was a shared game's own (Escape while others bowl).
     bool shared_key(Key key);
+    // What the party on the lane can do after this shared game; empty when
+    // not at such an end.
+    std::string shared_party_after_game() const;
 
     LaneThrow throw_;
     // One state per player in bowling order (just one in a game alone);
@@ -225,8 +252,15 @@ private:
     std::deque<SharedEvent> shared_queue_;
     bool shared_busy_ = false;
     std::optional<double> own_ball_lands_;
+    // Fires when the result of this player's own ball is overdue; cancelled
+    // when it comes.
+    Scheduler::TaskId own_result_timer_ = Scheduler::kNoTask;
     std::vector<bool> forfeited_;
     std::optional<hall::SharedOver> shared_final_;
+    // The server has ended this shared game (its end may still be queued);
+    // and this game is the party's next after one played on the lane.
+    bool shared_ended_ = false;
+    bool shared_again_ = false;
     // Achievements of this game said but not yet heard to their end.
     std::vector<std::string> owed_achievements_;
     // Counts the games started, so a wait of an earlier game does nothing.

@@ -22,6 +22,19 @@ const BowlingAlley& alley_by_id(const std::string& id) {
 }  // namespace
 
 void LaneGame::begin_shared(const hall::SharedStart& start, int self, const std::string& lane_name) {
+    // The party's next game, started while the end of this one is still
+    // being played out here, waits behind it.
+    if (shared() && is_current() && shared_ended_) {
+        shared_queue_.push_back(start);
+        pump_shared();
+        return;
+    }
+    shared_queue_.clear();
+    shared_busy_ = false;
+    start_shared(start, self, lane_name, false);
+}
+
+void LaneGame::start_shared(const hall::SharedStart& start, int self, const std::string& lane_name, bool again) {
     kind_ = GameKind::shared;
     league_active_ = false;
     names_.clear();
@@ -38,9 +51,11 @@ void LaneGame::begin_shared(const hall::SharedStart& start, int self, const std:
         player_ids_.push_back(self);
     }
     shared_lane_name_ = lane_name;
-    shared_queue_.clear();
-    shared_busy_ = false;
+    shared_again_ = again;
+    shared_ended_ = false;
     own_ball_lands_.reset();
+    ctx.scheduler().cancel(own_result_timer_);
+    own_result_timer_ = Scheduler::kNoTask;
     forfeited_.assign(names_.size(), false);
     shared_final_.reset();
     current_handicap_ = 0;
@@ -52,6 +67,14 @@ void LaneGame::begin_shared(const hall::SharedStart& start, int self, const std:
 }
 
 void LaneGame::announce_shared_game_start() {
+    if (shared_again_) {
+        // The party heard the controls with its first game; this one waits
+        // behind the end of the last rather than cut its ranking.
+        ctx.speak("Comienza otra partida compartida del " + shared_lane_name_ + " en " + state_->alley->name +
+                      ". Tiran en este orden: " + join_names(names_) + ". " + lane_sentence() + difficulty_sentence(),
+                  false);
+        return;
+    }
     ctx.speak("Comienza la partida compartida del " + shared_lane_name_ + " en " + state_->alley->name +
               ", diez cuadros. Tiran en este orden: " + join_names(names_) + ". " + lane_sentence() +
               difficulty_sentence() +
@@ -66,9 +89,20 @@ std::optional<std::size_t> LaneGame::index_of_player(int player) const {
 }
 
 void LaneGame::shared_turn(const hall::SharedTurn& turn) { queue_shared(turn); }
-void LaneGame::shared_result(const hall::SharedResult& result) { queue_shared(result); }
+void LaneGame::shared_result(const hall::SharedResult& result) {
+    // The answer to this player's own ball has come, however long it may
+    // wait in the queue to be heard.
+    if (shared() && own_ball_lands_ && result.player == player_ids_.at(owner_)) {
+        ctx.scheduler().cancel(own_result_timer_);
+        own_result_timer_ = Scheduler::kNoTask;
+    }
+    queue_shared(result);
+}
 void LaneGame::shared_forfeit(const hall::SharedForfeit& forfeit) { queue_shared(forfeit); }
-void LaneGame::shared_over(const hall::SharedOver& over) { queue_shared(over); }
+void LaneGame::shared_over(const hall::SharedOver& over) {
+    if (shared() && is_current() && throw_.phase() != Phase::game_complete) shared_ended_ = true;
+    queue_shared(over);
+}
 
 void LaneGame::queue_shared(SharedEvent event) {
     // Word that reaches a game no longer shared (left, or over) is dropped.
@@ -78,10 +112,14 @@ void LaneGame::queue_shared(SharedEvent event) {
 }
 
 void LaneGame::pump_shared() {
-    while (!shared_busy_ && !shared_queue_.empty() && shared() && throw_.phase() != Phase::game_complete) {
+    while (!shared_busy_ && !shared_queue_.empty() && shared()) {
         SharedEvent event = std::move(shared_queue_.front());
         shared_queue_.pop_front();
-        if (const auto* turn = std::get_if<hall::SharedTurn>(&event)) {
+        if (const auto* start = std::get_if<hall::SharedStart>(&event)) {
+            start_shared(*start, player_ids_.at(owner_), shared_lane_name_, true);
+        } else if (throw_.phase() == Phase::game_complete) {
+            continue;  // only the party's next game follows the end
+        } else if (const auto* turn = std::get_if<hall::SharedTurn>(&event)) {
             play_turn(*turn);
         } else if (const auto* result = std::get_if<hall::SharedResult>(&event)) {
             play_result(*result);
@@ -143,6 +181,17 @@ void LaneGame::play_result(const hall::SharedResult& result) {
     throw_.schedule_step(OTHERS_BALL_TRAVEL_MS, [this, info] { land_shot(info); });
 }
 
+void LaneGame::shared_result_overdue() {
+    own_result_timer_ = Scheduler::kNoTask;
+    if (!shared() || !is_current() || !own_ball_lands_) return;
+    own_ball_lands_.reset();
+    ball_rolling_ = false;
+    // Silences the roll; whatever the server says later finds no ball.
+    throw_.abandon();
+    stop_beacon();
+    if (hall_link_) hall_link_->shared_unanswered();
+}
+
 void LaneGame::play_forfeit(const hall::SharedForfeit& forfeit) {
     const auto index = index_of_player(forfeit.player);
     if (!index || forfeited_[*index]) return;
@@ -177,4 +226,9 @@ bool LaneGame::shared_key(Key key) {
     if (phase == Phase::resolving && turn_ == owner_) return true;
     leave_lane();
     return true;
+}
+
+std::string LaneGame::shared_party_after_game() const {
+    if (!shared() || !hall_link_ || throw_.phase() != Phase::game_complete) return {};
+    return hall_link_->party_after_game();
 }

@@ -131,6 +131,8 @@ std::string LaneGame::ranking_sentence() const {
 const char* const PLAYERS_GAME_END_KEYS =
     "Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. Pulsa cualquier "
     "otra tecla para volver al menú principal.";
+const char* const SHARED_GAME_CARD_KEYS =
+    "Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación.";
 const char* const SHARED_GAME_END_KEYS =
     "Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. Pulsa cualquier "
     "otra tecla para volver al salón multijugador.";
@@ -143,6 +145,8 @@ void LaneGame::players_game_complete_key(Key key) {
     if (key == Key::up) speak_card(-1);
     else if (key == Key::down) speak_card(1);
     else if (key == Key::i) ctx.speak(ranking_sentence());
+    else if (const std::string party = shared_party_after_game(); !party.empty() && key != Key::escape)
+        ctx.speak(party);  // with a party waiting only Escape leaves
     else game_complete_key();
 }
 

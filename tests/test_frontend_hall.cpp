@@ -1340,8 +1340,8 @@ TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOppo
     client().sent.clear();
     deliver(hall::shared_over_message({20, {{1, "Ana", 90, 2, false}, {2, "Beto", 300, 1, false}}}));
     EXPECT_EQ(frame->phase(), Phase::game_complete);
-    // Ana leaves the lane's party at once; the last to leave frees the lane.
-    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
+    // Ana stays in the lane's party, for another game.
+    EXPECT_TRUE(client().sent.empty());
     EXPECT_TRUE(said_once("¡Gana Beto! Primer puesto: Beto, con 300 puntos. Segundo puesto: Ana, con 90 puntos."));
     const auto history = Json::parse(read_file("history.json"));
     ASSERT_EQ(history.size(), 1u);
@@ -1352,16 +1352,16 @@ TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOppo
     EXPECT_EQ(history[0].value("difficulty", ""), "normal");
     EXPECT_EQ(history[0]["opponents"], Json::array({"Beto"}));
 
-    // Word of the party she has left, crossing her leave, changes nothing.
-    deliver(hall::lane_party_message({20, 1, {{1, "Ana"}}}));
-    EXPECT_FALSE(frame->hall().party().has_value());
-    // Back to the hall with any key, J too: nothing more is sent.
-    client().sent.clear();
-    press('J');
+    // Escape leaves the party for the hall.
+    press(WXK_ESCAPE);
     EXPECT_EQ(frame->phase(), Phase::in_hall);
-    EXPECT_TRUE(client().sent.empty());
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
     EXPECT_FALSE(frame->hall().party().has_value());
-    EXPECT_TRUE(starts_with(last_spoken(), "Volviste al salón multijugador")) << last_spoken();
+    EXPECT_TRUE(starts_with(last_spoken(), "Dejaste el grupo del carril 3. Volviste al salón multijugador"))
+        << last_spoken();
+    // Word of the party she has left, crossing her leave, changes nothing.
+    deliver(hall::lane_party_message({20, 2, {{2, "Beto"}}}));
+    EXPECT_FALSE(frame->hall().party().has_value());
 }
 
 TEST_F(SharedHallTest, ResultsThatComeWhileABallIsHeardWaitTheirTurnAndForfeitsAreSaid) {
@@ -1434,6 +1434,190 @@ TEST_F(SharedHallTest, TheEndNamesWhoLeftAndTiesAsTheServerRanksThem) {
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].value("place", 0), 1);
     EXPECT_EQ(history[0]["opponents"], Json::array({"Beto", "Carla"}));
+}
+
+TEST_F(SharedHallTest, ThePartyStaysAfterASharedGameAndItsHolderStartsAnotherWithJ) {
+    const std::string together =
+        "El grupo sigue junto en el carril 3: pulsa J para jugar otra partida, o Escape para volver al salón.";
+    boot();
+    enter_shared_hall();
+    hold_lane(20);
+    deliver(hall::lane_party_message({20, 1, {{1, "Ana"}, {2, "Beto"}, {3, "Carla"}}}));
+    deliver(hall::shared_start_message({20, {{1, "Ana"}, {2, "Beto"}, {3, "Carla"}}, "facil", "barrio", "normal"}));
+    client().sent.clear();
+    // Carla leaves, then the game ends.
+    deliver(hall::shared_forfeit_message({20, 3, "Carla"}));
+    deliver(hall::lane_party_message({20, 1, {{1, "Ana"}, {2, "Beto"}}}));
+    press('J');  // the game is not over: J is nothing
+    deliver(hall::shared_over_message(
+        {20, {{1, "Ana", 0, 1, false}, {2, "Beto", 0, 1, false}, {3, "Carla", 0, 3, true}}}));
+    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_TRUE(client().sent.empty());
+    EXPECT_TRUE(said_once(std::string(SHARED_GAME_CARD_KEYS) + " " + together));
+    // Any other key says so again; nothing leaves.
+    press(WXK_SPACE);
+    EXPECT_EQ(last_spoken(), together);
+    EXPECT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_TRUE(client().sent.empty());
+
+    frame->settings().difficulty = "normal";
+    press('J');
+    EXPECT_EQ(client().sent_lines(),
+              std::vector<std::string>{R"({"type": "shared_begin", "lane": 20, "difficulty": "normal"})"});
+    deliver(hall::shared_start_message({20, {{1, "Ana"}, {2, "Beto"}}, "normal", "barrio", "seca"}));
+    LaneGame& game = frame->lane_game();
+    EXPECT_EQ(game.player_count(), 2u);
+    EXPECT_EQ(game.player_state(0).rolls.size(), 0u);
+    EXPECT_EQ(frame->phase(), Phase::waiting_turn);
+    EXPECT_TRUE(starts_with(speech.said.back().text, "Comienza otra partida compartida del carril 3 en "))
+        << last_spoken();
+    EXPECT_FALSE(speech.said.back().interrupt);  // the last ranking is heard to its end
+    deliver(hall::shared_turn_message({20, 1, 1}));
+    advance(10);
+    EXPECT_EQ(frame->phase(), Phase::idle);
+
+    // The second game is recorded as well, and Escape at its end leaves.
+    deliver(hall::shared_over_message({20, {{1, "Ana", 0, 1, false}, {2, "Beto", 0, 1, false}}}));
+    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_EQ(Json::parse(read_file("history.json")).size(), 2u);
+    client().sent.clear();
+    press(WXK_ESCAPE);
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    // Beto's start of a third game crossed her leave: it does not pull her back.
+    deliver(hall::shared_start_message({20, {{2, "Beto"}, {1, "Ana"}}, "normal", "barrio", "seca"}));
+    deliver(hall::shared_turn_message({20, 1, 1}));
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_FALSE(frame->hall().shared_playing());
+}
+
+TEST_F(SharedHallTest, AMemberHearsWhoMayStartTheNextGameWhichWaitsForTheEndOfTheLast) {
+    boot();
+    // Ana joined Beto's lane; Carla too.
+    enter_shared_hall({{2, "Beto", 20, 49, 20}, {3, "Carla", 20, 48, std::nullopt}});
+    const hall::SharedStart start{20, {{2, "Beto"}, {1, "Ana"}, {3, "Carla"}}, "facil", "barrio", "normal"};
+    deliver(hall::lane_party_message({20, 2, start.players}));
+    deliver(hall::shared_start_message(start));
+    const hall::SharedOver even{20, {{2, "Beto", 0, 1, false}, {1, "Ana", 0, 1, false}, {3, "Carla", 0, 1, false}}};
+    deliver(hall::shared_over_message(even));
+    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_TRUE(said_once(std::string(SHARED_GAME_CARD_KEYS) +
+                          " El grupo sigue junto en el carril 3: Beto puede empezar otra partida. Pulsa Escape para "
+                          "volver al salón."));
+    client().sent.clear();
+    press('J');
+    EXPECT_EQ(last_spoken(), "Solo Beto puede empezar otra partida.");
+    EXPECT_TRUE(client().sent.empty());
+
+    // Beto starts the next game, and one more right after its end: the
+    // third's start reaches Ana while Beto's last ball is still heard.
+    deliver(hall::shared_start_message(start));
+    deliver(hall::shared_turn_message({20, 2, 1}));
+    const std::size_t before = speech.said.size();
+    deliver(hall::shared_result_message(ball(2, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10, true)));
+    deliver(hall::shared_over_message(
+        {20, {{2, "Beto", 10, 1, false}, {1, "Ana", 0, 2, false}, {3, "Carla", 0, 2, false}}}));
+    deliver(hall::shared_start_message(start));
+    deliver(hall::shared_turn_message({20, 2, 1}));
+    EXPECT_EQ(frame->phase(), Phase::resolving);
+    EXPECT_EQ(Json::parse(read_file("history.json")).size(), 1u);
+    ASSERT_TRUE(advance_until([this] { return frame->lane_game().player_state(0).rolls.empty(); }, 20000));
+    EXPECT_EQ(Json::parse(read_file("history.json")).size(), 2u);
+    EXPECT_EQ(frame->phase(), Phase::waiting_turn);
+    // The ball, the ranking, then the new start; the old end's keys are not said.
+    std::vector<std::string> heard;
+    for (const auto& u : said_since(before)) heard.push_back(u.text);
+    auto first = [&](const std::string& piece) {
+        return std::find_if(heard.begin(), heard.end(), [&](const auto& t) { return contains(t, piece); });
+    };
+    const auto start_at = first("Comienza otra partida compartida");
+    ASSERT_NE(start_at, heard.end());
+    EXPECT_LT(first("Beto: Strike"), first("¡Gana Beto!"));
+    EXPECT_LT(first("¡Gana Beto!"), start_at);
+    EXPECT_EQ(first("El grupo sigue junto"), heard.end());
+    EXPECT_TRUE(starts_with(heard.back(), "Turno de Beto. Cuadro 1.")) << heard.back();
+
+    // After that game Beto, then Carla, leave: the lane passes to Ana, alone,
+    // and any key takes her back to the hall, freeing it.
+    deliver(hall::shared_over_message(even));
+    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    deliver(hall::lane_party_message({20, 1, {{1, "Ana"}, {3, "Carla"}}}));
+    EXPECT_EQ(spoken()[spoken().size() - 2], "Beto deja el grupo del carril 3.");
+    EXPECT_EQ(last_spoken(), "Ahora el carril 3 es tuyo: pulsa J para empezar otra partida.");
+    deliver(hall::lane_party_message({20, 1, {{1, "Ana"}}}));
+    EXPECT_EQ(last_spoken(), "Te quedaste solo en el carril 3. Pulsa cualquier tecla para volver al salón.");
+    client().sent.clear();
+    press(WXK_SPACE);
+    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
+    EXPECT_TRUE(starts_with(last_spoken(), "Carril 3 liberado. Volviste al salón multijugador")) << last_spoken();
+}
+
+TEST_F(SharedHallTest, AnOwnBallTheServerNeverAnswersEndsTheVisitAfterItsGraceAndALateResultChangesNothing) {
+    const std::string unanswered =
+        "El servidor del salón no respondió a tu tirada. Abandonas la partida compartida y vuelves al menú "
+        "principal.";
+    boot();
+    enter_shared_hall();
+    hold_lane(20);
+    start_shared_game();
+    LaneGame& game = frame->lane_game();
+    deliver(hall::shared_turn_message({20, 1, 1}));
+    advance(10);
+
+    // A prompt answer, then one a millisecond inside the grace: both are
+    // played out, and each ball's grace is its own.
+    throw_ball();
+    deliver(hall::shared_result_message(ball(1, 1, {1, 2, 3}, 3)));
+    advance(5000);
+    ASSERT_EQ(frame->phase(), Phase::idle);
+    throw_ball();
+    const int wait = game.lane_throw().roll_travel_ms() + SHARED_RESULT_GRACE_MS;
+    advance(wait - 1);
+    EXPECT_EQ(frame->phase(), Phase::resolving);
+    deliver(hall::shared_result_message(ball(1, 1, {4, 5}, 5, true)));
+    advance(5000);
+    EXPECT_EQ(game.player_state(0).rolls, (std::vector<int>{3, 2}));
+    deliver(hall::shared_forfeit_message({20, 2, "Beto"}));
+    deliver(hall::shared_turn_message({20, 1, 2}));
+    advance(10);
+    ASSERT_EQ(frame->phase(), Phase::idle);
+
+    // The next ball is never answered: nothing gives up before its grace.
+    client().sent.clear();
+    throw_ball();
+    const int second_wait = game.lane_throw().roll_travel_ms() + SHARED_RESULT_GRACE_MS;
+    const std::size_t before = speech.said.size();
+    advance(second_wait - 1);
+    EXPECT_EQ(frame->phase(), Phase::resolving);
+    EXPECT_EQ(sent_types(), std::vector<std::string>{"shared_throw"});
+    EXPECT_FALSE(client().closed);
+    audio.calls.clear();
+    advance(1);
+    // The roll stops, the server hears the forfeit and the goodbye, and the
+    // player hears why the game ended before the menu.
+    EXPECT_EQ(audio.count("stop_roll"), 1);
+    EXPECT_EQ(sent_types(), (std::vector<std::string>{"shared_throw", "shared_leave", "bye"}));
+    EXPECT_EQ(sent_of("shared_leave").at(0).value("lane", 0), 20);
+    EXPECT_TRUE(client().closed);
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    ASSERT_GT(speech.said.size(), before);
+    EXPECT_EQ(said_since(before).front().text, unanswered);
+    EXPECT_FALSE(said_since(before).front().interrupt);
+    ASSERT_TRUE(advance_until_quiet());
+    EXPECT_TRUE(starts_with(last_spoken(), MENU_INTRO)) << last_spoken();
+
+    // The answer arriving late, and the rest of the game, find nobody.
+    const std::size_t quiet = speech.said.size();
+    deliver(hall::shared_result_message(ball(1, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 15, true)));
+    deliver(hall::shared_turn_message({20, 1, 3}));
+    deliver(hall::shared_over_message({20, {{1, "Ana", 15, 1, false}, {2, "Beto", 0, 2, true}}}));
+    advance(10000);
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(speech.said.size(), quiet);
+    EXPECT_EQ(game.player_state(0).rolls, (std::vector<int>{3, 2}));
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+    EXPECT_EQ(client().sent.size(), 3u);
 }
 
 // ---------------------------------------------------------------- real server
@@ -1693,6 +1877,22 @@ TEST_F(HallLoopbackTest, TwoPlayersHearEachOtherJoinOneLaneAndBowlAWholeSharedGa
     EXPECT_EQ(history_b[0].value("total_score", -1), gb.player_state(1).score().total);
     EXPECT_EQ(history_a[0].value("place", 0) + history_b[0].value("place", 0),
               ga.player_state(0).score().total == ga.player_state(1).score().total ? 2 : 3);
+
+    // The pair stays on the lane: Ana starts another game with J, in the
+    // same order; Beto leaves it while Ana bowls, and she bowls on.
+    ana.on_key_down('J');
+    ana.on_key_up('J');
+    ASSERT_TRUE(pump_until([&] {
+        return ga.phase() == Phase::idle && b.phase() == Phase::waiting_turn && gb.player_state(0).rolls.empty();
+    }));
+    EXPECT_TRUE(ga.player_state(0).rolls.empty());
+    EXPECT_EQ(gb.player_name(0), "Ana");
+    EXPECT_EQ(gb.owner(), 1u);
+    b.on_key_down(WXK_ESCAPE);
+    b.on_key_up(WXK_ESCAPE);
+    EXPECT_EQ(b.phase(), Phase::in_hall);
+    ASSERT_TRUE(pump_until([&] { return heard(speech, "Beto abandona la partida. Los demás siguen jugando."); }));
+    EXPECT_EQ(ga.phase(), Phase::idle);
 }
 
 }  // namespace

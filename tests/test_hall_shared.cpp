@@ -413,6 +413,102 @@ TEST_F(SharedGameTest, TheServerRefereesAWholeGameFramesAlternateAndEveryoneHear
     EXPECT_EQ(say(1, hall::shared_begin_message(20, "facil")), 0);
 }
 
+TEST_F(SharedGameTest, ThePartyStaysAfterAGameAndItsHolderStartsAnotherWithoutThoseWhoLeft) {
+    // Plays whoever's turn it is until the end; returns the turns heard
+    // (player, frame), each player's pins per ball, and the end.
+    struct Played {
+        std::vector<std::pair<int, int>> turns;
+        std::map<int, std::vector<int>> rolls;
+        std::optional<hall::SharedOver> over;
+    };
+    auto play_out = [&](int listener, std::vector<std::pair<int, int>> turns, int leaver = 0) {
+        Played out;
+        out.turns = std::move(turns);
+        for (int ball = 0; ball < 200 && !out.over; ++ball) {
+            int bowler = 0;  // the connection of the player whose turn it is
+            for (int c = 1; c <= 9; ++c)
+                if (hall.number_of(static_cast<ConnectionId>(c)) == out.turns.back().first) bowler = c;
+            // The leaver walks away on its second turn, in the middle.
+            if (bowler == leaver && out.turns.size() > 4) {
+                EXPECT_EQ(say(leaver, hall::shared_leave_message(20)), 0);
+                leaver = 0;
+            } else {
+                EXPECT_EQ(say(bowler, a_throw(0.04 * (ball % 5) - 0.08)), 0);
+            }
+            for (const auto& m : take(listener)) {
+                if (auto r = hall::read_shared_result(m)) {
+                    out.rolls[r->player].push_back(static_cast<int>(r->knocked.size()));
+                    EXPECT_EQ(r->total, compute_score(out.rolls[r->player]).total) << r->player;
+                } else if (auto t = hall::read_shared_turn(m)) {
+                    out.turns.push_back({t->player, t->frame});
+                } else if (auto o = hall::read_shared_over(m)) {
+                    out.over = o;
+                }
+            }
+        }
+        return out;
+    };
+
+    party_of(3);
+    greet(4, "P4");
+    const int p4 = hall.number_of(4);  // the watcher came in before
+    say(1, hall::shared_begin_message(20, "facil"));
+    drain({1, 2, 3, 4, 9});
+    const Played first = play_out(3, {{1, 1}}, 2);
+    ASSERT_TRUE(first.over.has_value());
+    ASSERT_EQ(first.over->players.size(), 3u);
+    EXPECT_TRUE(first.over->players[1].forfeit);
+
+    // The party stays on its lane without the one who left; the lane stays
+    // taken, and a newcomer may join between games.
+    EXPECT_EQ(hall.party(20), (std::vector<ConnectionId>{1, 3}));
+    EXPECT_EQ(hall::message_string(hall.status()["lanes"], "20"), "occupied");
+    drain({1, 3, 9});
+    say(4, hall::join_request_message(20));
+    EXPECT_EQ(read_all<hall::JoinAsked>(1, hall::read_join_asked), (std::vector<hall::JoinAsked>{{20, p4, "P4"}}));
+    say(1, hall::join_answer_message(20, p4, true));
+    const hall::LaneParty party{20, 1, {{1, "P1"}, {3, "P3"}, {p4, "P4"}}};
+    for (int i : {1, 3, 4}) EXPECT_EQ((read_all<hall::LaneParty>(i, hall::read_lane_party)), std::vector{party}) << i;
+
+    // Only the holder starts the next game: the party in its order, holder
+    // first, each score from nothing.
+    EXPECT_EQ(say(3, hall::shared_begin_message(20, "facil")), 1);
+    EXPECT_EQ(say(1, hall::shared_begin_message(20, "normal")), 0);
+    auto started = read_all<hall::SharedStart>(4, hall::read_shared_start);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].players, party.players);
+    EXPECT_EQ(started[0].difficulty, "normal");
+    drain({1, 3});
+    EXPECT_EQ(say(2, hall::join_request_message(20)), 0);
+    EXPECT_EQ(read_all<hall::JoinRefused>(2, hall::read_join_refused).at(0).reason, "started");
+    const Played second = play_out(4, {{1, 1}});
+    ASSERT_TRUE(second.over.has_value());
+    ASSERT_EQ(second.turns.size(), 30u);
+    for (std::size_t k = 0; k < second.turns.size(); ++k)
+        EXPECT_EQ(second.turns[k], (std::pair<int, int>{std::vector{1, 3, p4}[k % 3], static_cast<int>(k / 3) + 1}))
+            << k;
+    std::vector<int> totals;
+    for (int p : {1, 3, p4}) totals.push_back(compute_score(second.rolls.at(p)).total);
+    const auto places = competition_places(totals);
+    ASSERT_EQ(second.over->players.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(second.over->players[k].player, std::vector({1, 3, p4})[k]);
+        EXPECT_EQ(second.over->players[k].total, totals[k]);
+        EXPECT_EQ(second.over->players[k].place, places[k]);
+        EXPECT_FALSE(second.over->players[k].forfeit);
+    }
+    // Each leaves its own way; the last one out frees the lane.
+    EXPECT_EQ(say(3, hall::shared_leave_message(20)), 0);
+    sessions[0]->disconnected();
+    EXPECT_EQ(hall.party(20), std::vector<ConnectionId>{4});
+    EXPECT_EQ(hall.holder(20), 4u);
+    say(4, hall::bye_message());
+    EXPECT_EQ(hall.holder(20), 0u);
+    EXPECT_FALSE(hall.game_in_progress(20));
+    EXPECT_FALSE(hall.lane_of(4).has_value());
+    EXPECT_EQ(hall::message_string(hall.status()["lanes"], "20"), "free");
+}
+
 TEST_F(SharedGameTest, ThrowsWithUnknownEquipmentOrMissingMembersAreErrorsAndNumbersAreClamped) {
     party_of(2);
     say(1, hall::shared_begin_message(20, "facil"));
