@@ -282,6 +282,7 @@ void HallVisit::handle_message(const nlohmann::ordered_json& msg) {
         if (it != msg.end() && it->is_object()) on_status(*it);
         else on_status(nlohmann::ordered_json::object());
     } else if (*type == "error") {
+        begin_sent_ = false;
         ctx.speak("Error del servidor multijugador: " + hall::message_string(msg, "message").value_or(""));
     } else if (*type == "you") {
         if (auto self = hall::read_you(msg)) on_you(*self);
@@ -704,6 +705,7 @@ void HallVisit::drop_stale_join_asks() {
 
 void HallVisit::on_lane_party(const hall::LaneParty& party) {
     if (!self_) return;
+    begin_sent_ = false;  // a start crossed by a change of party is answered, if at all, by an error
     const auto has = [](const hall::LaneParty& p, int player) {
         return std::any_of(p.players.begin(), p.players.end(),
                            [player](const hall::PartyMember& m) { return m.player == player; });
@@ -774,6 +776,7 @@ void HallVisit::on_shared_start(const hall::SharedStart& start) {
     // A start that crossed this player's leaving the party on the wire: the
     // server counts it out of that game at once.
     if (!mine || start.lane == left_party_lane_) return;
+    begin_sent_ = false;
     shared_playing_ = true;
     lane_was_shared_ = true;
     at_lane_ = true;
@@ -842,7 +845,12 @@ bool HallVisit::lane_key(Key key) {
             ctx.speak("Todavía no se unió nadie a tu carril.");
             return true;
         }
+        if (begin_sent_) {
+            ctx.speak("Empezando la partida compartida; espera un momento.");
+            return true;
+        }
         client_->send(hall::shared_begin_message(*current_lane_, ctx.settings.difficulty));
+        begin_sent_ = true;
         return true;
     }
     return false;

@@ -188,6 +188,9 @@ private:
     // (its party was left at its end, so nothing is given back).
     bool shared_playing_ = false;
     bool lane_was_shared_ = false;
+    // J sent a start the server has not answered yet: a second J must not
+    // send another, which the server would answer with an error line.
+    bool begin_sent_ = false;
     // The lane whose party this player last left; its later party news is
     // stale.
     std::optional<int> left_party_lane_;

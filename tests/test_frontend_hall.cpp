@@ -1266,6 +1266,15 @@ TEST_F(SharedHallTest, TheHolderHearsTheRequestAnswersWithSOrNAndStartsTheShared
     press('J');
     EXPECT_EQ(client().sent_lines(),
               std::vector<std::string>{R"({"type": "shared_begin", "lane": 20, "difficulty": "dificil"})"});
+    // A second J before the server answers sends no second start; after an
+    // error (the start was refused) J asks again.
+    client().sent.clear();
+    press('J');
+    EXPECT_TRUE(client().sent.empty());
+    EXPECT_EQ(last_spoken(), "Empezando la partida compartida; espera un momento.");
+    deliver(Json{{"type", "error"}, {"message", "no se pudo empezar"}});
+    press('J');
+    EXPECT_EQ(client().sent.size(), 1u);
 }
 
 TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOpponent) {
