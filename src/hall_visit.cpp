@@ -282,7 +282,7 @@ void HallVisit::handle_message(const nlohmann::ordered_json& msg) {
         if (it != msg.end() && it->is_object()) on_status(*it);
         else on_status(nlohmann::ordered_json::object());
     } else if (*type == "error") {
-        begin_sent_ = false;
+        begin_answered();
         ctx.speak("Error del servidor multijugador: " + hall::message_string(msg, "message").value_or(""));
     } else if (*type == "you") {
         if (auto self = hall::read_you(msg)) on_you(*self);
@@ -383,7 +383,14 @@ void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
     else end_visit("Desconectado del multijugador. Volviendo al menú principal.", true);
 }
 
+void HallVisit::begin_answered() {
+    begin_sent_ = false;
+    if (begin_timer_ != Scheduler::kNoTask) ctx.scheduler().cancel(begin_timer_);
+    begin_timer_ = Scheduler::kNoTask;
+}
+
 void HallVisit::end_visit(const std::string& text, bool interrupt) {
+    begin_answered();
     say_goodbye();
     at_lane_ = false;
     current_lane_.reset();
@@ -705,7 +712,7 @@ void HallVisit::drop_stale_join_asks() {
 
 void HallVisit::on_lane_party(const hall::LaneParty& party) {
     if (!self_) return;
-    begin_sent_ = false;  // a start crossed by a change of party is answered, if at all, by an error
+    begin_answered();  // a start crossed by a change of party is answered, if at all, by an error
     const auto has = [](const hall::LaneParty& p, int player) {
         return std::any_of(p.players.begin(), p.players.end(),
                            [player](const hall::PartyMember& m) { return m.player == player; });
@@ -776,7 +783,7 @@ void HallVisit::on_shared_start(const hall::SharedStart& start) {
     // A start that crossed this player's leaving the party on the wire: the
     // server counts it out of that game at once.
     if (!mine || start.lane == left_party_lane_) return;
-    begin_sent_ = false;
+    begin_answered();
     shared_playing_ = true;
     lane_was_shared_ = true;
     at_lane_ = true;
@@ -851,6 +858,13 @@ bool HallVisit::lane_key(Key key) {
         }
         client_->send(hall::shared_begin_message(*current_lane_, ctx.settings.difficulty));
         begin_sent_ = true;
+        const std::uint64_t visit = visit_serial_;
+        begin_timer_ = ctx.scheduler().call_later(MP_BEGIN_ANSWER_MS, [this, visit] {
+            begin_timer_ = Scheduler::kNoTask;
+            if (visit != visit_serial_ || !begin_sent_) return;
+            begin_sent_ = false;
+            ctx.speak("El servidor del salón no respondió. Pulsa J para intentarlo de nuevo.", false);
+        });
         return true;
     }
     return false;

@@ -51,6 +51,9 @@ inline constexpr int MP_NEARBY_CELLS = 5;
 // A request to join that the holder has not answered is dropped after this
 // long, as the server drops it (seconds).
 inline constexpr double MP_JOIN_ASK_TIMEOUT = 30.0;
+// The server answers J's start of a shared game within a round trip; past
+// this (ms) it is taken as lost and J may ask again.
+inline constexpr int MP_BEGIN_ANSWER_MS = 10000;
 
 class HallVisit final : public Activity, private HallLink {
 public:
@@ -191,6 +194,8 @@ private:
     // J sent a start the server has not answered yet: a second J must not
     // send another, which the server would answer with an error line.
     bool begin_sent_ = false;
+    Scheduler::TaskId begin_timer_ = Scheduler::kNoTask;
+    void begin_answered();
     // The lane whose party this player last left; its later party news is
     // stale.
     std::optional<int> left_party_lane_;

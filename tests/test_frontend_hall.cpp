@@ -1275,6 +1275,15 @@ TEST_F(SharedHallTest, TheHolderHearsTheRequestAnswersWithSOrNAndStartsTheShared
     deliver(Json{{"type", "error"}, {"message", "no se pudo empezar"}});
     press('J');
     EXPECT_EQ(client().sent.size(), 1u);
+    // A start the server never answers is given up after its time, said,
+    // and J asks again.
+    advance(MP_BEGIN_ANSWER_MS - 1);
+    press('J');
+    EXPECT_EQ(client().sent.size(), 1u);
+    advance(1);
+    EXPECT_EQ(last_spoken(), "El servidor del salón no respondió. Pulsa J para intentarlo de nuevo.");
+    press('J');
+    EXPECT_EQ(client().sent.size(), 2u);
 }
 
 TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOpponent) {
