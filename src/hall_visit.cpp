@@ -384,7 +384,6 @@ void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
 }
 
 void HallVisit::begin_answered() {
-    begin_sent_ = false;
     if (begin_timer_ != Scheduler::kNoTask) ctx.scheduler().cancel(begin_timer_);
     begin_timer_ = Scheduler::kNoTask;
 }
@@ -852,17 +851,15 @@ bool HallVisit::lane_key(Key key) {
             ctx.speak("Todavía no se unió nadie a tu carril.");
             return true;
         }
-        if (begin_sent_) {
+        if (begin_timer_ != Scheduler::kNoTask) {
             ctx.speak("Empezando la partida compartida; espera un momento.");
             return true;
         }
         client_->send(hall::shared_begin_message(*current_lane_, ctx.settings.difficulty));
-        begin_sent_ = true;
         const std::uint64_t visit = visit_serial_;
         begin_timer_ = ctx.scheduler().call_later(MP_BEGIN_ANSWER_MS, [this, visit] {
             begin_timer_ = Scheduler::kNoTask;
-            if (visit != visit_serial_ || !begin_sent_) return;
-            begin_sent_ = false;
+            if (visit != visit_serial_) return;
             ctx.speak("El servidor del salón no respondió. Pulsa J para intentarlo de nuevo.", false);
         });
         return true;

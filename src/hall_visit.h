@@ -112,6 +112,8 @@ private:
     void say_goodbye();
     // Says goodbye, forgets the hall and goes to the menu after `text`.
     void end_visit(const std::string& text, bool interrupt);
+    // The start sent by J is answered (or no longer awaited).
+    void begin_answered();
     void nickname_chosen(const std::optional<std::string>& answer);
     void walk_tick(int step);
     void connect(const std::string& nickname);
@@ -188,14 +190,12 @@ private:
     // The lane this player asked to join.
     std::optional<int> join_pending_;
     // A shared game is under way on current_lane_; and one was played there
-    // (its party was left at its end, so nothing is given back).
+    // (the lane is given back by leaving its party, not by leave_lane).
     bool shared_playing_ = false;
     bool lane_was_shared_ = false;
-    // J sent a start the server has not answered yet: a second J must not
-    // send another, which the server would answer with an error line.
-    bool begin_sent_ = false;
+    // Pending while a start sent by J has not been answered: a second J must
+    // not send another, which the server would answer with an error line.
     Scheduler::TaskId begin_timer_ = Scheduler::kNoTask;
-    void begin_answered();
     // The lane whose party this player last left; its later party news is
     // stale.
     std::optional<int> left_party_lane_;

@@ -755,7 +755,7 @@ void LaneGame::finish_game() {
         details = PLAYERS_GAME_END_KEYS;
         if (shared()) {
             const std::string party = shared_party_after_game();
-            details = party.empty() ? SHARED_GAME_END_KEYS : std::string(SHARED_GAME_CARD_KEYS) + " " + party;
+            details = party.empty() ? SHARED_GAME_END_KEYS : SHARED_GAME_CARD_KEYS + " " + party;
             // The party's next game is already on its way: its start is said
             // next, and the keys of this end no longer apply.
             if (std::any_of(shared_queue_.begin(), shared_queue_.end(),

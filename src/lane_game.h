@@ -78,12 +78,12 @@ inline constexpr int SHARED_RESULT_GRACE_MS = 5000;
 
 // What the keys do at the end of a game of several players, said after its
 // ranking and achievements.
-extern const char* const PLAYERS_GAME_END_KEYS;
+extern const std::string PLAYERS_GAME_END_KEYS;
 // The same at the end of a game shared on a hall lane that nobody is left
 // to play another with.
-extern const char* const SHARED_GAME_END_KEYS;
+extern const std::string SHARED_GAME_END_KEYS;
 // The reading keys alone, said before what the party on the lane can do.
-extern const char* const SHARED_GAME_CARD_KEYS;
+extern const std::string SHARED_GAME_CARD_KEYS;
 
 class LaneGame final : public Activity, private Bowler {
 public:

@@ -128,14 +128,12 @@ std::string LaneGame::ranking_sentence() const {
     return text;
 }
 
-const char* const PLAYERS_GAME_END_KEYS =
-    "Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. Pulsa cualquier "
-    "otra tecla para volver al menú principal.";
-const char* const SHARED_GAME_CARD_KEYS =
+const std::string SHARED_GAME_CARD_KEYS =
     "Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación.";
-const char* const SHARED_GAME_END_KEYS =
-    "Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. Pulsa cualquier "
-    "otra tecla para volver al salón multijugador.";
+const std::string PLAYERS_GAME_END_KEYS =
+    SHARED_GAME_CARD_KEYS + " Pulsa cualquier otra tecla para volver al menú principal.";
+const std::string SHARED_GAME_END_KEYS =
+    SHARED_GAME_CARD_KEYS + " Pulsa cualquier otra tecla para volver al salón multijugador.";
 
 std::string LaneGame::players_game_end_message(const std::string& unlock_sentence) const {
     return "Partida terminada en " + state_->alley->name + ". " + ranking_sentence() + unlock_sentence;

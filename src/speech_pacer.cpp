@@ -159,15 +159,16 @@ void SpeechPacer::say(const std::string& text, bool interrupt, bool yields) {
 
 void SpeechPacer::stop() {
     if (state_->plain_unheard()) ++state_->cuts;
-    state_->output.stop();
-    state_->forget_all();
-    state_->settle();
-    state_->tell_quiet();
+    silence();
 }
 
 void SpeechPacer::hush_yielding() {
+    if (state_->unheard.empty() || state_->plain_unheard()) return;
+    silence();
+}
+
+void SpeechPacer::silence() {
     State& s = *state_;
-    if (s.unheard.empty() || s.plain_unheard()) return;
     s.output.stop();
     s.forget_all();
     s.settle();

@@ -76,8 +76,8 @@ public:
 
     // Runs `fn` once, on the user-interface thread and never inside this
     // call, when every message spoken before this call has been heard
-    // (yielding ones aside). Messages spoken later do not delay it. Waits that come due together
-    // run in the order they were asked for.
+    // (yielding ones aside). Messages spoken later do not delay it. Waits
+    // that come due together run in the order they were asked for.
     WaitId when_quiet(std::function<void()> fn);
 
     // Drops a wait that has not run; unknown or spent ids are ignored.
@@ -87,8 +87,8 @@ public:
     bool quiet() const;
 
     // How many times speech has been cut so far: an interrupting message or
-    // stop() while something not yielding was not heard yet. A caller that must know a
-    // message was heard to its end (not cut) compares it before and after.
+    // stop() while something not yielding was not heard yet. A caller that
+    // must know a message was heard to its end (not cut) compares it before and after.
     std::uint64_t cuts() const;
 
     // Called with quiet() each time it changes: false when a message starts
@@ -100,6 +100,8 @@ public:
 
 private:
     void say(const std::string& text, bool interrupt, bool yields);
+    // Stops the voice; everything spoken so far counts as heard.
+    void silence();
 
     struct State;
     std::shared_ptr<State> state_;
