@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "audio_dsp.h"
-#include "audio_engine.h"
-#include "random_source.h"
+#include "desktop/audio_sdl_mixer.h"
+#include "rules/random_source.h"
+#include "sound/audio_dsp.h"
+#include "sound/audio_engine.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ SeededRandom g_rng(1);
 std::unique_ptr<AudioEngine> g_engine;
 
 AudioEngine& engine() {
-    if (!g_engine) g_engine = std::make_unique<AudioEngine>(SOUNDS, g_rng);
+    if (!g_engine) g_engine = std::make_unique<AudioEngine>(std::make_unique<audio_engine::SdlMixerBackend>(), SOUNDS, g_rng);
     return *g_engine;
 }
 
@@ -29,7 +30,7 @@ void BM_Construct(benchmark::State& state) {
     g_engine.reset();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        AudioEngine e(SOUNDS, g_rng);
+        AudioEngine e(std::make_unique<audio_engine::SdlMixerBackend>(), SOUNDS, g_rng);
         bytes = e.buffer_bytes();
         benchmark::DoNotOptimize(bytes);
     }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hall_protocol.h"
+#include "hall/hall_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

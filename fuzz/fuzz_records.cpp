@@ -13,10 +13,10 @@
 
 #include <unistd.h>
 
-#include "achievements.h"
-#include "history.h"
-#include "record_file.h"
-#include "settings.h"
+#include "records/achievements.h"
+#include "records/history.h"
+#include "records/record_file.h"
+#include "records/settings.h"
 
 namespace {
 

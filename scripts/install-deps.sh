@@ -16,6 +16,7 @@ PACKAGES=(
   lame libmp3lame-dev
   xvfb xauth xdotool x11-utils libx11-dev libxtst-dev
   sox
+  emscripten nodejs
   procps
 )
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything with warnings as errors,
-# runs every test (window tests under a private Xvfb, sound on SDL's dummy
-# driver) and then each fuzz target for a short, bounded time.
+# builds the core with em++ and checks its seeded game against the native
+# one, runs every test (window tests under a private Xvfb, sound on SDL's
+# dummy driver) and then each fuzz target for a short, bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,6 +12,8 @@ bash scripts/install-deps.sh
 build=${ECOPISTA_BUILD_DIR:-build}
 cmake -S . -B "$build" -DECOPISTA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
+
+bash scripts/check-wasm.sh "$build"
 
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 xvfb-run -a -s "-screen 0 1024x768x24" \

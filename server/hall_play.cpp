@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "game.h"
 #include "hall_session.h"
+#include "rules/game.h"
 
 namespace hall {
 

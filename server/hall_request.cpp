@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "hall_protocol.h"
+#include "hall/hall_protocol.h"
 
 namespace hall {
 

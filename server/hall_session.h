@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "game.h"
-#include "hall_protocol.h"
+#include "hall/hall_protocol.h"
 #include "hall_request.h"
-#include "random_source.h"
+#include "rules/game.h"
+#include "rules/random_source.h"
 
 namespace hall {
 

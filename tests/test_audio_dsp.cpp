@@ -6,8 +6,8 @@
 #include <numbers>
 #include <random>
 
-#include "audio_dsp.h"
-#include "random_source.h"
+#include "rules/random_source.h"
+#include "sound/audio_dsp.h"
 
 using namespace audio_engine;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_engine.h"
-#include "random_source.h"
+#include "rules/random_source.h"
+#include "sound/audio_engine.h"
 
 using namespace audio_engine;
 

@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "audio_engine.h"
-#include "random_source.h"
+#include "desktop/audio_sdl_mixer.h"
+#include "rules/random_source.h"
+#include "sound/audio_engine.h"
 #include "support/constant_wav.h"
 
 using namespace audio_engine;
@@ -101,7 +103,7 @@ TEST_F(SdlEngineTest, ShippedRecordingsDecodeToFittingLengthsAndLevels) {
         {"pins_hit", 0.6, 3.0, 0},  {"ball_return", 3.0, 3.0, 0}, {"crowd_cheer", 1.0, 3.5, 0},
         {"alley_ambience", 4.0, 8.0, 1}, {"menu_music", 4.0, 10.0, 2},
     };
-    AudioEngine engine(SOUNDS, rng_);
+    AudioEngine engine(std::make_unique<SdlMixerBackend>(), SOUNDS, rng_);
     std::vector<double> levels;
     for (const Expect& e : expected) {
         SCOPED_TRACE(std::string(e.name));
@@ -141,7 +143,7 @@ TEST_F(SdlEngineTest, ShippedRecordingsDecodeToFittingLengthsAndLevels) {
 }
 
 TEST_F(SdlEngineTest, RealMixerTakesOverTheEarliestOneShotChannel) {
-    AudioEngine engine(SOUNDS, rng_);
+    AudioEngine engine(std::make_unique<SdlMixerBackend>(), SOUNDS, rng_);
     engine.start_ambience();
     engine.play_roll(0.3, 0.8, 1.05);
     engine.start_menu_music();
@@ -161,7 +163,7 @@ TEST_F(SdlEngineTest, RealMixerTakesOverTheEarliestOneShotChannel) {
 TEST_F(SdlEngineTest, MissingOrBrokenFileIsNamedInTheError) {
     const std::filesystem::path dir = scratch_dir("broken");
     try {
-        AudioEngine engine(dir, rng_);
+        AudioEngine engine(std::make_unique<SdlMixerBackend>(), dir, rng_);
         ADD_FAILURE() << "an empty folder was accepted";
     } catch (const AudioEngineError& e) {
         EXPECT_NE(std::string(e.what()).find("Falta el archivo de sonido roll.mp3"), std::string::npos) << e.what();
@@ -169,7 +171,7 @@ TEST_F(SdlEngineTest, MissingOrBrokenFileIsNamedInTheError) {
     for (const SoundFile& f : SOUND_FILES) std::filesystem::copy_file(SOUNDS / f.file, dir / f.file);
     std::ofstream(dir / "crowd_cheer.mp3", std::ios::trunc) << "not an mp3 at all";
     try {
-        AudioEngine engine(dir, rng_);
+        AudioEngine engine(std::make_unique<SdlMixerBackend>(), dir, rng_);
         ADD_FAILURE() << "a broken file was accepted";
     } catch (const AudioEngineError& e) {
         const std::string what = e.what();
@@ -179,14 +181,14 @@ TEST_F(SdlEngineTest, MissingOrBrokenFileIsNamedInTheError) {
     // The failed attempts left the audio subsystem usable.
     std::filesystem::copy_file(SOUNDS / "crowd_cheer.mp3", dir / "crowd_cheer.mp3",
                                std::filesystem::copy_options::overwrite_existing);
-    EXPECT_NO_THROW(AudioEngine(dir, rng_));
+    EXPECT_NO_THROW(AudioEngine(std::make_unique<SdlMixerBackend>(), dir, rng_));
     std::filesystem::remove_all(dir);
 }
 
 TEST_F(SdlEngineTest, NoAudioOutputIsASpanishError) {
     ScopedEnv driver("SDL_AUDIODRIVER", "no_such_driver");
     try {
-        AudioEngine engine(SOUNDS, rng_);
+        AudioEngine engine(std::make_unique<SdlMixerBackend>(), SOUNDS, rng_);
         ADD_FAILURE() << "opened a driver that does not exist";
     } catch (const AudioEngineError& e) {
         EXPECT_STREQ(e.what(), "No se pudo abrir ninguna salida de sonido.");
@@ -232,7 +234,7 @@ TEST(SdlDiskOutput, FullLeftStaysLeftAndMuteSilencesEveryRecording) {
     std::uintmax_t pan_end = 0, loud_start = 0, mute_at = 0;
     {
         DiskDriver disk(raw);
-        AudioEngine engine(SOUNDS, rng);
+        AudioEngine engine(std::make_unique<SdlMixerBackend>(), SOUNDS, rng);
         auto written = [&disk] { return disk.written(); };
         const std::uintmax_t one_shot_bytes = engine.buffer("pins_hit")->frames() * 4;
         ASSERT_TRUE(engine.play_one_shot("pins_hit", -1.0, 1.0));
@@ -293,7 +295,7 @@ TEST(SdlDiskOutput, MusicVolumeAndDuckingChangeTheMixedOutputWithFades) {
     std::vector<std::size_t> marks;  // frame of the output at each change
     {
         DiskDriver disk(raw);
-        AudioEngine engine(sounds, rng);
+        AudioEngine engine(std::make_unique<SdlMixerBackend>(), sounds, rng);
         auto written_frames = [&disk] { return static_cast<std::size_t>(disk.written() / 4); };
         // Each step runs 2 s of output: past the fades and the buffers in flight.
         auto mark_and_run = [&] {

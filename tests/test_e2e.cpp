@@ -24,7 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "audio_output.h"
+#include "sound/audio_output.h"
 #include "support/constant_wav.h"
 #include "test_e2e_harness.h"
 

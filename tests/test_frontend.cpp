@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <wx/defs.h>
 
-#include "history.h"
+#include "records/history.h"
 #include "support/frame_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <wx/defs.h>
 
-#include "settings.h"
+#include "records/settings.h"
 #include "support/frame_fixture.h"
 
 namespace {

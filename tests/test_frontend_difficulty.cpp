@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <wx/defs.h>
 
-#include "history.h"
-#include "settings.h"
+#include "records/history.h"
+#include "records/settings.h"
 #include "support/frame_fixture.h"
 #include "support/game_rolls.h"
 

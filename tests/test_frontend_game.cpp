@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <wx/defs.h>
 
-#include "history.h"
+#include "records/history.h"
 #include "support/frame_fixture.h"
 #include "support/game_rolls.h"
 

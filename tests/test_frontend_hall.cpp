@@ -27,8 +27,8 @@
 #include <nlohmann/json.hpp>
 #include <wx/defs.h>
 
-#include "hall_client.h"
-#include "settings.h"
+#include "play/hall_client.h"
+#include "records/settings.h"
 #include "support/frame_fixture.h"
 
 extern char** environ;
@@ -1764,7 +1764,7 @@ protected:
         std::filesystem::create_directories(beto.dir);
         std::ofstream(beto.dir / "settings.json") << settings_for(port, "Beto");
         beto.frame = new GameFrame(FrameServices{beto.audio, beto.speech, clock, scheduler, rng, beto.dir,
-                                                 [this] { return local_time; }, {}});
+                                                 [this] { return local_time; }, network_hall()});
         scheduler.run_posted();
         scheduler.advance(500);
     }

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <wx/defs.h>
 
-#include "message_log.h"
-#include "options.h"
-#include "options_menu.h"
-#include "speech_duration.h"
-#include "speech_pacer.h"
+#include "play/options_menu.h"
+#include "records/options.h"
 #include "support/frame_fixture.h"
+#include "voice/message_log.h"
+#include "voice/speech_duration.h"
+#include "voice/speech_pacer.h"
 
 namespace {
 

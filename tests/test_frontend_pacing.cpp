@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <wx/defs.h>
 
-#include "achievements.h"
+#include "records/achievements.h"
 #include "support/frame_fixture.h"
 #include "support/game_rolls.h"
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <wx/defs.h>
 
-#include "history.h"
-#include "player_setup.h"
+#include "play/player_setup.h"
+#include "records/history.h"
 #include "support/frame_fixture.h"
 
 namespace {

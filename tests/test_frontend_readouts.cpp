@@ -7,7 +7,7 @@
 
 #include <wx/defs.h>
 
-#include "history.h"
+#include "records/history.h"
 #include "support/frame_fixture.h"
 
 namespace {

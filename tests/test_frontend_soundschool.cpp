@@ -9,8 +9,8 @@
 
 #include <wx/defs.h>
 
-#include "speech_duration.h"
 #include "support/frame_fixture.h"
+#include "voice/speech_duration.h"
 
 namespace {
 

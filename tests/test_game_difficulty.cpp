@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "game.h"
+#include "rules/game.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // many wait, which are dropped as stale, what the next one says about them,
 // and that the game's own words never wait behind them.
 
-#include "hall_chatter.h"
+#include "play/hall_chatter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "speech_duration.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_speech.h"
+#include "voice/speech_duration.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "hall_protocol.h"
+#include "hall/hall_protocol.h"
 
 using hall::Message;
 

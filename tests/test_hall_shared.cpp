@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "game.h"
 #include "hall_session.h"
+#include "rules/game.h"
 
 using hall::ConnectionId;
 using hall::HallLimits;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hall_protocol.h"
-#include "multiplayer_client.h"
+#include "desktop/multiplayer_client.h"
+#include "hall/hall_protocol.h"
 #include "support/manual_scheduler.h"
 #include "test_hall_net.h"
 

@@ -1,4 +1,4 @@
-#include "achievements.h"
+#include "records/achievements.h"
 
 #include <gtest/gtest.h>
 

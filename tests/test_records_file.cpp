@@ -1,4 +1,4 @@
-#include "record_file.h"
+#include "records/record_file.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "history.h"
+#include "records/history.h"
 
 #include <climits>
 
 #include <gtest/gtest.h>
 
-#include "record_file.h"
+#include "records/record_file.h"
 #include "test_records_support.h"
 
 using Json = nlohmann::ordered_json;

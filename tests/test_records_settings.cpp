@@ -1,11 +1,11 @@
-#include "settings.h"
+#include "records/settings.h"
 
 #include <cmath>
 #include <regex>
 
 #include <gtest/gtest.h>
 
-#include "record_file.h"
+#include "records/record_file.h"
 #include "test_records_support.h"
 
 using Json = nlohmann::ordered_json;

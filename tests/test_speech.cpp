@@ -2,7 +2,7 @@
 // output module writes each message to a file and takes a moment to "say"
 // it, so interrupting, queueing and the text's bytes can all be observed.
 
-#include "speech.h"
+#include "desktop/speech.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "speech_duration.h"
-#include "speech_pacer.h"
 #include "support/manual_scheduler.h"
 #include "support/speechd_harness.h"
+#include "voice/speech_duration.h"
+#include "voice/speech_pacer.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

@@ -2,7 +2,7 @@
 // long as a Spanish voice to say each message and reports its end or cut,
 // so the tests see what the player would have heard.
 
-#include "speech_pacer.h"
+#include "voice/speech_pacer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "speech_duration.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_speech.h"
+#include "voice/speech_duration.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

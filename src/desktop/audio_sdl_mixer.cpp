@@ -1,4 +1,4 @@
-#include "audio_sdl_mixer.h"
+#include "desktop/audio_sdl_mixer.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio_engine.h"
+#include "sound/audio_engine.h"
 
 namespace audio_engine {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <atomic>
 
-#include "audio_mixer_backend.h"
+#include "sound/audio_mixer_backend.h"
 
 struct Mix_Chunk;
 

@@ -4,8 +4,8 @@
 # current build with `cmake --install`, so they need the game and the hall
 # server built first.
 #
-# The fragments are read in name order, before the game's own; the targets
-# are looked up once the whole project has been read.
+# The hall server's fragment is read after this one; the targets are looked
+# up once the whole project has been read.
 if(NOT (ECOPISTA_TESTS OR ECOPISTA_BENCH))
   return()
 endif()

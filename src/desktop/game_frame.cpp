@@ -1,25 +1,25 @@
 // GameFrame: construction, the label panel, boot, the input gate, the key
 // dispatch and the switch between activities.
 
-#include "game_frame.h"
+#include "desktop/game_frame.h"
 
 #include <wx/font.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "alley_select.h"
-#include "calibration.h"
-#include "frontend_text.h"
-#include "hall_visit.h"
-#include "lane_game.h"
-#include "main_menu.h"
-#include "options_menu.h"
-#include "player_setup.h"
-#include "practice.h"
-#include "settings.h"
-#include "sound_school.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "play/alley_select.h"
+#include "play/calibration.h"
+#include "play/frontend_text.h"
+#include "play/hall_visit.h"
+#include "play/lane_game.h"
+#include "play/main_menu.h"
+#include "play/options_menu.h"
+#include "play/player_setup.h"
+#include "play/practice.h"
+#include "play/sound_school.h"
+#include "records/settings.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include <wx/frame.h>
 
-#include "activity.h"
+#include "play/activity.h"
 
 class wxPanel;
 class wxStaticText;

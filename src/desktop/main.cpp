@@ -7,18 +7,20 @@
 
 #include <wx/app.h>
 
-#include "achievements.h"
-#include "audio_engine.h"
-#include "game_frame.h"
-#include "history.h"
-#include "multiplayer_client.h"
-#include "paths.h"
-#include "random_source.h"
-#include "record_file.h"
-#include "settings.h"
-#include "speech.h"
-#include "stop_signals.h"
-#include "wx_scheduler.h"
+#include "desktop/audio_sdl_mixer.h"
+#include "desktop/game_frame.h"
+#include "desktop/multiplayer_client.h"
+#include "desktop/network_hall_client.h"
+#include "desktop/speech.h"
+#include "desktop/stop_signals.h"
+#include "desktop/wx_scheduler.h"
+#include "records/achievements.h"
+#include "records/history.h"
+#include "records/paths.h"
+#include "records/record_file.h"
+#include "records/settings.h"
+#include "rules/random_source.h"
+#include "sound/audio_engine.h"
 
 class EcopistaApp : public wxApp {
 public:
@@ -48,7 +50,7 @@ bool EcopistaApp::OnInit() {
     rng_ = std::make_unique<SeededRandom>(SeededRandom::from_entropy());
     speech_ = std::make_unique<Speech>();
     try {
-        audio_ = std::make_unique<AudioEngine>(sound_dir(), *rng_);
+        audio_ = std::make_unique<AudioEngine>(std::make_unique<audio_engine::SdlMixerBackend>(), sound_dir(), *rng_);
     } catch (const std::exception& error) {
         // Without sound the game cannot be played; say why, give the voice
         // a moment to take the message, and stop.
@@ -69,7 +71,7 @@ bool EcopistaApp::OnInit() {
             localtime_r(&now, &local);
             return local;
         },
-        [this] { return std::make_shared<MultiplayerClient>(*scheduler_); },
+        [this] { return std::make_shared<NetworkHallClient>(std::make_shared<MultiplayerClient>(*scheduler_)); },
     };
     frame_ = new GameFrame(std::move(services));
     // Nothing scheduled by the window may run once it is gone.

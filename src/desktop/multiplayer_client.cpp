@@ -1,4 +1,4 @@
-#include "multiplayer_client.h"
+#include "desktop/multiplayer_client.h"
 
 #include <atomic>
 #include <cerrno>

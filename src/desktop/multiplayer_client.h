@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "hall_protocol.h"
-#include "scheduler.h"
+#include "base/scheduler.h"
+#include "hall/hall_protocol.h"
 
 class MultiplayerClient {
 public:

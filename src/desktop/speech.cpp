@@ -1,4 +1,4 @@
-#include "speech.h"
+#include "desktop/speech.h"
 
 #include <fcntl.h>
 #include <libspeechd.h>
@@ -19,7 +19,7 @@
 #include <optional>
 #include <utility>
 
-#include "scheduler.h"
+#include "base/scheduler.h"
 
 namespace {
 

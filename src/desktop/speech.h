@@ -31,7 +31,7 @@
 #include <string>
 #include <thread>
 
-#include "speech_output.h"
+#include "voice/speech_output.h"
 
 class Speech final : public SpeechOutput {
 public:

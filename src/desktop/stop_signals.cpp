@@ -1,4 +1,4 @@
-#include "stop_signals.h"
+#include "desktop/stop_signals.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "wx_scheduler.h"
+#include "desktop/wx_scheduler.h"
 
 #include <wx/app.h>
 #include <wx/timer.h>

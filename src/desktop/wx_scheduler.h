@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "scheduler.h"
+#include "base/scheduler.h"
 
 class WxScheduler final : public Scheduler {
 public:

@@ -1,4 +1,4 @@
-#include "hall_protocol.h"
+#include "hall/hall_protocol.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,9 +1,10 @@
-#include "activity.h"
+#include "play/activity.h"
 
-#include "achievements.h"
-#include "game.h"
-#include "options.h"
-#include "settings.h"
+#include "play/options_menu.h"
+#include "records/achievements.h"
+#include "records/options.h"
+#include "records/settings.h"
+#include "rules/game.h"
 
 ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_in)
     : services(std::move(services_in)),

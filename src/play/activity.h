@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "audio_output.h"
-#include "clock.h"
-#include "commentary.h"
-#include "message_log.h"
-#include "random_source.h"
-#include "scheduler.h"
-#include "speech_output.h"
-#include "speech_pacer.h"
+#include "base/clock.h"
+#include "base/scheduler.h"
+#include "play/commentary.h"
+#include "records/player_settings.h"
+#include "rules/random_source.h"
+#include "sound/audio_output.h"
+#include "voice/message_log.h"
+#include "voice/speech_output.h"
+#include "voice/speech_pacer.h"
 
-class MultiplayerClient;
 class HallClient;
 class LaneGame;
 struct BowlingAlley;
@@ -41,11 +41,9 @@ struct FrameServices {
     std::filesystem::path data_dir;
     // Local wall-clock time, for history dates and league ids.
     std::function<std::tm()> local_time;
-    // Builds the network client of one hall visit.
-    std::function<std::shared_ptr<MultiplayerClient>()> make_mp_client;
-    // When set, builds the hall connection in place of a NetworkHallClient
-    // over make_mp_client (tests give a scripted fake).
-    std::function<std::shared_ptr<HallClient>()> make_hall_client = {};
+    // Builds the connection of one hall visit: the host's network client, or
+    // a scripted fake in tests.
+    std::function<std::shared_ptr<HallClient>()> make_hall_client;
 };
 
 // What the player is doing, as the panel's phase label names it. Exactly one
@@ -85,29 +83,6 @@ enum class Key {
 // shared: a game of a hall lane's party, refereed by the hall server.
 enum class GameKind { single, league, hall, players, shared };
 
-// The player's settings that live beyond one activity, loaded at start.
-struct PlayerSettings {
-    bool bumpers = false;
-    // Seconds subtracted from every release tap (from the calibration).
-    double timing_bias = 0.0;
-    // Id of the difficulty level every game and practice throw is played at.
-    std::string difficulty = "facil";
-    std::set<std::string> unlocked_achievements;
-    // The options menu's (options.h), each with today's behaviour as default.
-    // Loudness of each SoundGroup, percent in steps of 10.
-    int effects_volume = 100;
-    int music_volume = 100;
-    int cues_volume = 100;
-    // speech-dispatcher's rate for the game's voice; nothing keeps the voice's own.
-    std::optional<int> speech_rate;
-    // A few words per ball instead of the full commentary.
-    bool brief_commentary = false;
-    // The full commentary's frame set-up also says the score so far.
-    bool running_score = false;
-    // In the hall, the others' comings and goings and their lanes' strikes,
-    // spares and finished games are spoken.
-    bool hall_chatter = true;
-};
 
 class Activity;
 

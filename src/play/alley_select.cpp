@@ -1,6 +1,6 @@
-#include "alley_select.h"
+#include "play/alley_select.h"
 
-#include "history.h"
+#include "records/history.h"
 
 void AlleySelect::key_down(Key key) {
     if (key == Key::up) move(-1);

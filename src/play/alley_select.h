@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "activity.h"
-#include "game.h"
+#include "play/activity.h"
+#include "rules/game.h"
 
 class AlleySelect final : public Activity {
 public:

@@ -1,14 +1,14 @@
-#include "calibration.h"
+#include "play/calibration.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <numeric>
 
-#include "cues.h"
-#include "frontend_text.h"
-#include "game.h"
-#include "settings.h"
+#include "play/frontend_text.h"
+#include "records/settings.h"
+#include "rules/game.h"
+#include "sound/cues.h"
 
 namespace {
 

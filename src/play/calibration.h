@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "activity.h"
+#include "play/activity.h"
 
 class Calibration final : public Activity {
 public:

@@ -1,4 +1,4 @@
-#include "commentary.h"
+#include "play/commentary.h"
 
 const std::vector<std::string> STRIKE_LINES = {
     "¡Strike! Los diez pines abajo.",

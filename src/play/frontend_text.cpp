@@ -1,4 +1,4 @@
-#include "frontend_text.h"
+#include "play/frontend_text.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "hall_chatter.h"
+#include "play/hall_chatter.h"
 
 #include <algorithm>
 #include <utility>

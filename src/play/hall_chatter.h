@@ -24,9 +24,9 @@
 #include <functional>
 #include <string>
 
-#include "clock.h"
-#include "scheduler.h"
-#include "speech_pacer.h"
+#include "base/clock.h"
+#include "base/scheduler.h"
+#include "voice/speech_pacer.h"
 
 class HallChatter {
 public:

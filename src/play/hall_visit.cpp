@@ -1,16 +1,15 @@
-#include "hall_visit.h"
+#include "play/hall_visit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "cues.h"
-#include "frontend_text.h"
-#include "game.h"
-#include "hall_client.h"
-#include "hall_protocol.h"
-#include "multiplayer_client.h"
-#include "settings.h"
+#include "hall/hall_protocol.h"
+#include "play/frontend_text.h"
+#include "play/hall_client.h"
+#include "records/settings.h"
+#include "rules/game.h"
+#include "sound/cues.h"
 
 const char* const MP_HALL_CONTROLS_TEXT =
     "En el salón multijugador: las flechas te mueven paso a paso, izquierda y derecha van al oeste y al este, "
@@ -202,14 +201,7 @@ void HallVisit::walk_tick(int step) {
 
 void HallVisit::connect(const std::string& nickname) {
     const FrameServices& services = ctx.services;
-    std::shared_ptr<HallClient> client;
-    if (services.make_hall_client) {
-        client = services.make_hall_client();
-    } else {
-        auto network = services.make_mp_client ? services.make_mp_client()
-                                               : std::make_shared<MultiplayerClient>(services.scheduler);
-        client = std::make_shared<NetworkHallClient>(std::move(network));
-    }
+    std::shared_ptr<HallClient> client = services.make_hall_client();
     client_ = client;
 
     const std::string host = load_mp_host(services.data_dir);

@@ -22,11 +22,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "activity.h"
-#include "hall_chatter.h"
-#include "hall_protocol.h"
-#include "lane_game.h"
-#include "nickname_entry.h"
+#include "hall/hall_protocol.h"
+#include "play/activity.h"
+#include "play/hall_chatter.h"
+#include "play/lane_game.h"
+#include "play/nickname_entry.h"
 
 class HallClient;
 

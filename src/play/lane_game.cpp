@@ -1,14 +1,14 @@
-#include "lane_game.h"
+#include "play/lane_game.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
-#include "achievements.h"
-#include "cues.h"
-#include "frontend_text.h"
-#include "history.h"
-#include "settings.h"
+#include "play/frontend_text.h"
+#include "records/achievements.h"
+#include "records/history.h"
+#include "records/settings.h"
+#include "sound/cues.h"
 
 namespace {
 

@@ -27,10 +27,10 @@
 #include <variant>
 #include <vector>
 
-#include "activity.h"
-#include "game.h"
-#include "hall_protocol.h"
-#include "lane_throw.h"
+#include "hall/hall_protocol.h"
+#include "play/activity.h"
+#include "play/lane_throw.h"
+#include "rules/game.h"
 
 // "Cuadro 1: X, 20 puntos. Cuadro 2: 7-/, 15 puntos" over the finished
 // frames of a game: each frame's notation and, once settled, its points.

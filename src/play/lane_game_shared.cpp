@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "frontend_text.h"
-#include "lane_game.h"
+#include "play/frontend_text.h"
+#include "play/lane_game.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "frontend_text.h"
-#include "lane_game.h"
+#include "play/frontend_text.h"
+#include "play/lane_game.h"
 
 namespace {
 

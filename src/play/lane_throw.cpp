@@ -1,12 +1,12 @@
-#include "lane_throw.h"
+#include "play/lane_throw.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
 
-#include "cues.h"
-#include "frontend_text.h"
+#include "play/frontend_text.h"
+#include "sound/cues.h"
 
 LaneThrow::LaneThrow(ActivityContext& ctx, const Activity& owner, Bowler& bowler)
     : ctx_(ctx), owner_(owner), bowler_(bowler) {}

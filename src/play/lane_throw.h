@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "activity.h"
-#include "game.h"
+#include "play/activity.h"
+#include "rules/game.h"
 
 // What a throw asks of the activity bowling it.
 class Bowler {

@@ -1,9 +1,9 @@
-#include "main_menu.h"
+#include "play/main_menu.h"
 
-#include "frontend_text.h"
-#include "game.h"
-#include "readouts.h"
-#include "settings.h"
+#include "play/frontend_text.h"
+#include "play/readouts.h"
+#include "records/settings.h"
+#include "rules/game.h"
 
 const std::vector<std::pair<std::string, std::string>> MENU_ITEMS = {
     {"play", "Jugar una partida nueva"},

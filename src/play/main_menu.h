@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity.h"
+#include "play/activity.h"
 
 // Entry keys of the main menu, in order, with their texts (the texts of the
 // bumpers and difficulty entries are built live from the settings).

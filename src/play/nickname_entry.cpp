@@ -1,7 +1,7 @@
-#include "nickname_entry.h"
+#include "play/nickname_entry.h"
 
-#include "settings.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "records/settings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "activity.h"
+#include "play/activity.h"
 
 class NicknameEntry final : public Activity {
 public:

@@ -1,8 +1,8 @@
-#include "options_menu.h"
+#include "play/options_menu.h"
 
 #include <algorithm>
 
-#include "options.h"
+#include "records/options.h"
 
 const char* const OPTIONS_HELP_TEXT =
     "Opciones. Flecha arriba y flecha abajo eligen una opción, flecha izquierda y flecha derecha cambian su "
@@ -80,4 +80,11 @@ void OptionsMenu::sample(std::size_t option) {
     } else if (member == "music_volume" && !audio.menu_music_playing()) {
         audio.start_menu_music();
     }
+}
+
+void apply_output_options(const PlayerSettings& settings, AudioOutput& audio, SpeechOutput& speech) {
+    audio.set_group_volume(SoundGroup::effects, settings.effects_volume / 100.0);
+    audio.set_group_volume(SoundGroup::music, settings.music_volume / 100.0);
+    audio.set_group_volume(SoundGroup::cues, settings.cues_volume / 100.0);
+    speech.set_rate(settings.speech_rate);
 }

@@ -5,9 +5,12 @@
 
 #include <string>
 
-#include "activity.h"
+#include "play/activity.h"
 
 extern const char* const OPTIONS_HELP_TEXT;
+
+// Hands the volumes and the speaking rate of `settings` to the outputs.
+void apply_output_options(const PlayerSettings& settings, AudioOutput& audio, SpeechOutput& speech);
 
 class OptionsMenu final : public Activity {
 public:

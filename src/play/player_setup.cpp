@@ -1,8 +1,8 @@
-#include "player_setup.h"
+#include "play/player_setup.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
-#include "settings.h"
+#include "records/settings.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "activity.h"
-#include "text_entry.h"
+#include "play/activity.h"
+#include "play/text_entry.h"
 
 inline constexpr int MIN_PLAYERS = 2;
 inline constexpr int MAX_PLAYERS = 4;

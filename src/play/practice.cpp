@@ -1,10 +1,10 @@
-#include "practice.h"
+#include "play/practice.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
-#include "frontend_text.h"
+#include "play/frontend_text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 // again from the whole target. At the levels where the ball is aimed at the
 // pins left, the aim bell leads towards the target while ready to throw.
 
-#include "activity.h"
-#include "game.h"
-#include "lane_throw.h"
+#include "play/activity.h"
+#include "play/lane_throw.h"
+#include "rules/game.h"
 
 class Practice final : public Activity, private Bowler {
 public:

@@ -1,13 +1,13 @@
-#include "readouts.h"
+#include "play/readouts.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "achievements.h"
-#include "frontend_text.h"
-#include "game.h"
-#include "history.h"
+#include "play/frontend_text.h"
+#include "records/achievements.h"
+#include "records/history.h"
+#include "rules/game.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sound_school.h"
+#include "play/sound_school.h"
 
 #include <array>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cues.h"
-#include "game.h"
-#include "lane_throw.h"
+#include "play/lane_throw.h"
+#include "rules/game.h"
+#include "sound/cues.h"
 
 namespace {
 

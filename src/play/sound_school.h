@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "activity.h"
+#include "play/activity.h"
 
 class SoundSchool final : public Activity {
 public:

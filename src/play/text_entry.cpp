@@ -1,6 +1,6 @@
-#include "text_entry.h"
+#include "play/text_entry.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

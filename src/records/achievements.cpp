@@ -1,10 +1,10 @@
-#include "achievements.h"
+#include "records/achievements.h"
 
 #include <map>
 
 #include <nlohmann/json.hpp>
 
-#include "record_file.h"
+#include "records/record_file.h"
 
 using Json = nlohmann::ordered_json;
 

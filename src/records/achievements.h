@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "paths.h"
+#include "records/paths.h"
 
 inline constexpr const char* ACHIEVEMENTS_FILE_NAME = "achievements.json";
 // data_dir() / achievements.json.

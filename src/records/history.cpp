@@ -1,12 +1,12 @@
-#include "history.h"
+#include "records/history.h"
 
 #include <climits>
 #include <cmath>
 #include <map>
 #include <utility>
 
-#include "record_file.h"
-#include "settings.h"
+#include "records/record_file.h"
+#include "records/settings.h"
 
 using Json = nlohmann::ordered_json;
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "paths.h"
+#include "records/paths.h"
 
 inline constexpr const char* HISTORY_FILE_NAME = "history.json";
 inline constexpr const char* PROGRESS_FILE_NAME = "progress.json";

@@ -1,10 +1,10 @@
-#include "options.h"
+#include "records/options.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "game.h"
-#include "settings.h"
+#include "records/settings.h"
+#include "rules/game.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -150,11 +150,4 @@ void save_option(const OptionDef& option, const PlayerSettings& settings, const 
 
 std::string option_text(const OptionDef& option, const PlayerSettings& settings) {
     return option.name + ": " + option.choices.at(option.get(settings)).spoken + ".";
-}
-
-void apply_output_options(const PlayerSettings& settings, AudioOutput& audio, SpeechOutput& speech) {
-    audio.set_group_volume(SoundGroup::effects, settings.effects_volume / 100.0);
-    audio.set_group_volume(SoundGroup::music, settings.music_volume / 100.0);
-    audio.set_group_volume(SoundGroup::cues, settings.cues_volume / 100.0);
-    speech.set_rate(settings.speech_rate);
 }

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "activity.h"
+#include "records/player_settings.h"
 
 struct OptionChoice {
     nlohmann::ordered_json stored;  // the member's value in settings.json
@@ -45,6 +45,3 @@ void save_option(const OptionDef& option, const PlayerSettings& settings, const 
 
 // "{name}: {value}."
 std::string option_text(const OptionDef& option, const PlayerSettings& settings);
-
-// Hands the volumes and the speaking rate of `settings` to the outputs.
-void apply_output_options(const PlayerSettings& settings, AudioOutput& audio, SpeechOutput& speech);

@@ -1,4 +1,4 @@
-#include "record_file.h"
+#include "records/record_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,7 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "utf8.h"
+#include "base/real_text.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -92,9 +93,8 @@ void append_real(std::string& out, double v) {
         out += "null";  // JSON has no infinities or NaN
         return;
     }
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const std::string shortest = shortest_scientific(v);
+    std::string_view sci(shortest);
     if (!sci.empty() && sci.front() == '-') {
         out += '-';
         sci.remove_prefix(1);

@@ -1,15 +1,15 @@
-# Player records: data locations, settings, game history and lifetime
-# progress, achievements. Standard library and nlohmann-json only.
-find_package(nlohmann_json 3.10 REQUIRED)
-
+# Player records: data locations, the record file, settings and the options
+# table, game history and lifetime progress, achievements. Standard library,
+# POSIX files and nlohmann-json.
 add_library(ecopista_records STATIC
-  src/paths.cpp
-  src/record_file.cpp
-  src/settings.cpp
-  src/history.cpp
-  src/achievements.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/options.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/achievements.cpp)
 target_include_directories(ecopista_records PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(ecopista_records PUBLIC ecopista_core nlohmann_json::nlohmann_json)
+target_link_libraries(ecopista_records PUBLIC ecopista_rules ecopista_base nlohmann_json::nlohmann_json)
 
 ecopista_test(test_records_file
   SOURCES tests/test_records_file.cpp

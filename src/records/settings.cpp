@@ -1,6 +1,7 @@
-#include "settings.h"
+#include "records/settings.h"
 
-#include "utf8.h"
+#include "base/real_text.h"
+#include "base/utf8.h"
 
 #include <charconv>
 #include <climits>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "record_file.h"
+#include "records/record_file.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -60,11 +61,7 @@ std::optional<double> parse_real(std::string_view text) {
     if (!is_decimal_real(s)) return std::nullopt;
     std::string_view digits = s;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    double value = 0.0;
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return read_real(digits);
 }
 
 std::optional<long long> parse_whole(std::string_view text) {

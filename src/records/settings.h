@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "paths.h"
-#include "random_source.h"
+#include "records/paths.h"
+#include "rules/random_source.h"
 
 inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
 // data_dir() / settings.json, computed when the program starts.

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "random_source.h"
+#include "rules/random_source.h"
 
 // ---------------------------------------------------------------------------
 // Equipment, alley and pin tables

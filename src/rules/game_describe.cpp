@@ -2,7 +2,7 @@
 // tempo of the aim beacon. Phrases start in lower case and carry no full stop;
 // callers capitalise them or build them into sentences.
 
-#include "game.h"
+#include "rules/game.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The physics of one roll: drift across the lane, gutter and weak balls,
 // direct hits within a radius, then a chain reaction from row to row.
 
-#include "game.h"
+#include "rules/game.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Ten-pin scoring over the flat roll list, and the read-outs of finished
 // frames used at the end of a game.
 
-#include "game.h"
+#include "rules/game.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // One ten-frame game: applies each ball by the ten-pin rules, labels it and
 // keeps the counters the commentary reads.
 
-#include "game.h"
+#include "rules/game.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // Everything here is built once during static initialisation and never
 // changes, so handing out pointers to the entries is safe for the whole run.
 
-#include "game.h"
+#include "rules/game.h"
 
 #include <algorithm>
 

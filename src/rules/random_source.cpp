@@ -1,4 +1,4 @@
-#include "random_source.h"
+#include "rules/random_source.h"
 
 #include <cmath>
 #include <numeric>

@@ -1,11 +1,11 @@
-#include "audio_dsp.h"
+#include "sound/audio_dsp.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
-#include "random_source.h"
+#include "rules/random_source.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

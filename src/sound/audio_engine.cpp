@@ -1,10 +1,9 @@
-#include "audio_engine.h"
+#include "sound/audio_engine.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "audio_sdl_mixer.h"
-#include "random_source.h"
+#include "rules/random_source.h"
 
 using namespace audio_engine;
 
@@ -18,9 +17,6 @@ std::optional<double> max_seconds_for(std::string_view name) {
 }
 
 }  // namespace
-
-AudioEngine::AudioEngine(const std::filesystem::path& sound_dir, RandomSource& rng)
-    : AudioEngine(std::make_unique<SdlMixerBackend>(), sound_dir, rng) {}
 
 AudioEngine::AudioEngine(std::unique_ptr<MixerBackend> mixer, const std::filesystem::path& sound_dir,
                          RandomSource& rng)

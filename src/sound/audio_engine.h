@@ -16,9 +16,9 @@
 #include <string_view>
 #include <utility>
 
-#include "audio_dsp.h"
-#include "audio_mixer_backend.h"
-#include "audio_output.h"
+#include "sound/audio_dsp.h"
+#include "sound/audio_mixer_backend.h"
+#include "sound/audio_output.h"
 
 class RandomSource;
 
@@ -70,11 +70,9 @@ public:
     static constexpr double DUCK_DOWN_SECONDS = 0.08;
     static constexpr double DUCK_UP_SECONDS = 0.5;
 
-    // Opens the audio output on SDL2_mixer and decodes every sound of
+    // Opens the audio output on the host's mixer and decodes every sound of
     // sound_dir. rng feeds the footstep noise and must outlive the engine.
     // Throws AudioEngineError. One engine at a time per process.
-    AudioEngine(const std::filesystem::path& sound_dir, RandomSource& rng);
-    // The same on a given mixer (tests).
     AudioEngine(std::unique_ptr<audio_engine::MixerBackend> mixer,
                 const std::filesystem::path& sound_dir, RandomSource& rng);
     ~AudioEngine() override;

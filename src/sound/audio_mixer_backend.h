@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "audio_dsp.h"
+#include "sound/audio_dsp.h"
 
 namespace audio_engine {
 

@@ -3,7 +3,7 @@
 // the throw, the calibration, the hall and the sound school all use, so a
 // cue learnt in the school sounds exactly as in play.
 
-#include "audio_output.h"
+#include "sound/audio_output.h"
 
 // Power tone of a charge at `power` (0..1): higher pitch, harder ball.
 inline void play_power_tone(AudioOutput& audio, double power) {

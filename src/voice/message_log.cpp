@@ -1,4 +1,4 @@
-#include "message_log.h"
+#include "voice/message_log.h"
 
 const char* const NO_MESSAGES_TEXT = "Todavía no hay mensajes.";
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "speech_output.h"
+#include "voice/speech_output.h"
 
 inline constexpr std::size_t MESSAGE_LOG_SIZE = 50;
 

@@ -1,6 +1,6 @@
-#include "speech_duration.h"
+#include "voice/speech_duration.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

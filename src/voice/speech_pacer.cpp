@@ -1,4 +1,4 @@
-#include "speech_pacer.h"
+#include "voice/speech_pacer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "speech_duration.h"
+#include "voice/speech_duration.h"
 
 struct SpeechPacer::State : std::enable_shared_from_this<State> {
     State(SpeechOutput& out, Scheduler& sched, const MonotonicClock& clk)

@@ -31,9 +31,9 @@
 #include <optional>
 #include <string>
 
-#include "clock.h"
-#include "scheduler.h"
-#include "speech_output.h"
+#include "base/clock.h"
+#include "base/scheduler.h"
+#include "voice/speech_output.h"
 
 class SpeechPacer {
 public:

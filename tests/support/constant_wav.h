@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "audio_dsp.h"
+#include "sound/audio_dsp.h"
 
 inline void write_constant_wav(const std::filesystem::path& file, std::int16_t value) {
     const std::uint32_t frames = audio_engine::SAMPLE_RATE, data_bytes = frames * 4;

@@ -29,23 +29,24 @@
 
 #include <X11/Xlib.h>
 
-#include "alley_select.h"
-#include "calibration.h"
-#include "commentary.h"
-#include "frontend_text.h"
-#include "game_frame.h"
-#include "hall_visit.h"
-#include "lane_game.h"
-#include "lane_throw.h"
-#include "main_menu.h"
-#include "practice.h"
-#include "sound_school.h"
-#include "utf8.h"
-#include "random_source.h"
+#include "base/utf8.h"
+#include "desktop/game_frame.h"
+#include "desktop/multiplayer_client.h"
+#include "desktop/network_hall_client.h"
+#include "play/alley_select.h"
+#include "play/calibration.h"
+#include "play/commentary.h"
+#include "play/frontend_text.h"
+#include "play/hall_visit.h"
+#include "play/lane_game.h"
+#include "play/lane_throw.h"
+#include "play/main_menu.h"
+#include "play/practice.h"
+#include "play/sound_school.h"
+#include "rules/random_source.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_audio.h"
 #include "support/recording_speech.h"
-#include "utf8.h"
 
 // The X server of xvfb-run now and then refuses a connection while many test
 // processes start at once; wait until the display answers before GTK opens it.
@@ -105,7 +106,6 @@ protected:
     void type(const std::string& text) {
         for (char32_t c : decode_utf8(text)) frame->on_char(static_cast<int>(c));
     }
-    std::function<std::shared_ptr<MultiplayerClient>()> make_mp_client;
     GameFrame* frame = nullptr;
 
     FrameFixture() {
@@ -148,6 +148,12 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // The program's hall connection, its callbacks posted to the test's
+    // scheduler.
+    std::function<std::shared_ptr<HallClient>()> network_hall() {
+        return [this] { return std::make_shared<NetworkHallClient>(std::make_shared<MultiplayerClient>(scheduler)); };
+    }
+
     // Builds the frame (construction posts boot; nothing else runs yet).
     GameFrame& make_frame() {
         FrameServices services{
@@ -158,7 +164,7 @@ protected:
             rng,
             data_dir,
             [this] { return local_time; },
-            make_mp_client,
+            network_hall(),
         };
         frame = new GameFrame(std::move(services));
         return *frame;

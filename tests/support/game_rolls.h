@@ -2,7 +2,7 @@
 // Game positions for front-end tests, set up through the rules as balls would
 // leave them (no physics, no keys).
 
-#include "game.h"
+#include "rules/game.h"
 
 // Knocks down `pins` of the standing pins, lowest numbers first.
 inline void roll(GameState& state, int pins) {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
-#include "scheduler.h"
+#include "base/clock.h"
+#include "base/scheduler.h"
 
 class ManualClock final : public MonotonicClock {
 public:

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio_output.h"
+#include "sound/audio_output.h"
 
 struct AudioCall {
     std::string kind;  // one_shot, roll, stop_roll, tone, bell, footstep, start_ambience, ...

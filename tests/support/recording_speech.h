@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
-#include "scheduler.h"
-#include "speech_duration.h"
-#include "speech_output.h"
+#include "base/clock.h"
+#include "base/scheduler.h"
+#include "voice/speech_duration.h"
+#include "voice/speech_output.h"
 
 struct Utterance {
     enum class Fate {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "speech_duration.h"
+#include "voice/speech_duration.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,0 +1,85 @@
+# The Linux desktop edition: the wx window and its scheduler, the SDL2_mixer
+# backend, the speech-dispatcher voice, the TCP hall client, stop signals and
+# `main`, over the core; with the tests that need those libraries.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SDL2_MIXER REQUIRED IMPORTED_TARGET SDL2_mixer)
+pkg_check_modules(SPEECHD REQUIRED IMPORTED_TARGET speech-dispatcher)
+find_package(wxWidgets REQUIRED COMPONENTS core base)
+
+add_library(ecopista_sdl_mixer STATIC ${CMAKE_CURRENT_LIST_DIR}/audio_sdl_mixer.cpp)
+target_link_libraries(ecopista_sdl_mixer PUBLIC ecopista_sound PRIVATE PkgConfig::SDL2_MIXER)
+add_dependencies(ecopista_sdl_mixer ecopista_sounds)
+
+add_library(ecopista_speech STATIC ${CMAKE_CURRENT_LIST_DIR}/speech.cpp)
+target_link_libraries(ecopista_speech PUBLIC ecopista_voice PRIVATE PkgConfig::SPEECHD Threads::Threads)
+
+add_library(ecopista_net STATIC ${CMAKE_CURRENT_LIST_DIR}/multiplayer_client.cpp)
+target_link_libraries(ecopista_net PUBLIC ecopista_hall_protocol Threads::Threads)
+
+add_library(ecopista_stop_signals STATIC ${CMAKE_CURRENT_LIST_DIR}/stop_signals.cpp)
+target_include_directories(ecopista_stop_signals PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(ecopista_stop_signals PUBLIC Threads::Threads)
+
+add_library(ecopista_frontend STATIC ${CMAKE_CURRENT_LIST_DIR}/game_frame.cpp ${CMAKE_CURRENT_LIST_DIR}/wx_scheduler.cpp)
+# wx headers are not ours to keep warning-free under -Wshadow/-Werror.
+target_include_directories(ecopista_frontend SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(ecopista_frontend PUBLIC ${wxWidgets_DEFINITIONS})
+target_compile_options(ecopista_frontend PUBLIC ${wxWidgets_CXX_FLAGS})
+target_link_libraries(ecopista_frontend PUBLIC ecopista_core ecopista_net ${wxWidgets_LIBRARIES} Threads::Threads)
+
+add_executable(ecopista ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(ecopista PRIVATE ecopista_frontend ecopista_sdl_mixer ecopista_speech ecopista_stop_signals)
+install(TARGETS ecopista RUNTIME DESTINATION ${ECOPISTA_INSTALL_DIR})
+
+ecopista_test(test_audio_sdl
+  SOURCES tests/test_audio_sdl.cpp
+  LIBS ecopista_sdl_mixer PkgConfig::SDL2_MIXER)
+if(TARGET test_audio_sdl)
+  target_compile_definitions(test_audio_sdl PRIVATE ECOPISTA_SOUNDS_DIR="${PROJECT_SOURCE_DIR}/sounds")
+endif()
+ecopista_bench(bench_audio
+  SOURCES bench/bench_audio.cpp
+  LIBS ecopista_sdl_mixer)
+if(TARGET bench_audio)
+  target_compile_definitions(bench_audio PRIVATE ECOPISTA_SOUNDS_DIR="${PROJECT_SOURCE_DIR}/sounds")
+endif()
+
+ecopista_test(test_stop_signals
+  SOURCES tests/test_stop_signals.cpp
+  LIBS ecopista_stop_signals)
+
+ecopista_test(test_multiplayer_client
+  SOURCES tests/test_multiplayer_client.cpp
+  LIBS ecopista_net ecopista_hall)
+
+if(ECOPISTA_TESTS)
+  # A private speech-dispatcher that captures what is spoken, for the voice's
+  # tests and the end-to-end tests of the whole program; its timed voice
+  # sleeps as long as ecopista_speech_seconds prints.
+  add_executable(ecopista_speech_seconds tests/support/speech_seconds.cpp)
+  target_link_libraries(ecopista_speech_seconds PRIVATE ecopista_voice)
+  set_target_properties(ecopista_speech_seconds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_TEST_DIR})
+
+  add_library(ecopista_speechd_harness STATIC tests/support/speechd_harness.cpp)
+  target_include_directories(ecopista_speechd_harness PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(ecopista_speechd_harness PRIVATE
+    ECOPISTA_START_SPEECHD_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/start-speechd.sh"
+    ECOPISTA_ESPEAK_SECONDS_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/espeak-seconds.sh"
+    ECOPISTA_SPEECH_SECONDS_TOOL="$<TARGET_FILE:ecopista_speech_seconds>")
+  add_dependencies(ecopista_speechd_harness ecopista_speech_seconds)
+
+  ecopista_test(test_speech
+    SOURCES tests/test_speech.cpp
+    LIBS ecopista_speech ecopista_speechd_harness)
+endif()
+
+file(GLOB ECOPISTA_FRONTEND_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/test_frontend*.cpp)
+# The test fixture waits for the X display with Xlib before wx opens it.
+if(ECOPISTA_TESTS)
+  find_package(X11 REQUIRED)
+endif()
+ecopista_test(test_frontend
+  SOURCES ${ECOPISTA_FRONTEND_TESTS}
+  LIBS ecopista_frontend X11::X11)
+
+include(${CMAKE_CURRENT_LIST_DIR}/e2e.cmake)

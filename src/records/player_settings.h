@@ -1,0 +1,30 @@
+#pragma once
+// What the player has chosen that outlives one activity: read from the
+// settings file at start and kept in step with it as the player changes it.
+
+#include <optional>
+#include <set>
+#include <string>
+
+struct PlayerSettings {
+    bool bumpers = false;
+    // Seconds subtracted from every release tap (from the calibration).
+    double timing_bias = 0.0;
+    // Id of the difficulty level every game and practice throw is played at.
+    std::string difficulty = "facil";
+    std::set<std::string> unlocked_achievements;
+    // The options menu's (options.h), each with today's behaviour as default.
+    // Loudness of each SoundGroup, percent in steps of 10.
+    int effects_volume = 100;
+    int music_volume = 100;
+    int cues_volume = 100;
+    // speech-dispatcher's rate for the game's voice; nothing keeps the voice's own.
+    std::optional<int> speech_rate;
+    // A few words per ball instead of the full commentary.
+    bool brief_commentary = false;
+    // The full commentary's frame set-up also says the score so far.
+    bool running_score = false;
+    // In the hall, the others' comings and goings and their lanes' strikes,
+    // spares and finished games are spoken.
+    bool hall_chatter = true;
+};

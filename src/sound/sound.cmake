@@ -1,0 +1,39 @@
+# Sound without a device: the AudioOutput seam, the mixer-backend seam, the
+# engine over it, the sample arithmetic and cue synthesis, and the eight
+# shipped recordings with the program that made them. Standard library only;
+# each host brings its own mixer backend.
+add_library(ecopista_sound STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/audio_dsp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audio_engine.cpp)
+target_include_directories(ecopista_sound PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(ecopista_sound PUBLIC ecopista_rules)
+
+# The game runs from the build tree with a copy of sounds/ beside it.
+file(GLOB ECOPISTA_SOUND_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sounds/*.mp3)
+set(ECOPISTA_BUILD_SOUNDS "")
+foreach(sound ${ECOPISTA_SOUND_FILES})
+  get_filename_component(sound_name ${sound} NAME)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/sounds/${sound_name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/sounds
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${sound} ${CMAKE_BINARY_DIR}/sounds/${sound_name}
+    DEPENDS ${sound} VERBATIM)
+  list(APPEND ECOPISTA_BUILD_SOUNDS ${CMAKE_BINARY_DIR}/sounds/${sound_name})
+endforeach()
+add_custom_target(ecopista_sounds ALL DEPENDS ${ECOPISTA_BUILD_SOUNDS})
+install(FILES ${ECOPISTA_SOUND_FILES} DESTINATION ${ECOPISTA_INSTALL_DIR}/sounds)
+
+# The generator of the shipped recordings; sounds/generator/generate.sh runs it.
+if(NOT EMSCRIPTEN AND NOT ECOPISTA_FUZZ)
+  find_library(MP3LAME_LIBRARY mp3lame)
+  find_path(MP3LAME_INCLUDE_DIR lame/lame.h)
+  if(MP3LAME_LIBRARY AND MP3LAME_INCLUDE_DIR)
+    add_executable(sound_generator sounds/generator/sound_generator.cpp)
+    target_include_directories(sound_generator PRIVATE ${MP3LAME_INCLUDE_DIR})
+    target_link_libraries(sound_generator PRIVATE ${MP3LAME_LIBRARY})
+    set_target_properties(sound_generator PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+  endif()
+endif()
+
+ecopista_test(test_audio
+  SOURCES tests/test_audio_dsp.cpp tests/test_audio_engine.cpp
+  LIBS ecopista_sound)
