@@ -26,7 +26,7 @@ out=${FUZZ_OUT:-$build/long}
 jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DECOPISTA_FUZZ=ON -DECOPISTA_TESTS=OFF -DECOPISTA_BENCH=OFF \
-  "-DECOPISTA_UNITS=core;game;records;multiplayer" >/dev/null
+  -DECOPISTA_HOSTS=server >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 
 names=("$@")

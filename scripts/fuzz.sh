@@ -10,7 +10,7 @@ build=${ECOPISTA_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DECOPISTA_FUZZ=ON -DECOPISTA_TESTS=OFF -DECOPISTA_BENCH=OFF \
-  "-DECOPISTA_UNITS=core;game;records;multiplayer" >/dev/null
+  -DECOPISTA_HOSTS=server >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 shopt -s nullglob

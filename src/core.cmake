@@ -9,20 +9,22 @@ set(ECOPISTA_CORE_LAYERS ecopista_base ecopista_rules ecopista_records ecopista_
     ecopista_hall_protocol ecopista_play)
 add_library(ecopista_core INTERFACE)
 target_link_libraries(ecopista_core INTERFACE ${ECOPISTA_CORE_LAYERS})
-
-# A seeded game played through the rules, built natively and with em++; the
-# two must print the same balls and total. It links every object of the core,
-# so the wasm build also proves the whole core resolves there.
-add_executable(seeded_game tests/core/seeded_game.cpp)
-target_link_libraries(seeded_game PRIVATE ecopista_core)
 set(core_archives "")
 foreach(layer ${ECOPISTA_CORE_LAYERS})
   list(APPEND core_archives $<TARGET_FILE:${layer}>)
 endforeach()
-target_link_options(seeded_game PRIVATE LINKER:--whole-archive ${core_archives} LINKER:--no-whole-archive)
-set_target_properties(seeded_game PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_TEST_DIR})
-if(EMSCRIPTEN)
-  target_link_options(seeded_game PRIVATE -sENVIRONMENT=node -sEXIT_RUNTIME=1)
+
+# A seeded game played through the rules, built natively and with em++; the
+# two must print the same balls and total. It links every object of the core,
+# so the wasm build also proves the whole core resolves there.
+if(NOT ECOPISTA_FUZZ)
+  add_executable(seeded_game tests/core/seeded_game.cpp)
+  target_link_libraries(seeded_game PRIVATE ecopista_core)
+  target_link_options(seeded_game PRIVATE LINKER:--whole-archive ${core_archives} LINKER:--no-whole-archive)
+  set_target_properties(seeded_game PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_TEST_DIR})
+  if(EMSCRIPTEN)
+    target_link_options(seeded_game PRIVATE -sENVIRONMENT=node -sEXIT_RUNTIME=1)
+  endif()
 endif()
 
 # No core object may reach for a host's library.

@@ -5,6 +5,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ECOPISTA_SOUNDS_BUILD_DIR:-$root/build-sounds}
-cmake -S "$root" -B "$build" -DECOPISTA_UNITS="core;audio" -DECOPISTA_TESTS=OFF -DECOPISTA_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$build" -DECOPISTA_HOSTS= -DECOPISTA_TESTS=OFF -DECOPISTA_BENCH=OFF >/dev/null
 cmake --build "$build" --target sound_generator -j"$(nproc)"
 "$build/tools/sound_generator" "$root/sounds"
