@@ -13,7 +13,7 @@ struct PlayerSettings {
     // Id of the difficulty level every game and practice throw is played at.
     std::string difficulty = "facil";
     std::set<std::string> unlocked_achievements;
-    // The options menu's (options.h), each with today's behaviour as default.
+    // The options menu's (records/options.h), each with today's behaviour as default.
     // Loudness of each SoundGroup, percent in steps of 10.
     int effects_volume = 100;
     int music_volume = 100;
