@@ -73,7 +73,7 @@ const std::vector<PracticeTarget> PRACTICE_TARGETS{
 
 // The first level's factors are exactly 1 and 0, so its arithmetic is the
 // original physics to the last bit. The others are tuned with
-// bench/difficulty_simulation (see the README).
+// bench/difficulty_simulation (see docs/figures.md).
 const std::vector<DifficultyLevel> DIFFICULTY_LEVELS{
     {"facil", "Fácil", false, 1.0, 0.0, 0.0},
     {"normal", "Normal", true, 1.5, 1.0, 7.0},
