@@ -15,6 +15,8 @@ add_library(ecopista_play STATIC
   ${CMAKE_CURRENT_LIST_DIR}/player_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lane_throw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lane_game.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lane_game_end.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lane_game_league.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lane_game_turns.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lane_game_shared.cpp
   ${CMAKE_CURRENT_LIST_DIR}/practice.cpp
