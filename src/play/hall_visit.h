@@ -108,6 +108,7 @@ public:
     NicknameEntry& nickname_entry() { return nickname_entry_; }
 
 private:
+    // The walk-in, the connection and the grid (hall_visit.cpp).
     // Frees the lane in play and sends the goodbye, then drops the connection.
     void say_goodbye();
     // Says goodbye, forgets the hall and goes to the menu after `text`.
@@ -121,20 +122,24 @@ private:
     void handle_message(const nlohmann::ordered_json& msg);
     void try_enter_hall();
     void try_move(int dx, int dy);
-    void confirm_enter_lane();
-    void on_lane_ok(int lane);
-    void on_lane_denied(int lane);
     void announce_position();
     void announce_status();
     void on_status(const nlohmann::ordered_json& lanes);
     void refresh_labels();
     std::string lane_number(int lane) const;
 
-    // Shared play.
+    // The others in the hall (hall_visit_news.cpp).
     void on_you(int self);
     void on_roster(const std::vector<hall::HallPlayer>& players);
     void on_presence(const hall::PresenceEvent& event);
     void on_footstep(const hall::Footstep& step);
+
+    // Lanes and parties (hall_visit_lanes.cpp).
+    void confirm_enter_lane();
+    void on_lane_ok(int lane);
+    void on_lane_denied(int lane);
+    // Starts the game alone on a lane this player now holds.
+    void play_lane(int lane, const std::string& sentence);
     void on_join_asked(const hall::JoinAsked& asked);
     void on_join_refused(const hall::JoinRefused& refused);
     void on_lane_party(const hall::LaneParty& party);
@@ -158,8 +163,7 @@ private:
     bool in_lane_party() const;
     // The name of a member of the party, "" for none.
     std::string member_name(int player) const;
-    // Starts the game alone on a lane this player now holds.
-    void play_lane(int lane, const std::string& sentence);
+
     bool walking_in() const { return is_current() && walking_; }
     bool in_hall() const { return is_current() && !walking_; }
 

@@ -32,6 +32,8 @@
 #include "play/lane_throw.h"
 #include "rules/game.h"
 
+struct HistoryEntry;
+
 // "Cuadro 1: X, 20 puntos. Cuadro 2: 7-/, 15 puntos" over the finished
 // frames of a game: each frame's notation and, once settled, its points.
 std::string frames_summary(const GameState& state);
@@ -159,19 +161,21 @@ private:
     void cycle_weight() override;
     void before_charge() override { stop_beacon(); }
 
-    // A shared game passes the server's level and lane condition.
-    void start_game(const BowlingAlley& alley, const DifficultyLevel* shared_level = nullptr,
-                    const std::optional<LaneCondition>& shared_condition = std::nullopt);
-    void announce_single_game_start(const BowlingAlley& alley);
-    void announce_league_game_start(const BowlingAlley& alley);
-    std::string lane_sentence() const;
-    std::string difficulty_sentence() const;
-    std::string bumpers_sentence() const;
+    // The shot flow.
     // "{total} puntos", noting bonuses still to come of earlier frames.
     std::string score_so_far() const;
     void setup_frame();
     void land_shot(const RollInfo& result);
     void advance_after_roll(const RollInfo& result);
+
+    // The start and end of a game (lane_game_end.cpp).
+    // A shared game passes the server's level and lane condition.
+    void start_game(const BowlingAlley& alley, const DifficultyLevel* shared_level = nullptr,
+                    const std::optional<LaneCondition>& shared_condition = std::nullopt);
+    void announce_single_game_start(const BowlingAlley& alley);
+    std::string lane_sentence() const;
+    std::string difficulty_sentence() const;
+    std::string bumpers_sentence() const;
     void game_complete_key();
     // "Pulsa cualquier tecla para ..." at the end of this game.
     std::string after_game_sentence() const;
@@ -180,6 +184,27 @@ private:
     // it has been heard to its end.
     void say_achievement(const std::string& text);
     void say_owed_achievements_on_leaving();
+
+    // A league series (lane_game_league.cpp).
+    void start_league_series(const BowlingAlley& alley);
+    void announce_league_game_start(const BowlingAlley& alley);
+    // Starts the series' next game; false when it has none left.
+    bool next_league_game();
+    // What the end of a game of the series says: the headline, then the
+    // details after the achievements; the series' average once it is
+    // complete.
+    struct SeriesGameEnd {
+        std::string headline;
+        std::string details;
+        std::optional<long long> series_average;
+    };
+    // Adds the game's score to the series. `records` ends the headline (the
+    // handicap, record and unlock sentences), `summary` (the frames) opens
+    // the details; `earlier` is the history before this game.
+    SeriesGameEnd end_league_game(int total, const std::string& records, const std::string& summary,
+                                  const std::vector<HistoryEntry>& earlier);
+    // The achievements of a complete series, which ends it.
+    void finish_league_series(long long average);
 
     // Several players (lane_game_turns.cpp).
     bool several() const { return states_.size() > 1; }

@@ -15,6 +15,8 @@ add_library(ecopista_play STATIC
   ${CMAKE_CURRENT_LIST_DIR}/player_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lane_throw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lane_game.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lane_game_end.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lane_game_league.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lane_game_turns.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lane_game_shared.cpp
   ${CMAKE_CURRENT_LIST_DIR}/practice.cpp
@@ -22,7 +24,9 @@ add_library(ecopista_play STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sound_school.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nickname_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_chatter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hall_visit.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/hall_visit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hall_visit_news.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hall_visit_lanes.cpp)
 target_include_directories(ecopista_play PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(ecopista_play PUBLIC
   ecopista_rules ecopista_records ecopista_sound ecopista_voice ecopista_hall_protocol ecopista_base)
