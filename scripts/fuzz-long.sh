@@ -27,7 +27,7 @@ jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DECOPISTA_FUZZ=ON -DECOPISTA_TESTS=OFF -DECOPISTA_BENCH=OFF \
   -DECOPISTA_HOSTS=server >/dev/null
-cmake --build "$build" -j"$jobs" >/dev/null
+cmake --build "$build" -j"$jobs" --target fuzz_targets >/dev/null
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then

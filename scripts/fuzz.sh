@@ -11,7 +11,7 @@ seconds=${FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DECOPISTA_FUZZ=ON -DECOPISTA_TESTS=OFF -DECOPISTA_BENCH=OFF \
   -DECOPISTA_HOSTS=server >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" --target fuzz_targets
 
 shopt -s nullglob
 targets=("$build"/fuzz/fuzz_*)
