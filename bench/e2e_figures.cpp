@@ -3,7 +3,9 @@
 // uses the end-to-end harness (private Xvfb, private speech-dispatcher, SDL's
 // disk audio driver).
 //
-//   e2e_figures [--starts N] [--presses N] [--idle-seconds S]
+//   e2e_figures [--starts N] [--presses N] [--idle-seconds S] [--quits N]
+//
+// A count of 0 leaves its section out (--presses 0 also the CPU and memory).
 //
 // 1. Start-up: from spawning the game (never calibrated, so the boot speaks
 //    the calibration's introduction) to its first line in the speech capture.
@@ -24,9 +26,18 @@
 // 3. CPU and memory: the game's user + system time over a quiet stretch in the
 //    menu (menu music playing) and in `idle` of a game (ambience and beacon),
 //    and its resident memory (VmRSS, VmHWM) at the end.
+// 4. Quitting: from the menu's Salir (the Enter press) or from SIGTERM to the
+//    game's exit as its parent sees it (polled every 5 ms): in the menu, in
+//    the hall (where the goodbye must still reach the server), and with a
+//    voice that takes the connection and never answers, both once the game
+//    has waited on it past the 5 s reply limit and soon after the window
+//    shows, still within it.
 
 #include <X11/keysym.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -355,19 +366,141 @@ void measure_latency_and_load(int presses, int idle_seconds) {
     std::printf("memory: resident %.1f MB, peak resident %.1f MB\n", mem.rss_kb / 1024.0, mem.hwm_kb / 1024.0);
 }
 
+// A speech-dispatcher socket that takes connections and never answers: the
+// handshake a client sends waits in the backlog for good.
+class MuteVoice {
+public:
+    explicit MuteVoice(const std::filesystem::path& dir) : path_(dir / "mute.sock") {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~MuteVoice() {
+        if (fd_ >= 0) ::close(fd_);
+        std::filesystem::remove(path_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    e2e::Env environment() const { return {{"SPEECHD_ADDRESS", "unix_socket:" + path_.string()}}; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+void measure_quit(int runs) {
+    GameSession s;
+    if (!s.prepare(0.05) || !s.start_hall_server()) {
+        std::cerr << "quit: " << s.why() << "\n";
+        return;
+    }
+    e2e::write_hall_settings(s.app_dir(), s.hall_port());
+    std::size_t cursor = 0;
+    auto wait_text = [&](const std::string& text) {
+        const auto i = s.wait_spoken(text, cursor, 30s);
+        if (i) cursor = *i + 1;
+        return i.has_value();
+    };
+    // Launches the game into the menu with its input gate open.
+    auto to_menu = [&] {
+        if (!s.launch() || !s.attach_window() || !wait_text("Menú principal.")) return false;
+        std::this_thread::sleep_for(1200ms);
+        return true;
+    };
+    // Time from `since` to the game's exit; nothing if it did not end.
+    auto exit_after = [&](Clock::time_point since, std::vector<double>& into) {
+        if (!s.wait_game_exit(20s)) {
+            std::cerr << "quit: the game did not end\n" << s.diagnostics();
+            return false;
+        }
+        into.push_back(ms_between(since, Clock::now()));
+        return true;
+    };
+    auto byes = [&] {
+        const std::string log = s.hall_log();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(": bye"); at != std::string::npos; at = log.find(": bye", at + 1)) ++n;
+        return n;
+    };
+
+    std::vector<double> salir, menu, hall, mute_past, mute_within;
+    for (int i = 0; i < runs; ++i) {
+        if (!to_menu()) break;
+        {
+            KeyTapper keys(s.display());
+            keys.tap(XK_Up);
+            if (!wait_text("Salir")) break;
+            std::this_thread::sleep_for(300ms);
+            const bool ended = exit_after(keys.press(XK_Return), salir);
+            keys.release(XK_Return);
+            if (!ended) break;
+        }
+
+        if (!to_menu()) break;
+        kill(s.game_pid(), SIGTERM);
+        if (!exit_after(Clock::now(), menu)) break;
+
+        if (!to_menu()) break;
+        {
+            KeyTapper keys(s.display());
+            keys.tap(XK_Down);
+            std::this_thread::sleep_for(150ms);
+            keys.tap(XK_Down);
+            if (!wait_text("Partida multijugador")) break;
+            keys.tap(XK_Return);
+            if (!wait_text("Entraste al salón multijugador.")) break;
+        }
+        std::this_thread::sleep_for(1s);
+        const auto sent = Clock::now();
+        kill(s.game_pid(), SIGTERM);
+        if (!exit_after(sent, hall)) break;
+
+        for (const bool past_limit : {true, false}) {
+            MuteVoice mute(s.root());
+            if (!mute.ok()) {
+                std::cerr << "quit: no socket for the mute voice\n";
+                return;
+            }
+            const auto launched = Clock::now();
+            if (!s.launch(mute.environment()) || !s.attach_window()) {
+                std::cerr << "quit: " << s.why() << "\n";
+                return;
+            }
+            std::this_thread::sleep_until(past_limit ? launched + 7s : Clock::now() + 1500ms);
+            const auto term = Clock::now();
+            kill(s.game_pid(), SIGTERM);
+            if (!exit_after(term, past_limit ? mute_past : mute_within)) break;
+        }
+    }
+    // The goodbye leaves after the signal; the server logs it a moment later.
+    std::this_thread::sleep_for(500ms);
+    print_stats("quit: menu's Salir (Enter press) to exit", stats_of(salir));
+    print_stats("quit: SIGTERM in the menu to exit", stats_of(menu));
+    print_stats("quit: SIGTERM in the hall to exit", stats_of(hall));
+    std::printf("  goodbyes the hall server logged: %zu of %zu visits\n", byes(), hall.size());
+    print_stats("quit: SIGTERM to exit, mute voice, 7 s after launch", stats_of(mute_past));
+    print_stats("quit: SIGTERM to exit, mute voice, 1.5 s after the window", stats_of(mute_within));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int starts = 5, presses = 40, idle_seconds = 10;
+    int starts = 5, presses = 40, idle_seconds = 10, quits = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         const int value = std::atoi(argv[i + 1]);
         if (arg == "--starts") starts = value;
         else if (arg == "--presses") presses = value;
         else if (arg == "--idle-seconds") idle_seconds = value;
+        else if (arg == "--quits") quits = value;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    measure_startup(starts);
-    measure_latency_and_load(presses, idle_seconds);
+    if (starts > 0) measure_startup(starts);
+    if (presses > 0) measure_latency_and_load(presses, idle_seconds);
+    if (quits > 0) measure_quit(quits);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -422,7 +423,7 @@ Env GameSession::game_environment() const {
     return env;
 }
 
-bool GameSession::launch() {
+bool GameSession::launch(const Env& changes) {
     std::error_code ec;
     fs::create_directories(root_ / "home", ec);
     fs::create_directories(root_ / "run", ec);
@@ -432,7 +433,17 @@ bool GameSession::launch() {
         why_ = "the install has no ecopista executable at " + exe.string();
         return false;
     }
-    if (!game_.start({exe.string()}, game_environment(), root_ / "game.log")) {
+    Env env = game_environment();
+    for (const auto& change : changes) {
+        const auto same =
+            std::find_if(env.begin(), env.end(), [&](const auto& pair) { return pair.first == change.first; });
+        if (same != env.end()) {
+            same->second = change.second;
+        } else {
+            env.push_back(change);
+        }
+    }
+    if (!game_.start({exe.string()}, env, root_ / "game.log")) {
         why_ = "the game did not start";
         return false;
     }

@@ -141,8 +141,10 @@ public:
     // that checks what a player hears passes SpeechdVoice::timed().
     bool prepare(double speak_seconds = 0.1);
     bool prepare(const SpeechdVoice& voice);
-    // Starts the installed game; returns once the process runs.
-    bool launch();
+    // Starts the installed game; returns once the process runs. Each of
+    // changes replaces the variable of that name in game_environment(), or
+    // is added.
+    bool launch(const Env& changes = {});
     // Finds the game's window and focuses it (bounded).
     bool attach_window(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

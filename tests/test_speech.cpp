@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <optional>
@@ -398,11 +399,13 @@ TEST(SpeechWithoutAnswer, SpeakReturnsWhileTheDaemonNeverReplies) {
 }
 
 // A speech-dispatcher stand-in that answers every command of its first
-// connection up to the first SPEAK and then nothing more (a daemon that hung
-// mid-command), and every later connection in full.
+// connection up to the first one starting with hang_at and then nothing more
+// (a daemon that hung mid-command, or at the opening handshake), and every
+// later connection in full, unless every connection is to hang alike.
 class HangingDaemon {
 public:
-    HangingDaemon() {
+    explicit HangingDaemon(std::string hang_at = "SPEAK", bool every_connection = false)
+        : hang_at_(std::move(hang_at)), every_connection_(every_connection) {
         dir_ = "/tmp/ecopista-hung-XXXXXX";
         if (mkdtemp(dir_.data()) == nullptr) return;
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -418,20 +421,25 @@ public:
                 if (fd < 0) return;
                 std::lock_guard lock(mutex_);
                 connections_.push_back(fd);
-                servers_.emplace_back([this, fd, first] { serve(fd, first); });
+                servers_.emplace_back([this, fd, first] { serve(fd, first || every_connection_); });
             }
         });
     }
     ~HangingDaemon() {
         shutdown(listener_, SHUT_RDWR);
         if (acceptor_.joinable()) acceptor_.join();
-        for (const int fd : connections_) shutdown(fd, SHUT_RDWR);
+        hang_up();
         for (auto& server : servers_) server.join();
         for (const int fd : connections_) close(fd);
         close(listener_);
         std::filesystem::remove_all(dir_);
     }
     std::string address() const { return "unix_socket:" + dir_ + "/speechd.sock"; }
+    // Ends every connection from this side, as a daemon that finally exits.
+    void hang_up() {
+        std::lock_guard lock(mutex_);
+        for (const int fd : connections_) shutdown(fd, SHUT_RDWR);
+    }
     bool hung() {
         std::lock_guard lock(mutex_);
         return hung_;
@@ -447,12 +455,14 @@ private:
     void serve(int fd, bool hang) {
         std::string buffer, text;
         bool in_data = false;
+        bool hung_here = false;
         char chunk[512];
         for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
             buffer.append(chunk, static_cast<std::size_t>(n));
             for (std::size_t end; (end = buffer.find("\r\n")) != std::string::npos;) {
                 const std::string line = buffer.substr(0, end);
                 buffer.erase(0, end + 2);
+                if (hang && hung_here) continue;  // never answers again
                 if (in_data) {
                     if (line == ".") {
                         in_data = false;
@@ -462,22 +472,23 @@ private:
                     } else {
                         text += line;
                     }
+                } else if (hang && strncasecmp(line.c_str(), hang_at_.c_str(), hang_at_.size()) == 0) {
+                    hung_here = true;
+                    std::lock_guard lock(mutex_);
+                    hung_ = true;
                 } else if (strcasecmp(line.c_str(), "SPEAK") == 0) {
-                    if (hang) {
-                        std::lock_guard lock(mutex_);
-                        hung_ = true;
-                        continue;  // and never answer again
-                    }
                     in_data = true;
                     text.clear();
                     reply(fd, "230 OK RECEIVING DATA\r\n");
-                } else if (!(hang && hung())) {
+                } else {
                     reply(fd, "200 OK\r\n");
                 }
             }
         }
     }
 
+    const std::string hang_at_;
+    const bool every_connection_;
     std::string dir_;
     int listener_ = -1;
     std::thread acceptor_;
@@ -501,6 +512,54 @@ TEST(SpeechWithHungDaemon, SpeechComesBackOnceTheDaemonHasNotAnsweredForTooLong)
     speech.speak("dos", false);
     EXPECT_TRUE(SpeechdHarness::wait_until([&] { return daemon.texts().size() == 2; }));
     EXPECT_THAT(daemon.texts(), ElementsAre("uno", "dos"));
+}
+
+// Closing waits only for what something will end. Every limit a case does not
+// rely on is an hour, so a wait nothing ends shows as a destructor that does
+// not return.
+TEST(SpeechClosing, WaitsOnlyForWhatTheWorkerOrTheDaemonCanEnd) {
+    using std::chrono::hours;
+    using std::chrono::milliseconds;
+    const std::string handshake = "SET SELF CLIENT_NAME";
+    struct Case {
+        const char* what;
+        std::string hang_at;
+        Speech::Limits limits;
+    };
+    // Every connection hangs alike, so a worker that opened another one
+    // after the cut would be stuck again.
+    const Case cases[] = {
+        // The drain is over at once; there is no connection of ours to cut,
+        // so nothing would end a wait for the worker.
+        {"handshake unanswered, drain over", handshake, {hours(1), milliseconds(0), hours(1)}},
+        // A daemon past the reply limit will not take what is queued.
+        {"handshake unanswered past the reply limit", handshake, {milliseconds(50), hours(1), hours(1)}},
+        // Cutting an open connection returns the worker, which ends the wait.
+        {"SPEAK unanswered past the reply limit", "SPEAK", {milliseconds(50), hours(1), hours(1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HangingDaemon daemon(c.hang_at, true);
+        setenv("SPEECHD_ADDRESS", daemon.address().c_str(), 1);
+        setenv("SPEECHD_CMD", "/bin/false", 1);
+        auto speech = std::make_unique<Speech>(c.limits);
+        speech->speak("uno", false);
+        if (!SpeechdHarness::wait_until([&] { return daemon.hung(); })) {
+            daemon.hang_up();  // so that closing ends whatever the worker is at
+            ADD_FAILURE() << "the daemon never received " << c.hang_at;
+            continue;
+        }
+        // The worker has been waiting since before the daemon went quiet;
+        // this takes it past the short reply limits.
+        std::this_thread::sleep_for(milliseconds(100));
+        auto closing = std::async(std::launch::async, [&] { speech.reset(); });
+        // A generous bound, not a timing: a wait nothing ends lasts an hour.
+        EXPECT_TRUE(closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+            << "closing is still waiting for something that will not happen";
+        // Lets a destructor still waiting, or a worker left behind, finish.
+        daemon.hang_up();
+        closing.get();
+    }
 }
 
 }  // namespace

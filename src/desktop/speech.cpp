@@ -28,14 +28,6 @@ namespace {
 // keeping up and newer ones are dropped rather than grown without end.
 constexpr std::size_t MAX_PENDING = 64;
 
-// How long the worker may wait for the daemon to answer one command before
-// the connection is treated as broken. The daemon answers queue commands at
-// once; only a hung daemon gets near this. Replies are read by libspeechd's
-// event thread, which must block for events as long as the connection is
-// idle, so there is no receive time-out on the socket: the next speak() or
-// stop() that finds the worker waiting longer shuts the socket down.
-constexpr int REPLY_TIMEOUT_SECONDS = 5;
-
 // Daemon message ids whose report is held: either said and not finished, or
 // finished before spd_say returned the id. Past this the oldest are
 // forgotten; only a daemon that never reports gets near it.
@@ -45,12 +37,6 @@ constexpr std::size_t MAX_TRACKED = 256;
 // callbacks carry no pointer of ours, so each gets a callback of its own).
 // The game has one; a connection beyond these speaks unreported.
 constexpr std::size_t REPORT_SLOTS = 16;
-
-// How long closing waits for the worker to hand over what is queued, and then
-// for a blocked worker to notice its socket was shut down. Past both the
-// worker is left to finish on its own.
-constexpr auto CLOSE_DRAIN = std::chrono::milliseconds(1000);
-constexpr auto CLOSE_ABANDON = std::chrono::milliseconds(500);
 
 // Speech-dispatcher's priority for every message. "message" waits behind
 // another "message", in order, and is never cut by a later one; it cancels
@@ -96,9 +82,17 @@ void survive_sigpipe() {
     });
 }
 
-void set_send_timeout(int socket_fd) {
+// Limits::reply is how long the worker may wait for the daemon to answer one
+// command before the connection is treated as broken. The daemon answers
+// queue commands at once; only a hung daemon gets near it. Writes give up
+// after it. Replies are read by libspeechd's event thread, which must block
+// for events as long as the connection is idle, so there is no receive
+// time-out on the socket: the next speak() or stop() that finds the worker
+// waiting longer shuts the socket down.
+void set_send_timeout(int socket_fd, std::chrono::milliseconds limit) {
     timeval timeout{};
-    timeout.tv_sec = REPLY_TIMEOUT_SECONDS;
+    timeout.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
     setsockopt(socket_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
@@ -204,6 +198,9 @@ int take_report_slot(FinishReports* reports) {
 }  // namespace
 
 struct Speech::Channel {
+    explicit Channel(Limits wait_limits) : limits(wait_limits) {}
+
+    const Limits limits;
     std::mutex mutex;
     std::condition_variable wake;      // a request arrived, or closing began
     std::condition_variable finished;  // the worker has returned
@@ -224,12 +221,15 @@ struct Speech::Channel {
     // (the inner nothing: the daemon's own rate).
     std::optional<std::optional<int>> rate_change;
 
+    // Under the mutex: whether the worker has waited on the daemon for
+    // longer than a reply can take (opening a connection included).
+    bool daemon_hung() const {
+        return busy_since && std::chrono::steady_clock::now() - *busy_since >= limits.reply;
+    }
     // Under the mutex: unblocks a worker that has waited on the daemon for
     // longer than a reply can take.
     void shut_hung_connection() {
-        if (!busy_since || live_socket < 0) return;
-        if (std::chrono::steady_clock::now() - *busy_since < std::chrono::seconds(REPLY_TIMEOUT_SECONDS)) return;
-        shutdown(live_socket, SHUT_RDWR);
+        if (live_socket >= 0 && daemon_hung()) shutdown(live_socket, SHUT_RDWR);
     }
     // Under the mutex: reports every request still queued as cancelled and
     // drops it.
@@ -246,9 +246,10 @@ namespace {
 // The worker's connection. Every libspeechd call happens on the worker.
 class Connection {
 public:
-    // live_socket is published under mutex; see Speech::Channel.
-    Connection(std::mutex& mutex, int& live_socket, FinishReports& reports)
-        : mutex_(mutex), live_socket_(live_socket), reports_(reports) {}
+    // live_socket is published under mutex; see Speech::Channel. Writes
+    // give up after reply_limit.
+    Connection(std::mutex& mutex, int& live_socket, FinishReports& reports, std::chrono::milliseconds reply_limit)
+        : mutex_(mutex), live_socket_(live_socket), reports_(reports), reply_limit_(reply_limit) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection() { drop(); }
@@ -273,6 +274,7 @@ private:
     std::mutex& mutex_;
     int& live_socket_;
     FinishReports& reports_;
+    const std::chrono::milliseconds reply_limit_;
     SPDConnection* handle_ = nullptr;
     std::optional<int> rate_;
     int slot_ = -1;          // report slot, -1 when the connection reports nothing
@@ -296,7 +298,7 @@ bool Connection::open() {
         spd_close(handle);
         return false;
     }
-    set_send_timeout(handle->socket);
+    set_send_timeout(handle->socket, reply_limit_);
     {
         std::lock_guard lock(mutex_);
         handle_ = handle;
@@ -359,7 +361,7 @@ void Connection::drop() {
     reports_.connection_lost();
 }
 
-Speech::Speech() : channel_(std::make_shared<Channel>()) {
+Speech::Speech(Limits limits) : channel_(std::make_shared<Channel>(limits)) {
     survive_sigpipe();
     worker_ = std::thread(run_worker, channel_);
 }
@@ -371,21 +373,32 @@ Speech::~Speech() {
     std::unique_lock lock(channel.mutex);
     channel.closing = true;
     channel.wake.notify_all();
-    if (!channel.finished.wait_for(lock, CLOSE_DRAIN, [&] { return channel.done; })) {
-        // A daemon that does not answer: give up on what is queued and cut
-        // the connection so the worker's blocked read returns.
+    // An idle worker ends at once; one handing over what is queued ends once
+    // the daemon has answered. A daemon already past the reply limit will
+    // not answer, so there is nothing to wait for.
+    if (!channel.daemon_hung()) {
+        channel.finished.wait_for(lock, channel.limits.drain, [&] { return channel.done; });
+    }
+    if (!channel.done) {
+        // Give up on what is queued and cut the connection, so the worker's
+        // blocked read returns and it ends. A worker still inside the opening
+        // handshake (or an autospawn) has no connection of ours yet: nothing
+        // would end a wait for it.
         channel.drop_pending();
-        if (channel.live_socket >= 0) shutdown(channel.live_socket, SHUT_RDWR);
-        channel.finished.wait_for(lock, CLOSE_ABANDON, [&] { return channel.done; });
+        if (channel.live_socket >= 0) {
+            shutdown(channel.live_socket, SHUT_RDWR);
+            channel.finished.wait_for(lock, channel.limits.abandon, [&] { return channel.done; });
+        }
     }
     const bool done = channel.done;
     lock.unlock();
     if (done) {
         worker_.join();
     } else {
-        // Still inside libspeechd (an autospawn or a connect that has not
-        // returned). The worker holds its own share of the channel, so it
-        // can finish after this object is gone.
+        // Still inside libspeechd (an autospawn, a handshake the daemon never
+        // answered, or a cut it has not noticed yet). The worker holds its
+        // own share of the channel, so it can finish after this object is
+        // gone.
         worker_.detach();
     }
 }
@@ -439,15 +452,21 @@ void Speech::set_rate(std::optional<int> rate) {
 void Speech::run_worker(const std::shared_ptr<Channel>& shared) {
     Channel& channel = *shared;
     {
-        Connection connection(channel.mutex, channel.live_socket, channel.reports);
+        Connection connection(channel.mutex, channel.live_socket, channel.reports, channel.limits.reply);
         {
             std::lock_guard lock(channel.mutex);
             channel.busy_since = std::chrono::steady_clock::now();
         }
         connection.open();
+        // Read afresh before each opening: closing may begin while a request
+        // is being sent and cut its connection, and that send must not be
+        // tried again on a new one.
+        auto closing = [&] {
+            std::lock_guard lock(channel.mutex);
+            return channel.closing;
+        };
         for (;;) {
             Request request;
-            bool closing = false;
             std::optional<std::optional<int>> rate_change;
             {
                 std::unique_lock lock(channel.mutex);
@@ -465,7 +484,6 @@ void Speech::run_worker(const std::shared_ptr<Channel>& shared) {
                 }
                 request = std::move(channel.pending.front());
                 channel.pending.pop_front();
-                closing = channel.closing;
                 channel.busy_since = std::chrono::steady_clock::now();
             }
             if (rate_change) connection.set_rate(*rate_change);
@@ -477,7 +495,7 @@ void Speech::run_worker(const std::shared_ptr<Channel>& shared) {
             if (!say && !connection.is_open()) continue;
             bool sent = false;
             for (int attempt = 0; attempt < (say ? 2 : 1) && !sent; ++attempt) {
-                if (!connection.is_open() && (closing || !connection.open())) break;
+                if (!connection.is_open() && (closing() || !connection.open())) break;
                 sent = connection.send(request);
                 if (!sent) connection.drop();
             }

@@ -26,6 +26,7 @@
 // the program already chose how to treat SIGPIPE: libspeechd writes with
 // write(2), and a daemon that went away must not end the game.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,11 +36,28 @@
 
 class Speech final : public SpeechOutput {
 public:
+    // How long the daemon is waited for. The game uses the defaults; tests
+    // stretch them so that a wait nothing ends shows as a hang.
+    struct Limits {
+        // A command the daemon has not answered in this long is taken as
+        // hung: the next request cuts the connection, and closing gives up
+        // on it at once.
+        std::chrono::milliseconds reply;
+        // Closing: how long the worker may take to hand over what is queued,
+        // then to return once the connection it is blocked on is cut.
+        std::chrono::milliseconds drain;
+        std::chrono::milliseconds abandon;
+    };
+    static constexpr Limits DEFAULT_LIMITS{std::chrono::seconds(5), std::chrono::milliseconds(1000),
+                                           std::chrono::milliseconds(500)};
+
     // Opens the connection in the background and sets the language to
     // Spanish; returns at once whether or not a daemon can be reached.
-    Speech();
-    // Hands what is still queued to the daemon (waiting a bounded time for a
-    // daemon that does not answer) and closes the connection.
+    explicit Speech(Limits limits = DEFAULT_LIMITS);
+    // Hands what is still queued to a daemon that answers (waiting at most
+    // limits.drain) and closes the connection. A daemon already past the
+    // reply limit is not waited for, and a worker still inside libspeechd
+    // with no connection of ours to cut is left to finish on its own.
     ~Speech() override;
 
     Speech(const Speech&) = delete;
