@@ -3,6 +3,9 @@
 
 #include "desktop/game_frame.h"
 
+#include <algorithm>
+
+#include <wx/display.h>
 #include <wx/font.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -38,6 +41,14 @@ const std::vector<std::pair<std::string, std::string>> PANEL_FIELDS = {
 };
 
 const char* const EM_DASH = "\u2014";
+
+const char* const HINT_TEXT =
+    "Este panel es solo visual. Todo se juega por audio: usa el teclado, pulsa H o F1 para escuchar los controles.";
+
+// Pixels around each block of the panel.
+constexpr int MARGIN = 10;
+// The hint's width before the window has grown: it never widens the window.
+constexpr int HINT_WIDTH = 440;
 
 }  // namespace
 
@@ -104,10 +115,12 @@ void GameFrame::build_panel() {
 
     auto* title = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8("Ecopista"));
     title->SetFont(wxFont(16, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
-    box->Add(title, 0, wxALL, 10);
+    box->Add(title, 0, wxALL, MARGIN);
 
+    // Hidden while there is no list, and then it takes no room.
     list_label_ = new wxStaticText(panel_, wxID_ANY, wxEmptyString);
-    box->Add(list_label_, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    list_label_->Hide();
+    box->Add(list_label_, 0, wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
 
     auto* grid = new wxFlexGridSizer(static_cast<int>(PANEL_FIELDS.size()), 2, 4, 12);
     for (const auto& [key, caption] : PANEL_FIELDS) {
@@ -116,16 +129,56 @@ void GameFrame::build_panel() {
         grid->Add(value);
         labels_[key] = value;
     }
-    box->Add(grid, 0, wxALL, 10);
+    box->Add(grid, 0, wxALL, MARGIN);
 
-    auto* hint = new wxStaticText(
-        panel_, wxID_ANY,
-        wxString::FromUTF8("Este panel es solo visual. Todo se juega por audio: usa el teclado, pulsa H o F1 "
-                           "para escuchar los controles."));
-    hint->Wrap(440);
-    box->Add(hint, 0, wxALL, 10);
+    hint_ = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(HINT_TEXT));
+    box->Add(hint_, 0, wxALL, MARGIN);
 
     panel_->SetSizer(box);
+    Bind(wxEVT_SIZE, &GameFrame::on_size, this);
+    fit_panel();
+}
+
+void GameFrame::fit_panel(bool may_grow) {
+    if (fitting_) return;
+    fitting_ = true;
+    wxSizer* box = panel_->GetSizer();
+    // The room on the screen for the client area: the work area less the
+    // window's frame (nothing yet while the window manager has not framed it).
+    const wxSize room = wxDisplay(this).GetClientArea().GetSize() - (GetSize() - GetClientSize());
+
+    // The width: what the unwrapped list, the fields and the title need, the
+    // hint at its own width; at least the width the window has already.
+    list_label_->SetLabel(list_text_);
+    hint_->SetLabel(wxString::FromUTF8(HINT_TEXT));
+    hint_->Wrap(HINT_WIDTH);
+    const wxSize client = GetClientSize();
+    const int width = std::min(room.x, std::max(client.x, box->CalcMin().x));
+
+    // The long texts wrap at that width; GTK would otherwise wrap them itself
+    // inside the rows sized for them unwrapped, and draw over the rows below.
+    const int text_width = width - 2 * MARGIN;
+    list_label_->Wrap(text_width);
+    hint_->SetLabel(wxString::FromUTF8(HINT_TEXT));
+    hint_->Wrap(text_width);
+    const wxSize needed = box->CalcMin();
+    const int height = std::min(room.y, std::max(client.y, needed.y));
+
+    // Never smaller than the rows need, by hand either.
+    const wxSize least(std::min(room.x, needed.x), std::min(room.y, needed.y));
+    if (GetMinClientSize() != least) SetMinClientSize(least);
+    if (may_grow && wxSize(width, height) != client) SetClientSize(width, height);
+    panel_->SetSize(GetClientSize());
+    panel_->Layout();
+    fitting_ = false;
+}
+
+void GameFrame::on_size(wxSizeEvent& event) {
+    // Resized by hand or by the window manager: the texts wrap again at the
+    // new width. Asking for another size here could answer a window manager
+    // that keeps its own size with a request after each of its replies.
+    event.Skip();
+    fit_panel(false);
 }
 
 void GameFrame::boot() {
@@ -215,15 +268,21 @@ void GameFrame::on_char(int unicode) {
 void GameFrame::set_label(const std::string& key, const std::string& text) {
     auto it = labels_.find(key);
     if (it == labels_.end()) return;
-    it->second->SetLabel(wxString::FromUTF8(text));
+    const wxString value = wxString::FromUTF8(text);
+    if (it->second->GetLabel() == value) return;
+    it->second->SetLabel(value);
+    fit_panel();
 }
 
 void GameFrame::set_list_text(const std::string& text) {
-    list_label_->SetLabel(wxString::FromUTF8(text));
-    panel_->Layout();
+    const wxString list = wxString::FromUTF8(text);
+    if (list == list_text_) return;
+    list_text_ = list;
+    list_label_->Show(!list_text_.empty());
+    fit_panel();
 }
 
-void GameFrame::clear_list_text() { list_label_->SetLabel(wxEmptyString); }
+void GameFrame::clear_list_text() { set_list_text({}); }
 
 void GameFrame::show_lane_board() { lane_game_->show_board(); }
 
@@ -233,7 +292,7 @@ std::string GameFrame::label_text(const std::string& key) const {
     return it->second->GetLabel().utf8_string();
 }
 
-std::string GameFrame::menu_label_text() const { return list_label_->GetLabel().utf8_string(); }
+std::string GameFrame::menu_label_text() const { return list_text_.utf8_string(); }
 
 // ------------------------------------------------------------- activities
 

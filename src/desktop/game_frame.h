@@ -25,6 +25,7 @@ class wxStaticText;
 class wxKeyEvent;
 class wxActivateEvent;
 class wxCloseEvent;
+class wxSizeEvent;
 class MainMenu;
 class AlleySelect;
 class PlayerSetup;
@@ -51,6 +52,7 @@ public:
 
     // For tests and the read-outs of the panel.
     std::string label_text(const std::string& key) const;
+    // The list as the activity gave it, without the line breaks of its wrap.
     std::string menu_label_text() const;
     bool input_ready() const { return input_ready_; }
     const std::set<int>& keys_held() const { return keys_down_; }
@@ -93,6 +95,12 @@ public:
 private:
     void boot();
     void build_panel();
+    // Every change of a text of the panel, or of its size, ends here: lays
+    // the panel out for what it shows now. The window grows (within the
+    // screen, unless !may_grow) until every row fits and never shrinks; the
+    // list and the hint wrap at the width it has.
+    void fit_panel(bool may_grow = true);
+    void on_size(wxSizeEvent& event);
     void on_key_down_event(wxKeyEvent& event);
     void on_key_up_event(wxKeyEvent& event);
     void on_char_event(wxKeyEvent& event);
@@ -120,5 +128,10 @@ private:
 
     wxPanel* panel_ = nullptr;
     wxStaticText* list_label_ = nullptr;
+    wxStaticText* hint_ = nullptr;
+    // Unwrapped: the label holds it with the breaks of the current width.
+    wxString list_text_;
+    // Set while fit_panel resizes the window, whose size event comes back.
+    bool fitting_ = false;
     std::map<std::string, wxStaticText*> labels_;
 };

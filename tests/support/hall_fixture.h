@@ -1,0 +1,77 @@
+#pragma once
+// A hall connection for the window tests, scripted by hand on the manual
+// scheduler, and a frame fixture whose hall visits get one.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hall/hall_protocol.h"
+#include "play/hall_client.h"
+#include "support/frame_fixture.h"
+
+// A hall connection whose callbacks the test fires by hand. It keeps firing
+// after close() on purpose: the frame must ignore clients it has dropped.
+class FakeHallClient final : public HallClient {
+public:
+    std::string host;
+    int port = 0;
+    bool connect_called = false;
+    bool closed = false;
+    std::vector<Message> sent;
+
+    void connect(const std::string& h, int p, ConnectedFn c, MessageFn m, ErrorFn e) override {
+        host = h;
+        port = p;
+        connect_called = true;
+        on_connected_ = std::move(c);
+        on_message_ = std::move(m);
+        on_error_ = std::move(e);
+    }
+    void send(const Message& payload) override {
+        if (closed) ADD_FAILURE() << "sent after close: " << payload.dump();
+        sent.push_back(payload);
+    }
+    void close() override { closed = true; }
+
+    void connected() { on_connected_(); }
+    void deliver(const std::string& json_text) { on_message_(Message::parse(json_text)); }
+    void fail() { on_error_("el servidor cerro la conexion"); }
+
+    std::vector<std::string> sent_lines() const {
+        std::vector<std::string> out;
+        for (const auto& m : sent) out.push_back(hall::serialize(m));
+        return out;
+    }
+
+private:
+    ConnectedFn on_connected_;
+    MessageFn on_message_;
+    ErrorFn on_error_;
+};
+
+// A player with an id and a nickname (no naming on the way in) whose every
+// hall visit gets a new FakeHallClient.
+class HallFixture : public FrameFixture {
+protected:
+    std::vector<std::shared_ptr<FakeHallClient>> clients;
+
+    void SetUp() override {
+        write_file("settings.json",
+                   "{\n  \"timing_calibrated\": true,\n  \"player_id\": \"0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b\",\n"
+                   "  \"nickname\": \"Ana\"\n}");
+    }
+
+    GameFrame& boot() {
+        boot_to_menu();
+        frame->context().services.make_hall_client = [this] {
+            clients.push_back(std::make_shared<FakeHallClient>());
+            return clients.back();
+        };
+        return *frame;
+    }
+    FakeHallClient& client() { return *clients.back(); }
+};
