@@ -31,18 +31,18 @@ add_executable(ecopista ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(ecopista PRIVATE ecopista_frontend ecopista_sdl_mixer ecopista_speech ecopista_stop_signals)
 install(TARGETS ecopista RUNTIME DESTINATION ${ECOPISTA_INSTALL_DIR})
 
+# The engine on the real mixer, over the shipped recordings.
 ecopista_test(test_audio_sdl
   SOURCES tests/test_audio_sdl.cpp
   LIBS ecopista_sdl_mixer PkgConfig::SDL2_MIXER)
-if(TARGET test_audio_sdl)
-  target_compile_definitions(test_audio_sdl PRIVATE ECOPISTA_SOUNDS_DIR="${PROJECT_SOURCE_DIR}/sounds")
-endif()
 ecopista_bench(bench_audio
   SOURCES bench/bench_audio.cpp
   LIBS ecopista_sdl_mixer)
-if(TARGET bench_audio)
-  target_compile_definitions(bench_audio PRIVATE ECOPISTA_SOUNDS_DIR="${PROJECT_SOURCE_DIR}/sounds")
-endif()
+foreach(target test_audio_sdl bench_audio)
+  if(TARGET ${target})
+    target_compile_definitions(${target} PRIVATE ECOPISTA_SOUNDS_DIR="${PROJECT_SOURCE_DIR}/sounds")
+  endif()
+endforeach()
 
 ecopista_test(test_stop_signals
   SOURCES tests/test_stop_signals.cpp
