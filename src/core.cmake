@@ -23,7 +23,9 @@ if(NOT ECOPISTA_FUZZ)
   target_link_options(seeded_game PRIVATE LINKER:--whole-archive ${core_archives} LINKER:--no-whole-archive)
   set_target_properties(seeded_game PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_TEST_DIR})
   if(EMSCRIPTEN)
-    target_link_options(seeded_game PRIVATE -sENVIRONMENT=node -sEXIT_RUNTIME=1)
+    # Unused code is otherwise dropped before undefined symbols are looked
+    # for, and a core function the browser cannot link would pass unseen.
+    target_link_options(seeded_game PRIVATE -sENVIRONMENT=node -sEXIT_RUNTIME=1 LINKER:--no-gc-sections)
   endif()
 endif()
 
