@@ -146,7 +146,14 @@ public:
     // A line from the hall for this player, written at the end of the turn.
     void gather(std::string_view line, bool droppable) {
         if (closed_ || close_after_) return;
-        if (droppable && pending_.size() + outbox_.size() >= server_.options.limits.footstep_output) return;
+        // News is dropped, not queued, for a player that has left
+        // footstep_output unread, and whenever queueing it would take the
+        // player past its bound: a footstep or presence line never costs a
+        // slow reader its connection.
+        const std::size_t unread = pending_.size() + outbox_.size();
+        if (droppable &&
+            (unread >= server_.options.limits.footstep_output || unread + line.size() > unread_allowed()))
+            return;
         if (outbox_.empty() && !dirty_) {
             dirty_ = true;
             server_.dirty.push_back(session_.id());

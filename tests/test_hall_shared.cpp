@@ -880,6 +880,35 @@ TEST(HallSharedSockets, NewsIsDroppedForAListenerThatDoesNotReadWhichIsNotCutOff
     EXPECT_EQ(server.log().find("not reading"), std::string::npos) << server.log();
 }
 
+TEST(HallSharedSockets, NewsForAPlayerThatReadsNothingIsDroppedAndNeverCutsItOff) {
+    // A bound of unread replies below the point where news is dropped: the
+    // comings of a crowd pile up for a player that reads nothing, and must be
+    // dropped before they take it past its bound.
+    hall::HallServerOptions options;
+    options.limits.max_output = 4096;
+    options.socket_send_buffer = 4096;
+    RunningHall server(options);
+    auto deaf = TestSocket::connect_to(server.port(), 2048);
+    ASSERT_TRUE(deaf.send_all(hall::to_line(hall::hello_message("deaf", "Sorda"))));
+    ASSERT_EQ(type_of_line(deaf.read_line()), "welcome");
+    constexpr int kCrowd = 300;  // about 18 KB of presence for the deaf player
+    std::vector<TestSocket> crowd;
+    for (int i = 0; i < kCrowd; ++i) {
+        crowd.push_back(TestSocket::connect_to(server.port()));
+        ASSERT_TRUE(crowd.back().send_all(hall::to_line(hall::hello_message("c" + std::to_string(i), "Jugador"))));
+        ASSERT_EQ(type_of_line(crowd.back().read_line()), "welcome");
+    }
+    ASSERT_TRUE(deaf.send_all(hall::to_line(hall::status_request_message())));
+    std::string last;
+    for (auto line = deaf.read_line(); line; line = deaf.read_line()) {
+        last = type_of_line(line);
+        if (last == "status") break;
+    }
+    EXPECT_EQ(last, "status");
+    server.stop();
+    EXPECT_EQ(server.log().find("not reading"), std::string::npos) << server.log();
+}
+
 TEST(HallSharedSockets, ANewcomerToABigHallIsHandedTheWholeRosterWhateverTheBound) {
     // The roster of a big hall is longer than the bound of unread replies;
     // a newcomer that reads it slowly must get it all and stay.
