@@ -297,8 +297,7 @@ TEST_F(OptionsTest, ValuesStopAtTheirEndsAndTheRateGoesBackToTheSystemsOwn) {
 }
 
 TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ecopista_options_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    MemoryRecordStore store;
     struct Case {
         std::string json;
         int effects;
@@ -325,9 +324,9 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        std::ofstream(dir / "settings.json", std::ios::binary | std::ios::trunc) << c.json;
+        store.replace("settings.json", c.json);
         PlayerSettings s;
-        load_options(s, dir);
+        load_options(s, store);
         EXPECT_EQ(s.effects_volume, c.effects);
         EXPECT_EQ(s.speech_rate, c.rate);
         EXPECT_EQ(s.brief_commentary, c.brief);
@@ -335,7 +334,6 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
         EXPECT_EQ(s.difficulty, c.difficulty);
         EXPECT_EQ(s.hall_chatter, c.chatter);
     }
-    std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------- ducking

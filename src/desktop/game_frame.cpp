@@ -182,7 +182,7 @@ void GameFrame::on_size(wxSizeEvent& event) {
 }
 
 void GameFrame::boot() {
-    if (load_timing_calibrated(context_->data_dir())) {
+    if (load_timing_calibrated(context_->records)) {
         show_menu(true);
     } else {
         start_calibration(true);

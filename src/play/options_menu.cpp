@@ -61,7 +61,7 @@ void OptionsMenu::change(int delta) {
     const auto chosen = static_cast<std::size_t>(wanted);
     if (chosen != current) {
         option.set(ctx.settings, chosen);
-        save_option(option, ctx.settings, ctx.data_dir());
+        save_option(option, ctx.settings, ctx.records);
         apply_output_options(ctx.settings, ctx.audio(), ctx.services.speech);
         show_list();
     }
