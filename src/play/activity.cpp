@@ -13,7 +13,11 @@ ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_i
       pacer(services.speech, services.scheduler, services.clock),
       paced_speech(pacer, services.speech),
       messages(paced_speech),
-      records(services.records, [this] { speak(services.records_unsaved_text, false); }) {
+      records(services.records, [this] {
+          // Posted, so that what answers the key or event that wrote goes
+          // first: it may interrupt, and would otherwise drop the notice.
+          services.scheduler.post([this] { speak(services.records_unsaved_text, false); });
+      }) {
     pacer.on_quiet_change([&audio = services.audio](bool quiet) { audio.duck_music(!quiet); });
     read_settings();
 }

@@ -164,8 +164,8 @@ struct ActivityContext {
     // Every activity's speech passes through it (R and the message history).
     MessageLog messages;
     // services.records, saying services.records_unsaved_text the first time
-    // a write fails. Every record read and write of the activities goes
-    // through it.
+    // a write fails, behind what the same step says. Every record read and
+    // write of the activities goes through it.
     RefusalNoticingStore records;
 
     AudioOutput& audio() const { return services.audio; }

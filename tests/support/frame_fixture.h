@@ -103,6 +103,11 @@ protected:
     // A fresh scratch folder, and the records in it as the frame sees them.
     std::filesystem::path data_dir = fresh_data_dir();
     FileRecordStore records{data_dir};
+    // What make_frame hands the frame: `records` unless a test points it at
+    // another store, and whatever else a test's host offers (the transfer
+    // seams, another text for a refused write).
+    RecordStore* frame_records = &records;
+    std::function<void(FrameServices&)> wire_host;
     std::tm local_time{};
     // Types `text` as the window hands typed characters over, one code point
     // at a time.
@@ -169,10 +174,11 @@ protected:
             clock,
             scheduler,
             rng,
-            records,
+            *frame_records,
             [this] { return local_time; },
             network_hall(),
         };
+        if (wire_host) wire_host(services);
         frame = new GameFrame(std::move(services));
         return *frame;
     }
