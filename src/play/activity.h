@@ -58,8 +58,9 @@ struct FrameServices {
     // browser) offers its records to copy elsewhere and to bring back; both
     // are null where the records are plain files already (the desktop).
     // offer_download hands over the text of a file to keep; pick_file asks
-    // the player for a file and calls back with its text once one is chosen
-    // (never when the player gives up).
+    // the player for a file and calls back with its text once one is chosen,
+    // on the scheduler's thread (never when the player gives up, nor once
+    // the activities are gone).
     std::function<void(std::string file_text)> offer_download = nullptr;
     std::function<void(std::function<void(std::string file_text)>)> pick_file = nullptr;
 };
