@@ -379,7 +379,9 @@ bool start_server(Server& server, Target target, const std::string& path, std::u
     std::vector<std::string> args = {path};
     const std::string port_text = std::to_string(port), max_text = std::to_string(max_connections);
     if (target == Target::hall) {
-        args.insert(args.end(), {"--host", "127.0.0.1", "--port", port_text, "--max-connections", max_text});
+        // Every generated player comes from loopback: no cap per address.
+        args.insert(args.end(), {"--host", "127.0.0.1", "--port", port_text, "--ws-port", "0", "--max-connections",
+                                 max_text, "--max-per-address", "0"});
     } else {
         char scratch[] = "/tmp/hall_load_redis.XXXXXX";
         if (::mkdtemp(scratch) == nullptr) return false;
