@@ -33,6 +33,8 @@ namespace {
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 // Connections past the hall's cap kept only to be told so, at most.
 constexpr std::size_t kRefusingSlack = 256;
+// Seconds a closing handshake the server started waits for the peer's close.
+constexpr double kCloseWait = 1.0;
 
 std::chrono::steady_clock::duration seconds(double s) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
@@ -501,6 +503,12 @@ private:
     void send_close() {
         if (closing_) return;
         closing_ = true;
+        // The peer's answer to the close is waited for briefly: a browser
+        // answers at once, and one that does not owes nothing more.
+        auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeout.handshake_timeout = seconds(std::min(kCloseWait, server_->options.limits.line_timeout));
+        timeout.idle_timeout = websocket::stream_base::none();
+        ws_.set_option(timeout);
         ws_.async_close(websocket::close_reason(close_code_),
                         [self = shared_from_this()](error_code) {
                             self->close(self->close_reason_);

@@ -36,7 +36,8 @@ ecopista_fuzz(hall_session
 # run by bench/hall_load.sh; it reports figures and never judges them).
 if(ECOPISTA_BENCH)
   add_executable(hall_load bench/hall_load.cpp)
-  target_link_libraries(hall_load PRIVATE Threads::Threads)
+  target_link_libraries(hall_load PRIVATE Boost::headers Threads::Threads)
+  target_compile_definitions(hall_load PRIVATE BOOST_ASIO_NO_DEPRECATED)
   set_target_properties(hall_load PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_BENCH_DIR})
 endif()
 

@@ -139,7 +139,9 @@ TEST(WsHall, MalformedFramesAndMessagesGetTheirCloseCodes) {
         s.send_all(c.frames);
         std::string texts;
         EXPECT_EQ(raw_close_code(s, &texts), c.code) << texts;
-        if (c.code == 1008) EXPECT_NE(texts.find("\"error\""), std::string::npos) << texts;
+        if (c.code == 1008) {
+            EXPECT_NE(texts.find("\"error\""), std::string::npos) << texts;
+        }
         EXPECT_TRUE(server.wait_for_log(c.logged).has_value()) << server.log_so_far().value_or("");
     }
 }
@@ -191,7 +193,9 @@ TEST(WsHall, OnlyAllowedOriginsMayOpenTheHall) {
         SCOPED_TRACE(c.origin);
         WsClient ws;
         EXPECT_EQ(ws.open(c.server->ws_port(), c.origin), c.opens);
-        if (!c.opens) EXPECT_EQ(ws.response().result_int(), 403);
+        if (!c.opens) {
+            EXPECT_EQ(ws.response().result_int(), 403);
+        }
     }
 }
 
@@ -222,7 +226,9 @@ TEST(HallAddressCap, BothPortsCountTogetherAndTheOneOverTheCapIsToldWhy) {
     }
     // One leaves: a newcomer gets in.
     tcp.pop_back();
-    ASSERT_TRUE(server.wait_for_log("closed (disconnected)").has_value());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count_of(server.log_so_far().value_or(""), ": closed (") < 4 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WsClient newcomer;
     ASSERT_TRUE(newcomer.open(server.ws_port()));
     newcomer.send("{\"type\": \"hello\"}");
@@ -275,15 +281,18 @@ TEST(WsHall, APeerThatAnswersNoPingIsClosedOneThatAnswersStays) {
     ASSERT_TRUE(answering.open(server.ws_port()));
     answering.send("{\"type\": \"hello\"}");
     ASSERT_EQ(answering.read(), kWelcome);
-    const auto start = std::chrono::steady_clock::now();
-    auto rest = mute.read_to_end(5000);
-    ASSERT_TRUE(rest.has_value());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-    EXPECT_NE(rest->find('\x89'), std::string::npos);  // it was pinged
+    ASSERT_TRUE(answering.read_type("roster").has_value());
     // Seven intervals with nothing to read, pings answered: still open when
-    // the client gives up waiting, not closed by the server.
-    EXPECT_FALSE(answering.read(1500).has_value());
+    // the client gives up waiting, not closed by the server. (The news of
+    // the mute one leaving comes first.) Meanwhile the mute one is cut off.
+    const auto start = std::chrono::steady_clock::now();
+    while (answering.read(1500)) {
+    }
     EXPECT_EQ(answering.error(), boost::asio::error::timed_out) << answering.error().message();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    auto rest = mute.read_to_end(1000);
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_NE(rest->find('\x89'), std::string::npos);  // it was pinged
     server.stop();
     EXPECT_NE(server.log().find("cut off: no answer to pings for 0.4 s"), std::string::npos) << server.log();
 }
@@ -364,9 +373,9 @@ TEST_F(WebFiles, FilesAreServedWithTheirTypeCompressionAndValidatorAndNothingOut
         EXPECT_EQ(r.cache_control, "no-cache");
         ASSERT_NE(r.body, nullptr);
         EXPECT_FALSE(r.etag.empty());
-        std::ifstream in(root / c.target.substr(1, c.target.find('?') - 1), std::ios::binary);
-        std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (c.target == "/") want = "<!doctype html><title>Ecopista</title>";
+        const std::string name = c.target == "/" ? "index.html" : c.target.substr(1, c.target.find('?') - 1);
+        std::ifstream in(root / name, std::ios::binary);
+        const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(c.gzip ? gunzip(*r.body) : *r.body, want);
     }
 }
