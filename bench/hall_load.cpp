@@ -1042,8 +1042,10 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, double 
     load.port = ws_port;
     load.rtt_us.reserve(8'000'000);
     for (std::size_t i = 0; i < clients; ++i) load.players.push_back(std::make_unique<WsPlayer>(load.io));
-    // Walk in, at most 256 connections greeting at a time.
-    const auto walk_deadline = Clock::now() + std::chrono::seconds(60);
+    // Walk in, at most 256 connections greeting at a time. Each arrival is
+    // news to everyone already in, one message each: the walk-in costs the
+    // square of the crowd in messages, and far longer than over TCP.
+    const auto walk_deadline = Clock::now() + std::chrono::seconds(1200);
     std::size_t started = 0;
     while (load.greeted + load.failures < clients && Clock::now() < walk_deadline) {
         while (started < clients && started - load.greeted - load.failures < 256) load.start(started++);

@@ -220,7 +220,8 @@ private:
         out.close = false;
         session_.feed(bytes, monotonic_seconds(), out);
         if (!was_greeted && session_.greeted()) greeting_allowance_ = out.output.size();
-        for (const auto& event : out.events) log(event);
+        for (const auto& event : out.events)
+            if (worth_logging(event)) log(event);
         if (out.close) {
             close_after_ = true;
             close_reason_ = out.events.empty() ? "closed by protocol" : out.events.back();

@@ -36,6 +36,20 @@ public:
     // Called by the sweep. Returns false when the connection no longer needs
     // watching (closed, or nothing owed).
     virtual bool check_deadline(double now) = 0;
+
+protected:
+    // Whether a session event goes to the log: a player refused a second
+    // lane (held on another connection) is logged once per connection,
+    // however often it asks again.
+    bool worth_logging(const std::string& event) {
+        if (event.find(" denied: player ") == std::string::npos) return true;
+        if (player_refusal_logged_) return false;
+        player_refusal_logged_ = true;
+        return true;
+    }
+
+private:
+    bool player_refusal_logged_ = false;
 };
 
 // Largest reply buffer kept between turns, in bytes.

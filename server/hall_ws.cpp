@@ -421,7 +421,8 @@ private:
         out.close = false;
         session_->feed(bytes, monotonic_seconds(), out);
         if (!was_greeted && session_->greeted()) greeting_allowance_ = out.output.size();
-        for (const auto& event : out.events) log(event);
+        for (const auto& event : out.events)
+            if (worth_logging(event)) log(event);
         const bool bye = out.close && !out.events.empty() && out.events.back().rfind("bye", 0) == 0;
         if (out.close)
             end_after(out.output, out.events.empty() ? std::string("closed by protocol") : out.events.back(),
@@ -479,6 +480,7 @@ private:
                 std::string().swap(in_flight_);
                 std::string().swap(pending_);
                 greeting_allowance_ = 0;  // the greeting has been taken
+                cork(false);
                 if (close_after_) send_close();
                 return;
             }
@@ -486,6 +488,9 @@ private:
         }
         const auto lf = in_flight_.find('\n', in_at_);
         const std::size_t end = lf == std::string::npos ? in_flight_.size() : lf;
+        // Several messages in a row go out in full segments, not one small
+        // packet (and one wake-up of the player) each; the last one uncorks.
+        if (end + 1 < in_flight_.size() || !pending_.empty()) cork(true);
         writing_ = true;
         ws_.async_write(net::buffer(in_flight_.data() + in_at_, end - in_at_),
                         [self = shared_from_this(), next = end + 1](error_code ec, std::size_t) {
@@ -498,6 +503,13 @@ private:
                             self->in_at_ = next;
                             self->pump();
                         });
+    }
+
+    void cork(bool on) {
+        if (corked_ == on) return;
+        corked_ = on;
+        const int value = on ? 1 : 0;
+        ::setsockopt(ws_.next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
     }
 
     void send_close() {
@@ -541,6 +553,7 @@ private:
     std::size_t in_at_ = 0;   // start of the next line in in_flight_
     std::size_t greeting_allowance_ = 0;
     bool writing_ = false;
+    bool corked_ = false;
     bool dirty_ = false;
     bool watched_ = false;
     bool close_after_ = false;  // close once the queued lines are written

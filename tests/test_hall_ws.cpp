@@ -238,6 +238,24 @@ TEST(HallAddressCap, BothPortsCountTogetherAndTheOneOverTheCapIsToldWhy) {
     EXPECT_EQ(count_of(server.log(), "refused: more than 4 connections from 127.0.0.1"), 1u) << server.log();
 }
 
+TEST(HallLog, APlayerRefusedASecondLaneIsLoggedOncePerConnection) {
+    RunningHall server;
+    auto first = TestSocket::connect_to(server.port());
+    first.send_all("{\"type\": \"hello\", \"player_id\": \"p1\"}\n{\"type\": \"enter_lane\", \"lane\": 20}\n");
+    for (auto line = first.read_line(); line && line->find("enter_lane_ok") == std::string::npos;)
+        line = first.read_line();
+    WsClient second;
+    ASSERT_TRUE(second.open(server.ws_port()));
+    second.send("{\"type\": \"hello\", \"player_id\": \"p1\"}");
+    ASSERT_TRUE(second.read_type("roster").has_value());
+    for (int i = 0; i < 5; ++i) {
+        second.send("{\"type\": \"enter_lane\", \"lane\": 25}");
+        ASSERT_TRUE(second.read_type("enter_lane_denied").has_value());
+    }
+    server.stop();
+    EXPECT_EQ(count_of(server.log(), "denied: player p1 holds lane 20"), 1u) << server.log();
+}
+
 TEST(HallAddressCap, OnlyATrustedProxyNamesThePlayersAddress) {
     hall::HallServerOptions options;
     options.max_per_address = 1;
