@@ -20,7 +20,12 @@
 // It also reports the server's resident memory (VmRSS) empty, with every
 // connection idle, after the load, and a while after everyone left.
 //
-//   hall_load --target hall|redis --server PATH [--clients N]
+// The target hall-ws is the hall over its WebSocket port, driven by Beast
+// clients (one JSON object per message instead of per line): the walk-in,
+// the idle memory, the saturated status requests and the leaving, for
+// comparison with the TCP port.
+//
+//   hall_load --target hall|hall-ws|redis --server PATH [--clients N]
 //             [--saturated-seconds S] [--paced-seconds S] [--paced-rate R]
 //             [--request status|lanes] [--server-cpu C] [--load-cpu C]
 //             [--server-log FILE]   (the server's standard error; else dropped)
@@ -75,7 +80,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
 
 using Clock = std::chrono::steady_clock;
 
@@ -375,11 +388,13 @@ struct Server {
 
 bool start_server(Server& server, Target target, const std::string& path, std::uint16_t port,
                   std::size_t max_connections, int cpu, const std::vector<std::string>& extra,
-                  const std::string& log_path = "") {
+                  const std::string& log_path = "", std::uint16_t ws_port = 0) {
     std::vector<std::string> args = {path};
     const std::string port_text = std::to_string(port), max_text = std::to_string(max_connections);
     if (target == Target::hall) {
-        args.insert(args.end(), {"--host", "127.0.0.1", "--port", port_text, "--max-connections", max_text});
+        // Every generated player comes from loopback: no cap per address.
+        args.insert(args.end(), {"--host", "127.0.0.1", "--port", port_text, "--ws-port", std::to_string(ws_port),
+                                 "--max-connections", max_text, "--max-per-address", "0"});
     } else {
         char scratch[] = "/tmp/hall_load_redis.XXXXXX";
         if (::mkdtemp(scratch) == nullptr) return false;
@@ -939,6 +954,157 @@ int run_floor(std::size_t listeners, double seconds, int server_cpu, int load_cp
     return 0;
 }
 
+
+// ---- the hall over WebSocket --------------------------------------------------
+
+// The same walk-in, saturated status requests and leaving as the TCP hall
+// target, by Beast clients on one thread, each with one request in flight.
+struct WsPlayer {
+    explicit WsPlayer(net::io_context& io) : ws(io) {}
+    websocket::stream<net::ip::tcp::socket> ws;
+    beast::flat_buffer buffer;
+    std::string out;  // the message being written
+    Clock::time_point sent_at;
+    bool greeted = false, waiting = false, done = false;
+};
+
+struct WsLoad {
+    net::io_context io{1};
+    std::vector<std::unique_ptr<WsPlayer>> players;
+    std::vector<std::uint32_t> rtt_us;
+    std::uint16_t port = 0;
+    std::size_t greeted = 0, gone = 0;
+    std::uint64_t failures = 0;
+    bool saturated = false, leaving = false;
+
+    void fail(WsPlayer& p) {
+        if (p.done) return;
+        p.done = true;
+        ++gone;
+        if (!leaving) ++failures;
+    }
+    void send(WsPlayer& p, std::string text) {
+        p.out = std::move(text);
+        p.sent_at = Clock::now();
+        p.waiting = p.greeted;
+        p.ws.async_write(net::buffer(p.out), [this, &p](beast::error_code ec, std::size_t) {
+            if (ec) fail(p);
+        });
+    }
+    void read(WsPlayer& p) {
+        p.ws.async_read(p.buffer, [this, &p](beast::error_code ec, std::size_t) {
+            if (ec) return fail(p);
+            const auto data = p.buffer.cdata();
+            const std::string_view message(static_cast<const char*>(data.data()), data.size());
+            if (message.find("\"error\"") != std::string_view::npos) ++failures;
+            if (!p.greeted && message.rfind("{\"type\": \"welcome\"", 0) == 0) {
+                p.greeted = true;
+                ++greeted;
+            } else if (p.waiting && is_hall_reply(message)) {
+                p.waiting = false;
+                rtt_us.push_back(static_cast<std::uint32_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - p.sent_at).count()));
+                if (saturated) send(p, "{\"type\": \"status_request\"}");
+            }
+            p.buffer.consume(p.buffer.size());
+            read(p);
+        });
+    }
+    void start(std::size_t index) {
+        WsPlayer& p = *players[index];
+        net::ip::tcp::endpoint at(net::ip::make_address("127.0.0.1"), port);
+        p.ws.next_layer().async_connect(at, [this, &p, index](beast::error_code ec) {
+            if (ec) return fail(p);
+            p.ws.next_layer().set_option(net::ip::tcp::no_delay(true));
+            p.ws.async_handshake("127.0.0.1:" + std::to_string(port), "/", [this, &p, index](beast::error_code e) {
+                if (e) return fail(p);
+                send(p, "{\"type\": \"hello\", \"player_id\": \"bench-" + std::to_string(index) +
+                            "\", \"name\": \"Jugador " + std::to_string(index) + "\"}");
+                read(p);
+            });
+        });
+    }
+};
+
+int run_ws_requests(const std::string& server_path, std::size_t clients, double saturated_seconds, int server_cpu,
+                    int load_cpu, bool lift_rate_limit, const std::string& log_path) {
+    const std::uint16_t port = free_port(), ws_port = free_port();
+    pin_to_cpu(load_cpu);
+    Server server;
+    const std::vector<std::string> extra =
+        lift_rate_limit ? std::vector<std::string>{"--no-rate-limit"} : std::vector<std::string>{};
+    if (!start_server(server, Target::hall, server_path, port, clients + 100, server_cpu, extra, log_path, ws_port)) {
+        std::fprintf(stderr, "hall_load: server did not start\n");
+        return 1;
+    }
+    const long rss_empty = rss_kib(server.pid);
+    WsLoad load;
+    load.port = ws_port;
+    load.rtt_us.reserve(8'000'000);
+    for (std::size_t i = 0; i < clients; ++i) load.players.push_back(std::make_unique<WsPlayer>(load.io));
+    // Walk in, at most 256 connections greeting at a time. Each arrival is
+    // news to everyone already in, one message each: the walk-in costs the
+    // square of the crowd in messages, and far longer than over TCP.
+    const auto walk_deadline = Clock::now() + std::chrono::seconds(1200);
+    std::size_t started = 0;
+    while (load.greeted + load.failures < clients && Clock::now() < walk_deadline) {
+        while (started < clients && started - load.greeted - load.failures < 256) load.start(started++);
+        load.io.run_for(std::chrono::milliseconds(20));
+    }
+    if (load.greeted != clients) {
+        std::fprintf(stderr, "hall_load: only %zu of %zu websocket connections walked in (%lu failures)\n",
+                     load.greeted, clients, static_cast<unsigned long>(load.failures));
+        return 1;
+    }
+    const auto settle = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < settle) load.io.run_for(std::chrono::milliseconds(20));
+    const long rss_idle = rss_kib(server.pid);
+
+    long rss_loaded = -1;
+    if (saturated_seconds > 0) {
+        load.saturated = true;
+        for (auto& p : load.players) load.send(*p, "{\"type\": \"status_request\"}");
+        const auto warm = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < warm) load.io.run_for(std::chrono::milliseconds(10));
+        load.rtt_us.clear();
+        const double cpu_before = cpu_seconds(server.pid);
+        const auto start = Clock::now();
+        const auto end = start + seconds_of(saturated_seconds);
+        while (Clock::now() < end) load.io.run_for(std::chrono::milliseconds(10));
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = cpu_seconds(server.pid) - cpu_before;
+        load.saturated = false;
+        const double n = static_cast<double>(load.rtt_us.size());
+        std::printf("result target=hall-ws request=status clients=%zu phase=saturated requests=%zu seconds=%.2f "
+                    "req_per_s=%.0f server_cpu_s=%.2f cpu_us_per_req=%.2f server_busy=%.2f p50_ms=%.3f "
+                    "p99_ms=%.3f nice=0 sched=other failures=%lu\n",
+                    clients, load.rtt_us.size(), elapsed, n / elapsed, cpu, n > 0 ? cpu * 1e6 / n : 0.0,
+                    cpu / elapsed, percentile_ms(load.rtt_us, 0.50), percentile_ms(load.rtt_us, 0.99),
+                    static_cast<unsigned long>(load.failures));
+        std::fflush(stdout);
+        rss_loaded = rss_kib(server.pid);
+        const auto drained = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < drained && std::any_of(load.players.begin(), load.players.end(),
+                                                     [](const auto& p) { return p->waiting && !p->done; }))
+            load.io.run_for(std::chrono::milliseconds(10));
+    }
+
+    load.leaving = true;
+    for (auto& p : load.players)
+        if (!p->done) load.send(*p, "{\"type\": \"bye\"}");
+    const auto out_deadline = Clock::now() + std::chrono::seconds(10);
+    while (load.gone < clients && Clock::now() < out_deadline) load.io.run_for(std::chrono::milliseconds(50));
+    load.players.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const long rss_left = rss_kib(server.pid);
+    std::printf("memory target=hall-ws clients=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
+                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f\n",
+                clients, rss_empty, rss_idle, rss_loaded, rss_left,
+                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients));
+    server.stop();
+    return load.failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -973,7 +1139,8 @@ int main(int argc, char** argv) {
         else if (a == "--seconds") shared.seconds = std::atof(v);
         else server_path.clear(), i = argc;  // unknown option: show the usage
     }
-    const bool valid = !server_path.empty() && (target_name == "hall" || target_name == "redis") &&
+    const bool valid = !server_path.empty() &&
+                       (target_name == "hall" || target_name == "hall-ws" || target_name == "redis") &&
                        (request_name == "status" || request_name == "lanes") && clients > 0 && clients <= 20000 &&
                        saturated_seconds >= 0 && saturated_seconds <= 60 && paced_seconds >= 0 &&
                        paced_seconds <= 60 && paced_rate > 0 && paced_rate <= 100 && hold <= 20000 && nice >= -20 &&
@@ -982,7 +1149,7 @@ int main(int argc, char** argv) {
                        shared.seconds > 0 && shared.seconds <= 120;
     if (!valid) {
         std::fprintf(stderr,
-                     "uso: hall_load --target hall|redis --server PATH [--clients N<=20000]\n"
+                     "uso: hall_load --target hall|hall-ws|redis --server PATH [--clients N<=20000]\n"
                      "         [--saturated-seconds S<=60] [--paced-seconds S<=60] [--paced-rate R]\n"
                      "         [--request status|lanes] [--server-cpu C] [--load-cpu C]\n"
                      "         [--server-log FILE] [--nice N] [--fifo 0|1] [--lift-rate-limit 0|1]\n"
@@ -1020,6 +1187,12 @@ int main(int argc, char** argv) {
         return run_shared(server_path, shared, server_cpu, load_cpu, log_path);
     }
 
+    if (target_name == "hall-ws") {
+        if (paced_seconds > 0 || request_name != "status")
+            std::fprintf(stderr, "hall_load: over websocket only saturated status requests are measured\n");
+        return run_ws_requests(server_path, clients, saturated_seconds, server_cpu, load_cpu, lift_rate_limit,
+                               log_path);
+    }
     const Target target = target_name == "hall" ? Target::hall : Target::redis;
     const Protocol proto(target, request_name == "lanes" ? RequestKind::lanes : RequestKind::status);
     const std::uint16_t port = free_port();

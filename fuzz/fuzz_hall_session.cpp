@@ -5,7 +5,11 @@
 // the hall; the lane table and the parties must stay consistent (at most four
 // on a lane, each member on its lane, nobody gone still on one), time-outs
 // must fire when due, and the quick reading of requests must agree with the
-// general one.
+// general one. The third session speaks as the WebSocket port does: its
+// chunks are pieces of messages (the control byte says which piece ends a
+// message, and a message whose first byte is 0x02 is binary), turned into
+// lines by the port's assembler; each message must give exactly one line,
+// and a binary or oversized one must end the connection.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <string_view>
 
 #include "hall_session.h"
+#include "hall_ws_text.h"
 
 namespace {
 void check_output(std::string_view out) {
@@ -81,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hall::HallSession a(hall, 1, limits), b(hall, 2, limits), c(hall, 3, limits);
     hall::HallSession* all[3] = {&a, &b, &c};
     std::copy(all, all + 3, g_sessions);
+    hall::WsLineAssembler assembler(limits.max_line);
+    bool message_starts = true;
+    std::string line;
     double now = 0.0;
     std::size_t at = 0;
     while (at < size) {
@@ -89,7 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t control = data[at++];
         const std::size_t len = std::min<std::size_t>(size - at, control / 3 + 1);
         hall::HallSession& who = *all[control % 3];
-        const std::string_view chunk(reinterpret_cast<const char*>(data + at), len);
+        std::string_view chunk(reinterpret_cast<const char*>(data + at), len);
+        if (&who == &c && !c.finished()) {
+            const bool binary = message_starts ? !chunk.empty() && chunk[0] == 0x02 : false;
+            const bool last = (control & 0x40) != 0;
+            line.clear();
+            const auto verdict = assembler.take(chunk, binary, last, line);
+            using V = hall::WsLineAssembler::Verdict;
+            const auto lf = line.find('\n');
+            if (lf != std::string::npos && (verdict != V::line || lf != line.size() - 1)) std::abort();
+            if (verdict == V::line && lf == std::string::npos) std::abort();
+            if ((verdict == V::binary || verdict == V::too_big) && !line.empty()) std::abort();
+            if (verdict == V::binary || verdict == V::too_big)
+                c.disconnected();  // the port closes it (1003, 1009); a finished session reads nothing
+            message_starts = verdict == V::line;
+            chunk = line;
+        }
         check_quick_reading(chunk);
         auto result = who.feed(chunk, now);
         at += len;

@@ -560,7 +560,7 @@ bool GameSession::start_hall_server() {
         return false;
     }
     // Port 0 lets the server pick a free port; it names it in its log.
-    if (!hall_.start({exe.string(), "--host", "127.0.0.1", "--port", "0"},
+    if (!hall_.start({exe.string(), "--host", "127.0.0.1", "--port", "0", "--ws-port", "0"},
                      {{"PATH", getenv_or("PATH", "/usr/bin:/bin")}}, root_ / "hall.log")) {
         why_ = "the hall server did not start";
         return false;

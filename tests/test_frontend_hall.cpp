@@ -1596,7 +1596,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         const std::string path = exe.string();
         char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--host"),
-                        const_cast<char*>("127.0.0.1"), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+                        const_cast<char*>("127.0.0.1"), const_cast<char*>("--port"), const_cast<char*>("0"),
+                        const_cast<char*>("--ws-port"), const_cast<char*>("0"), nullptr};
         if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
