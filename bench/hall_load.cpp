@@ -37,6 +37,11 @@
 //                          the light paced load only; needs root)
 //             [--lift-rate-limit 0]   (do not pass --no-rate-limit to the
 //                          hall, e.g. to measure a build that lacks it)
+//             [--trim-leave K]   (after the idle figure, the last K players
+//                          leave; with K of 1,000 or more the hall hands its
+//                          free heap back, and the resident memory of the
+//                          idle players left is reported per player, free
+//                          of what the walk-in's news left behind)
 //   hall_load --hold-open N --server PATH
 //             N connections hold half a line each on a hall limited to N
 //             connections; reports how long a newcomer waits to get in.
@@ -1026,8 +1031,18 @@ struct WsLoad {
     }
 };
 
-int run_ws_requests(const std::string& server_path, std::size_t clients, double saturated_seconds, int server_cpu,
-                    int load_cpu, bool lift_rate_limit, const std::string& log_path) {
+// The memory line's fields for the idle players left after the trim.
+std::string trimmed_fields(long rss_trimmed, long rss_empty, std::size_t remaining) {
+    if (rss_trimmed < 0 || remaining == 0) return "";
+    char buf[128];
+    std::snprintf(buf, sizeof buf, " remaining=%zu rss_trimmed_kib=%ld bytes_per_idle_conn_trimmed=%.0f", remaining,
+                  rss_trimmed, static_cast<double>(rss_trimmed - rss_empty) * 1024.0 / static_cast<double>(remaining));
+    return buf;
+}
+
+int run_ws_requests(const std::string& server_path, std::size_t clients, std::size_t trim_leave,
+                    double saturated_seconds, int server_cpu, int load_cpu, bool lift_rate_limit,
+                    const std::string& log_path) {
     const std::uint16_t port = free_port(), ws_port = free_port();
     pin_to_cpu(load_cpu);
     Server server;
@@ -1059,11 +1074,26 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, double 
     const auto settle = Clock::now() + std::chrono::milliseconds(300);
     while (Clock::now() < settle) load.io.run_for(std::chrono::milliseconds(20));
     const long rss_idle = rss_kib(server.pid);
+    long rss_trimmed = -1;
+    if (trim_leave > 0) {
+        // The last ones leave; once that many have gone the server hands
+        // its free heap back, and what stays resident is what the idle
+        // players left in hold.
+        load.leaving = true;
+        for (std::size_t i = clients - trim_leave; i < clients; ++i) load.send(*load.players[i], "{\"type\": \"bye\"}");
+        const auto gone_by = Clock::now() + std::chrono::seconds(60);
+        while (load.gone < trim_leave && Clock::now() < gone_by) load.io.run_for(std::chrono::milliseconds(20));
+        load.leaving = false;
+        const auto released = Clock::now() + std::chrono::milliseconds(2500);
+        while (Clock::now() < released) load.io.run_for(std::chrono::milliseconds(20));
+        rss_trimmed = rss_kib(server.pid);
+    }
 
     long rss_loaded = -1;
     if (saturated_seconds > 0) {
         load.saturated = true;
-        for (auto& p : load.players) load.send(*p, "{\"type\": \"status_request\"}");
+        for (auto& p : load.players)
+            if (!p->done) load.send(*p, "{\"type\": \"status_request\"}");
         const auto warm = Clock::now() + std::chrono::milliseconds(500);
         while (Clock::now() < warm) load.io.run_for(std::chrono::milliseconds(10));
         load.rtt_us.clear();
@@ -1098,9 +1128,10 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, double 
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const long rss_left = rss_kib(server.pid);
     std::printf("memory target=hall-ws clients=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
-                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f\n",
+                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f%s\n",
                 clients, rss_empty, rss_idle, rss_loaded, rss_left,
-                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients));
+                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
+                trimmed_fields(rss_trimmed, rss_empty, clients - trim_leave).c_str());
     server.stop();
     return load.failures == 0 ? 0 : 1;
 }
@@ -1110,7 +1141,7 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, double 
 int main(int argc, char** argv) {
     std::string server_path, target_name = "hall", request_name = "status", log_path, scenario = "requests";
     SharedOptions shared;
-    std::size_t clients = 100, hold = 0;
+    std::size_t clients = 100, hold = 0, trim_leave = 0;
     double saturated_seconds = 5.0, paced_seconds = 0.0, paced_rate = 2.0;
     int server_cpu = 0, load_cpu = 1, nice = 0;
     bool fifo = false, lift_rate_limit = true;
@@ -1122,6 +1153,7 @@ int main(int argc, char** argv) {
         else if (a == "--request") request_name = v;
         else if (a == "--clients") clients = std::strtoul(v, nullptr, 10);
         else if (a == "--hold-open") hold = std::strtoul(v, nullptr, 10);
+        else if (a == "--trim-leave") trim_leave = std::strtoul(v, nullptr, 10);
         else if (a == "--saturated-seconds") saturated_seconds = std::atof(v);
         else if (a == "--paced-seconds") paced_seconds = std::atof(v);
         else if (a == "--paced-rate") paced_rate = std::atof(v);
@@ -1142,6 +1174,7 @@ int main(int argc, char** argv) {
     const bool valid = !server_path.empty() &&
                        (target_name == "hall" || target_name == "hall-ws" || target_name == "redis") &&
                        (request_name == "status" || request_name == "lanes") && clients > 0 && clients <= 20000 &&
+                       trim_leave < clients &&
                        saturated_seconds >= 0 && saturated_seconds <= 60 && paced_seconds >= 0 &&
                        paced_seconds <= 60 && paced_rate > 0 && paced_rate <= 100 && hold <= 20000 && nice >= -20 &&
                        nice <= 19 && (scenario == "requests" || scenario == "shared" || scenario == "floor") && shared.lanes <= 5000 &&
@@ -1153,6 +1186,7 @@ int main(int argc, char** argv) {
                      "         [--saturated-seconds S<=60] [--paced-seconds S<=60] [--paced-rate R]\n"
                      "         [--request status|lanes] [--server-cpu C] [--load-cpu C]\n"
                      "         [--server-log FILE] [--nice N] [--fifo 0|1] [--lift-rate-limit 0|1]\n"
+                     "         [--trim-leave K]\n"
                      "     hall_load --hold-open N --server PATH\n"
                      "     hall_load --scenario shared --server PATH [--clients N] [--lanes L] [--walkers W]\n"
                      "         [--steps-per-second R] [--ball-seconds S] [--seconds S]\n"
@@ -1190,8 +1224,8 @@ int main(int argc, char** argv) {
     if (target_name == "hall-ws") {
         if (paced_seconds > 0 || request_name != "status")
             std::fprintf(stderr, "hall_load: over websocket only saturated status requests are measured\n");
-        return run_ws_requests(server_path, clients, saturated_seconds, server_cpu, load_cpu, lift_rate_limit,
-                               log_path);
+        return run_ws_requests(server_path, clients, trim_leave, saturated_seconds, server_cpu, load_cpu,
+                               lift_rate_limit, log_path);
     }
     const Target target = target_name == "hall" ? Target::hall : Target::redis;
     const Protocol proto(target, request_name == "lanes" ? RequestKind::lanes : RequestKind::status);
@@ -1213,8 +1247,9 @@ int main(int argc, char** argv) {
     load.players.resize(clients);
     load.rtt_us.reserve(8'000'000);
 
-    // Walk in, at most 256 connections greeting at a time.
-    const auto walk_deadline = Clock::now() + std::chrono::seconds(60);
+    // Walk in, at most 256 connections greeting at a time (a crowd of
+    // thousands on a busy machine takes minutes).
+    const auto walk_deadline = Clock::now() + std::chrono::seconds(300);
     std::size_t started = 0;
     while (load.greeted + load.failures < clients && Clock::now() < walk_deadline) {
         while (started < clients && started - load.greeted - load.failures < 256) {
@@ -1235,6 +1270,22 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long rss_idle = rss_kib(server.pid);
+    long rss_trimmed = -1;
+    if (trim_leave > 0 && target == Target::hall) {
+        // As over WebSocket: the last ones leave, the server hands its free
+        // heap back, and the idle players' hold stays.
+        load.phase = Phase::leaving;
+        for (std::size_t i = clients - trim_leave; i < clients; ++i) {
+            Player& p = load.players[i];
+            if (send_all(p.fd, "{\"type\": \"bye\"}\n")) p.step = Step::leaving;
+        }
+        const auto gone_by = Clock::now() + std::chrono::seconds(60);
+        while (load.gone < trim_leave && Clock::now() < gone_by) pump(load, 20);
+        load.phase = Phase::walk;
+        const auto released = Clock::now() + std::chrono::milliseconds(2500);
+        while (Clock::now() < released) pump(load, 20);
+        rss_trimmed = rss_kib(server.pid);
+    }
 
     auto report = [&](const char* phase, double elapsed, double cpu, const std::vector<std::uint32_t>& rtt,
                       const std::string& extra_fields) {
@@ -1256,7 +1307,8 @@ int main(int argc, char** argv) {
     long rss_loaded = -1;
     if (saturated_seconds > 0) {
         load.phase = Phase::saturated;
-        for (auto& p : load.players) send_request(load, p);
+        for (auto& p : load.players)
+            if (p.step != Step::done) send_request(load, p);
         // Half a second of warm-up, then the measured stretch.
         const auto warm = Clock::now() + std::chrono::milliseconds(500);
         while (Clock::now() < warm) pump(load, 10);
@@ -1326,9 +1378,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const long rss_left = rss_kib(server.pid);
     std::printf("memory target=%s clients=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
-                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f\n",
+                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f%s\n",
                 target_name.c_str(), clients, rss_empty, rss_idle, rss_loaded, rss_left,
-                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients));
+                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
+                trimmed_fields(rss_trimmed, rss_empty, clients - trim_leave).c_str());
     server.stop();
     return load.failures == 0 ? 0 : 1;
 }

@@ -38,6 +38,14 @@
 # listeners, with no server at all (hall_load --scenario floor), so that the
 # server's figures stand beside the least any server with one connection
 # per player could do on this machine at that moment.
+# HALL_LOAD_WS=1 adds the hall over its WebSocket port (target hall-ws, Beast
+# clients) beside the TCP hall in the saturated points (the paced load is
+# measured over TCP only). HALL_LOAD_SCENARIO=idle-memory measures instead
+# the server's resident memory per greeted idle player over TCP and over
+# WebSocket, HALL_LOAD_CLIENTS (5000) players each, HALL_LOAD_REPS (1) times:
+# with everyone in, and again once 1,000 of them have left and the server has
+# handed its free heap back (what the walk-in's news left behind no longer
+# counts); it needs no redis.
 # Only 127.0.0.1 is contacted; every run is bounded in time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,6 +64,24 @@ load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 ulimit -n "$(ulimit -Hn)"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
+
+if [ "${HALL_LOAD_SCENARIO:-requests}" = idle-memory ]; then
+  echo "machine: $(machine)"
+  echo "load average before: $(load_average)"
+  for rep in $(seq "${HALL_LOAD_REPS:-1}"); do
+    for target in hall hall-ws; do
+      # Every arrival is news to everyone in: the walk-in is quadratic, and
+      # over WebSocket one message each (minutes for thousands).
+      timeout 1500 "$build/bench/hall_load" --target "$target" --server "$build/ecopista-hall" \
+        --clients "${HALL_LOAD_CLIENTS:-5000}" --saturated-seconds 0 --trim-leave 1000 | tee -a "$out"
+    done
+  done
+  echo "load average after: $(load_average)"
+  awk "$awk_field"'/^memory / { printf "%-8s %6s players: %6.0f bytes each with everyone in; %s left after the trim: %6.0f bytes each (resident %s KiB empty, %s, %s)\n", \
+    field("target"), field("clients"), field("bytes_per_idle_conn"), field("remaining"), \
+    field("bytes_per_idle_conn_trimmed"), field("rss_empty_kib"), field("rss_idle_kib"), field("rss_trimmed_kib") }' "$out"
+  exit 0
+fi
 
 if [ "${HALL_LOAD_SCENARIO:-requests}" = shared ]; then
   echo "machine: $(machine)"
@@ -108,6 +134,8 @@ hold=${HALL_LOAD_HOLD:-500}
 nice=${HALL_LOAD_NICE:-0}
 fifo=${HALL_LOAD_FIFO:-1}
 fifo_saturated=${HALL_LOAD_FIFO_SATURATED:-0}
+ws_target=""
+[ "${HALL_LOAD_WS:-0}" = 1 ] && ws_target=hall-ws
 gen="$build/bench/hall_load"
 hall="$build/ecopista-hall"
 redis=$(command -v redis-server || true)
@@ -122,12 +150,13 @@ echo "load average before: $(load_average); request: $request; nice: $nice; satu
 run() {  # target clients saturated_seconds paced_seconds fifo
   local server=$hall
   [ "$1" = redis ] && server=$redis
+  [ "$1" = hall-ws ] && [ "$4" != 0 ] && return 0  # paced: TCP only
   timeout 180 "$gen" --target "$1" --server "$server" --clients "$2" --request "$request" \
     --saturated-seconds "$3" --paced-seconds "$4" --paced-rate "$rate" --nice "$nice" --fifo "$5" | tee -a "$out"
 }
 for rep in $(seq "$reps"); do
   for n in $clients_list; do
-    for target in hall redis; do run "$target" "$n" "$seconds" 0 "$fifo_saturated"; done
+    for target in hall redis ${ws_target}; do run "$target" "$n" "$seconds" 0 "$fifo_saturated"; done
   done
   for target in hall redis; do run "$target" "$paced_clients" 0 "$paced_seconds" 0; done
   if [ "$fifo" = 1 ]; then
