@@ -99,7 +99,7 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     asio::steady_timer release_timer;
     bool release_pending = false;
     std::size_t peak_connections = 0;  // since memory was last released
-    HallState state;
+    Halls state;
     // Reads land here, and replies are built here and written at once, so a
     // connection holds no buffer of its own unless the player's socket is
     // full. Safe because the loop is single-threaded and a connection is
@@ -398,7 +398,7 @@ HallServer::Impl::Impl(asio::io_context& context, HallServerOptions opts, std::o
       retry(context),
       sweep_timer(context),
       release_timer(context),
-      state(options.lanes),
+      state(HallPlan{options.halls, options.lanes, options.hall_players}),
       read_buffer(64 * 1024) {
     state.set_outbox(this);
     const int fd = ::epoll_create1(EPOLL_CLOEXEC);

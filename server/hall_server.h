@@ -25,8 +25,11 @@ struct HallServerOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = DEFAULT_PORT;  // 0 picks a free port
     HallLimits limits;
-    // Lane columns of the hall.
+    // Lane columns of each hall.
     std::vector<int> lanes = DEFAULT_LANES;
+    // Halls on the server, and players each takes at most.
+    std::size_t halls = DEFAULT_HALLS;
+    std::size_t hall_players = DEFAULT_HALL_PLAYERS;
     // Connections beyond this are told the hall is full and closed.
     std::size_t max_connections = 20000;
     // Kernel send buffer per connection in bytes (0 keeps the system's

@@ -5,6 +5,7 @@ add_library(ecopista_hall STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hall_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_play.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/halls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp)
 target_include_directories(ecopista_hall PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(ecopista_hall PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
