@@ -333,7 +333,7 @@ HallServer::Impl::Impl(boost::asio::io_context& context, HallServerOptions opts,
       ws_retry(context),
       sweep_timer(context),
       release_timer(context),
-      state(options.lanes),
+      state(HallPlan{options.halls, options.lanes, options.hall_players}),
       web(options.web_root),
       read_buffer(64 * 1024) {
     state.set_outbox(this);

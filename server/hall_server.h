@@ -45,8 +45,11 @@ struct HallServerOptions {
     // stays silent (no pong, no message) for twice as long is closed.
     double ws_ping_interval = 30.0;
     HallLimits limits;
-    // Lane columns of the hall.
+    // Lane columns of each hall.
     std::vector<int> lanes = DEFAULT_LANES;
+    // Halls on the server, and players each takes at most.
+    std::size_t halls = DEFAULT_HALLS;
+    std::size_t hall_players = DEFAULT_HALL_PLAYERS;
     // Connections beyond this (both ports together) are told the hall is
     // full and closed.
     std::size_t max_connections = 20000;

@@ -127,7 +127,7 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     boost::asio::steady_timer release_timer;
     bool release_pending = false;
     std::size_t peak_connections = 0;  // since memory was last released
-    HallState state;
+    Halls state;
     WebRoot web;
     std::vector<boost::asio::ip::address> trusted;
     struct AddressEntry {

@@ -21,6 +21,7 @@ void usage(std::ostream& out) {
            "                     [--allow-origin URL]... [--trust-proxy DIRECCION]... [--max-connections N]\n"
            "                     [--max-per-address N] [--greet-timeout S] [--line-timeout S]\n"
            "                     [--ping-interval S] [--no-rate-limit] [--lanes N]\n"
+           "                     [--halls N] [--hall-players N]\n"
            "  --host             dirección en la que escuchar (por defecto 127.0.0.1)\n"
            "  --port             puerto TCP (por defecto 8766; 0 elige uno libre)\n"
            "  --ws-port          puerto WebSocket, que también sirve la edición web (por defecto 8767;\n"
@@ -42,9 +43,11 @@ void usage(std::ostream& out) {
            "                     calla el doble queda desconectado (por defecto 30)\n"
            "  --no-rate-limit    sin límite de mensajes por segundo y conexión (solo para pruebas\n"
            "                     de carga; nunca en un servidor abierto)\n"
-           "  --lanes            número de carriles del salón (por defecto 6, en las columnas 10, 15,\n"
-           "                     20, 25, 30 y 40; con otro número, columnas 10, 15, 20... de cinco en\n"
-           "                     cinco; para pruebas de carga)\n";
+           "  --lanes            número de carriles de cada salón (por defecto 6, en las columnas 10,\n"
+           "                     15, 20, 25, 30 y 40; con otro número, columnas 10, 15, 20... de cinco\n"
+           "                     en cinco; para pruebas de carga)\n"
+           "  --halls            número de salones (por defecto 8)\n"
+           "  --hall-players     jugadores que caben en cada salón (por defecto 60)\n";
 }
 
 bool parse_number(const char* text, long min, long max, long& out) {
@@ -131,6 +134,18 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.lanes = hall::lane_columns(static_cast<int>(n));
+        } else if (arg == "--halls") {
+            if (!parse_number(value(), 1, 10000, n)) {
+                std::cerr << "ecopista-hall: número de salones no válido\n";
+                return 2;
+            }
+            options.halls = static_cast<std::size_t>(n);
+        } else if (arg == "--hall-players") {
+            if (!parse_number(value(), 1, 1000000, n)) {
+                std::cerr << "ecopista-hall: número de jugadores por salón no válido\n";
+                return 2;
+            }
+            options.hall_players = static_cast<std::size_t>(n);
         } else if (arg == "--no-rate-limit") {
             options.limits.lines_per_second = std::numeric_limits<double>::infinity();
             options.limits.line_burst = std::numeric_limits<double>::infinity();

@@ -7,6 +7,7 @@ add_library(ecopista_hall STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hall_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_play.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/halls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_ws_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_web.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp

@@ -409,8 +409,12 @@ TEST_F(EndToEndHeard, TheHallsExitSentenceIsHeardBeforeTheMenu) {
     e2e::write_hall_settings(session.app_dir(), session.hall_port());
     launch();
     choose_multiplayer_at_boot();
-    // The welcome waits for the walk's sentence; the steps south cut its guide.
-    expect_spoken("Entraste al salón multijugador.", 30s);
+    // The server runs several halls: the first one offered is taken.
+    expect_spoken("Elige un salón: hay 8.", 30s);
+    settle();
+    press("Return");
+    // The welcome waits for the choice; the steps south cut its guide.
+    expect_spoken("Entraste al salón multijugador. Estás en el Salón 1.", 30s);
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(session.keys(std::vector<std::string>(5, "Down"), 40ms));
     expect_spoken("Saliste del salón. Volviendo al menú principal.");
