@@ -42,11 +42,16 @@
 //                          free heap back, and the resident memory of the
 //                          idle players left is reported per player, free
 //                          of what the walk-in's news left behind)
+//             [--halls H] [--hall-players P]   (the hall's halls, 1 by
+//                          default, and the players each takes, by default
+//                          room for every connection; players greet as a
+//                          client that knows no halls, so the server fills
+//                          the first hall with room)
 //   hall_load --hold-open N --server PATH
 //             N connections hold half a line each on a hall limited to N
 //             connections; reports how long a newcomer waits to get in.
 //
-//   hall_load --scenario shared ...   (see run_shared)
+//   hall_load --scenario shared ... [--halls H]   (see run_shared)
 //   hall_load --scenario floor --server PATH --clients N --seconds S
 //             the kernel's own cost of a line to each of N listeners, with
 //             no server (see run_floor); --server is only checked.
@@ -391,6 +396,11 @@ struct Server {
     ~Server() { stop(); }
 };
 
+// The hall's flags for `halls` halls of `hall_players` players.
+std::vector<std::string> hall_layout(std::size_t halls, std::size_t hall_players) {
+    return {"--halls", std::to_string(halls), "--hall-players", std::to_string(hall_players)};
+}
+
 bool start_server(Server& server, Target target, const std::string& path, std::uint16_t port,
                   std::size_t max_connections, int cpu, const std::vector<std::string>& extra,
                   const std::string& log_path = "", std::uint16_t ws_port = 0) {
@@ -444,7 +454,7 @@ int hold_open(const std::string& path, std::size_t holders, int server_cpu, int 
     const std::uint16_t port = free_port();
     pin_to_cpu(load_cpu);
     Server server;
-    if (!start_server(server, Target::hall, path, port, holders, server_cpu, {})) {
+    if (!start_server(server, Target::hall, path, port, holders, server_cpu, hall_layout(1, holders + 100))) {
         std::fprintf(stderr, "hall_load: server did not start\n");
         return 1;
     }
@@ -485,13 +495,16 @@ int hold_open(const std::string& path, std::size_t holders, int server_cpu, int 
 
 // ---- the shared hall: presence, footsteps and head-to-head games ------------
 //
-// N players in one hall: 2 * `lanes` of them bowl head-to-head games in pairs,
-// one lane per pair, a ball every `ball_seconds` (jittered) per lane;
-// `walkers` others walk at `steps_per_second`; the rest stand about. Every
-// line the server sends for an event is timed at its listener against the
-// moment the event's request was sent (a walker's last move, a bowler's last
-// throw), which gives the delivery latency of each event to every listener.
-// The server runs with its ordinary limits, on one CPU.
+// N players in `halls` halls of N / `halls` each: in every hall, 2 * `lanes`
+// / `halls` of them bowl head-to-head games in pairs, one lane per pair, a
+// ball every `ball_seconds` (jittered) per lane; `walkers` / `halls` others
+// walk at `steps_per_second`; the rest stand about. With one hall players
+// greet as a client that knows no halls; with several each chooses its own
+// (choose_hall, enter_hall). Every line the server sends for an event is
+// timed at its listener against the moment the event's request was sent (a
+// walker's last move, a bowler's last throw), which gives the delivery
+// latency of each event to every listener. The server runs with its
+// ordinary limits, on one CPU.
 
 struct SharedOptions {
     std::size_t clients = 1000;
@@ -500,6 +513,7 @@ struct SharedOptions {
     double steps_per_second = 2.6;
     double ball_seconds = 3.0;
     double seconds = 20.0;
+    std::size_t halls = 1;
 };
 
 enum class Role { stander, walker, holder, guest };
@@ -510,6 +524,7 @@ struct SharedPlayer {
     int number = 0;      // given by the server
     int lane = 0;        // the lane column, bowlers only
     int partner = -1;    // index of the other bowler of the lane
+    int hall = 1;
     int x = 20, y = 5;
     bool greeted = false;
     bool in_party = false;
@@ -716,15 +731,20 @@ void shared_pump(SharedLoad& load, int timeout_ms) {
 
 int run_shared(const std::string& server_path, const SharedOptions& opt, int server_cpu, int load_cpu,
                const std::string& log_path) {
-    if (opt.clients < 2 * opt.lanes + opt.walkers) {
-        std::fprintf(stderr, "hall_load: %zu players cannot fill %zu lanes and %zu walkers\n", opt.clients, opt.lanes,
-                     opt.walkers);
+    const std::size_t halls = opt.halls;
+    if (halls == 0 || opt.clients % halls != 0 || opt.lanes % halls != 0 || opt.walkers % halls != 0 ||
+        opt.clients < 2 * opt.lanes + opt.walkers) {
+        std::fprintf(stderr, "hall_load: %zu players cannot fill %zu lanes and %zu walkers evenly over %zu halls\n",
+                     opt.clients, opt.lanes, opt.walkers, halls);
         return 2;
     }
+    const std::size_t per_hall = opt.clients / halls, pairs_per_hall = opt.lanes / halls,
+                      walkers_per_hall = opt.walkers / halls;
     const std::uint16_t port = free_port();
     pin_to_cpu(load_cpu);
     Server server;
-    const std::vector<std::string> extra = {"--lanes", std::to_string(opt.lanes + 6)};
+    std::vector<std::string> extra = hall_layout(halls, per_hall);
+    extra.insert(extra.end(), {"--lanes", std::to_string(pairs_per_hall + 6)});
     if (!start_server(server, Target::hall, server_path, port, opt.clients + 100, server_cpu, extra, log_path)) {
         std::fprintf(stderr, "hall_load: server did not start\n");
         return 1;
@@ -741,11 +761,13 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
     load.ball_us.reserve(2'000'000);
     for (std::size_t i = 0; i < opt.clients; ++i) {
         SharedPlayer& p = load.players[i];
-        if (i < 2 * opt.lanes) {
-            p.role = i % 2 == 0 ? Role::holder : Role::guest;
-            p.lane = 10 + 5 * static_cast<int>(i / 2);
-            p.partner = static_cast<int>(i % 2 == 0 ? i + 1 : i - 1);
-        } else if (i < 2 * opt.lanes + opt.walkers) {
+        const std::size_t j = i % per_hall;  // its place in its hall
+        p.hall = static_cast<int>(i / per_hall) + 1;
+        if (j < 2 * pairs_per_hall) {
+            p.role = j % 2 == 0 ? Role::holder : Role::guest;
+            p.lane = 10 + 5 * static_cast<int>(j / 2);
+            p.partner = static_cast<int>(j % 2 == 0 ? i + 1 : i - 1);
+        } else if (j < 2 * pairs_per_hall + walkers_per_hall) {
             p.role = Role::walker;
         }
         p.next_action = Clock::time_point::max();
@@ -770,8 +792,12 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
         ev.events = EPOLLIN;
         ev.data.u64 = i;
         ::epoll_ctl(load.epoll_fd, EPOLL_CTL_ADD, p.fd, &ev);
-        load.send(p, "{\"type\": \"hello\", \"player_id\": \"shared-" + std::to_string(i) + "\", \"name\": \"Jugador " +
-                         std::to_string(i) + "\"}\n");
+        const std::string who = "\"player_id\": \"shared-" + std::to_string(i) + "\", \"name\": \"Jugador " + std::to_string(i) + "\"";
+        if (halls == 1)
+            load.send(p, "{\"type\": \"hello\", " + who + "}\n");
+        else
+            load.send(p, "{\"type\": \"hello\", " + who + ", \"choose_hall\": true}\n{\"type\": \"enter_hall\", \"hall\": " +
+                             std::to_string(p.hall) + "}\n");
         if (i % 64 == 63) shared_pump(load, 0);
     }
     auto all = [&](auto pred) {
@@ -846,14 +872,14 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
     const double deliveries = static_cast<double>(every.size());
     double loadavg[3] = {0, 0, 0};
     ::getloadavg(loadavg, 3);
-    std::printf("result scenario=shared clients=%zu lanes=%zu walkers=%zu steps_per_s=%.1f ball_every_s=%.1f "
+    std::printf("result scenario=shared halls=%zu clients=%zu lanes=%zu walkers=%zu steps_per_s=%.1f ball_every_s=%.1f "
                 "seconds=%.2f moves=%lu throws=%lu games_done=%lu deliveries=%.0f footstep_deliveries=%zu "
                 "ball_deliveries=%zu server_cpu_s=%.2f server_busy=%.2f cpu_us_per_event=%.1f "
                 "cpu_us_per_delivery=%.2f p50_ms=%.3f p99_ms=%.3f footstep_p99_ms=%.3f ball_p50_ms=%.3f "
                 "ball_p99_ms=%.3f max_ms=%.3f arrival_p50_ms=%.3f arrival_p99_ms=%.3f "
                 "arrival_footstep_p99_ms=%.3f arrival_ball_p99_ms=%.3f arrival_max_ms=%.3f "
                 "generator_busy=%.2f loadavg=%.2f failures=%lu\n",
-                opt.clients, opt.lanes, opt.walkers, opt.steps_per_second, opt.ball_seconds, elapsed,
+                halls, opt.clients, opt.lanes, opt.walkers, opt.steps_per_second, opt.ball_seconds, elapsed,
                 static_cast<unsigned long>(load.moves), static_cast<unsigned long>(load.throws),
                 static_cast<unsigned long>(load.games), deliveries, load.footstep_us.size(), load.ball_us.size(), cpu,
                 cpu / elapsed, events > 0 ? cpu * 1e6 / events : 0.0, deliveries > 0 ? cpu * 1e6 / deliveries : 0.0,
@@ -1046,8 +1072,8 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, std::si
     const std::uint16_t port = free_port(), ws_port = free_port();
     pin_to_cpu(load_cpu);
     Server server;
-    const std::vector<std::string> extra =
-        lift_rate_limit ? std::vector<std::string>{"--no-rate-limit"} : std::vector<std::string>{};
+    std::vector<std::string> extra = hall_layout(1, clients + 100);
+    if (lift_rate_limit) extra.push_back("--no-rate-limit");
     if (!start_server(server, Target::hall, server_path, port, clients + 100, server_cpu, extra, log_path, ws_port)) {
         std::fprintf(stderr, "hall_load: server did not start\n");
         return 1;
@@ -1141,7 +1167,7 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, std::si
 int main(int argc, char** argv) {
     std::string server_path, target_name = "hall", request_name = "status", log_path, scenario = "requests";
     SharedOptions shared;
-    std::size_t clients = 100, hold = 0, trim_leave = 0;
+    std::size_t clients = 100, hold = 0, trim_leave = 0, halls = 1, hall_players = 0;
     double saturated_seconds = 5.0, paced_seconds = 0.0, paced_rate = 2.0;
     int server_cpu = 0, load_cpu = 1, nice = 0;
     bool fifo = false, lift_rate_limit = true;
@@ -1169,6 +1195,8 @@ int main(int argc, char** argv) {
         else if (a == "--steps-per-second") shared.steps_per_second = std::atof(v);
         else if (a == "--ball-seconds") shared.ball_seconds = std::atof(v);
         else if (a == "--seconds") shared.seconds = std::atof(v);
+        else if (a == "--halls") halls = std::strtoul(v, nullptr, 10);
+        else if (a == "--hall-players") hall_players = std::strtoul(v, nullptr, 10);
         else server_path.clear(), i = argc;  // unknown option: show the usage
     }
     const bool valid = !server_path.empty() &&
@@ -1179,17 +1207,17 @@ int main(int argc, char** argv) {
                        paced_seconds <= 60 && paced_rate > 0 && paced_rate <= 100 && hold <= 20000 && nice >= -20 &&
                        nice <= 19 && (scenario == "requests" || scenario == "shared" || scenario == "floor") && shared.lanes <= 5000 &&
                        shared.steps_per_second > 0 && shared.steps_per_second <= 10 && shared.ball_seconds >= 0.5 &&
-                       shared.seconds > 0 && shared.seconds <= 120;
+                       shared.seconds > 0 && shared.seconds <= 120 && halls >= 1 && halls <= 10000;
     if (!valid) {
         std::fprintf(stderr,
                      "uso: hall_load --target hall|hall-ws|redis --server PATH [--clients N<=20000]\n"
                      "         [--saturated-seconds S<=60] [--paced-seconds S<=60] [--paced-rate R]\n"
                      "         [--request status|lanes] [--server-cpu C] [--load-cpu C]\n"
                      "         [--server-log FILE] [--nice N] [--fifo 0|1] [--lift-rate-limit 0|1]\n"
-                     "         [--trim-leave K]\n"
+                     "         [--trim-leave K] [--halls H] [--hall-players P]\n"
                      "     hall_load --hold-open N --server PATH\n"
                      "     hall_load --scenario shared --server PATH [--clients N] [--lanes L] [--walkers W]\n"
-                     "         [--steps-per-second R] [--ball-seconds S] [--seconds S]\n"
+                     "         [--steps-per-second R] [--ball-seconds S] [--seconds S] [--halls H]\n"
                      "     hall_load --scenario floor --server PATH [--clients N] [--seconds S]\n");
         return 2;
     }
@@ -1218,6 +1246,7 @@ int main(int argc, char** argv) {
     if (scenario == "floor") return run_floor(clients, shared.seconds, server_cpu, load_cpu);
     if (scenario == "shared") {
         shared.clients = clients;
+        shared.halls = halls;
         return run_shared(server_path, shared, server_cpu, load_cpu, log_path);
     }
 
@@ -1233,9 +1262,11 @@ int main(int argc, char** argv) {
     pin_to_cpu(load_cpu);
     Server server;
     // The benchmark drives each connection far beyond a player's pace.
-    const std::vector<std::string> extra = target == Target::hall && lift_rate_limit
-                                               ? std::vector<std::string>{"--no-rate-limit"}
-                                               : std::vector<std::string>{};
+    std::vector<std::string> extra;
+    if (target == Target::hall) {
+        extra = hall_layout(halls, hall_players > 0 ? hall_players : clients + 100);
+        if (lift_rate_limit) extra.push_back("--no-rate-limit");
+    }
     if (!start_server(server, target, server_path, port, clients + 100, server_cpu, extra, log_path)) {
         std::fprintf(stderr, "hall_load: server did not start\n");
         return 1;
@@ -1377,10 +1408,10 @@ int main(int argc, char** argv) {
         if (p.fd >= 0) ::close(p.fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const long rss_left = rss_kib(server.pid);
-    std::printf("memory target=%s clients=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
+    std::printf("memory target=%s clients=%zu halls=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
                 "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f%s\n",
-                target_name.c_str(), clients, rss_empty, rss_idle, rss_loaded, rss_left,
-                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
+                target_name.c_str(), clients, target == Target::hall ? halls : 0, rss_empty, rss_idle, rss_loaded,
+                rss_left, static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
                 trimmed_fields(rss_trimmed, rss_empty, clients - trim_leave).c_str());
     server.stop();
     return load.failures == 0 ? 0 : 1;

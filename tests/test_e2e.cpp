@@ -402,14 +402,14 @@ TEST_F(EndToEndHeard, AFailedHallConnectionIsHeardBeforeTheMenu) {
     expect_heard_before_the_menu("No se pudo conectar al servidor multijugador.");
 }
 
-// Leaving the hall by its door: the exit sentence is heard to its end, then
-// the menu's introduction.
+// Choosing the first of a server's halls, then leaving the hall by its door:
+// the exit sentence is heard to its end, then the menu's introduction.
 TEST_F(EndToEndHeard, TheHallsExitSentenceIsHeardBeforeTheMenu) {
-    ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();
+    ASSERT_TRUE(session.start_hall_server(8)) << session.diagnostics();
     e2e::write_hall_settings(session.app_dir(), session.hall_port());
     launch();
     choose_multiplayer_at_boot();
-    // The server runs several halls: the first one offered is taken.
+    // A server of several halls: the first one offered is taken.
     expect_spoken("Elige un salón: hay 8.", 30s);
     settle();
     press("Return");
