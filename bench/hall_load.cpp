@@ -20,7 +20,12 @@
 // It also reports the server's resident memory (VmRSS) empty, with every
 // connection idle, after the load, and a while after everyone left.
 //
-//   hall_load --target hall|redis --server PATH [--clients N]
+// The target hall-ws is the hall over its WebSocket port, driven by Beast
+// clients (one JSON object per message instead of per line): the walk-in,
+// the idle memory, the saturated status requests and the leaving, for
+// comparison with the TCP port.
+//
+//   hall_load --target hall|hall-ws|redis --server PATH [--clients N]
 //             [--saturated-seconds S] [--paced-seconds S] [--paced-rate R]
 //             [--request status|lanes] [--server-cpu C] [--load-cpu C]
 //             [--server-log FILE]   (the server's standard error; else dropped)
@@ -32,11 +37,21 @@
 //                          the light paced load only; needs root)
 //             [--lift-rate-limit 0]   (do not pass --no-rate-limit to the
 //                          hall, e.g. to measure a build that lacks it)
+//             [--trim-leave K]   (after the idle figure, the last K players
+//                          leave; with K of 1,000 or more the hall hands its
+//                          free heap back, and the resident memory of the
+//                          idle players left is reported per player, free
+//                          of what the walk-in's news left behind)
+//             [--halls H] [--hall-players P]   (the hall's halls, 1 by
+//                          default, and the players each takes, by default
+//                          room for every connection; players greet as a
+//                          client that knows no halls, so the server fills
+//                          the first hall with room)
 //   hall_load --hold-open N --server PATH
 //             N connections hold half a line each on a hall limited to N
 //             connections; reports how long a newcomer waits to get in.
 //
-//   hall_load --scenario shared ...   (see run_shared)
+//   hall_load --scenario shared ... [--halls H]   (see run_shared)
 //   hall_load --scenario floor --server PATH --clients N --seconds S
 //             the kernel's own cost of a line to each of N listeners, with
 //             no server (see run_floor); --server is only checked.
@@ -75,7 +90,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
 
 using Clock = std::chrono::steady_clock;
 
@@ -373,13 +396,20 @@ struct Server {
     ~Server() { stop(); }
 };
 
+// The hall's flags for `halls` halls of `hall_players` players.
+std::vector<std::string> hall_layout(std::size_t halls, std::size_t hall_players) {
+    return {"--halls", std::to_string(halls), "--hall-players", std::to_string(hall_players)};
+}
+
 bool start_server(Server& server, Target target, const std::string& path, std::uint16_t port,
                   std::size_t max_connections, int cpu, const std::vector<std::string>& extra,
-                  const std::string& log_path = "") {
+                  const std::string& log_path = "", std::uint16_t ws_port = 0) {
     std::vector<std::string> args = {path};
     const std::string port_text = std::to_string(port), max_text = std::to_string(max_connections);
     if (target == Target::hall) {
-        args.insert(args.end(), {"--host", "127.0.0.1", "--port", port_text, "--max-connections", max_text});
+        // Every generated player comes from loopback: no cap per address.
+        args.insert(args.end(), {"--host", "127.0.0.1", "--port", port_text, "--ws-port", std::to_string(ws_port),
+                                 "--max-connections", max_text, "--max-per-address", "0"});
     } else {
         char scratch[] = "/tmp/hall_load_redis.XXXXXX";
         if (::mkdtemp(scratch) == nullptr) return false;
@@ -424,7 +454,7 @@ int hold_open(const std::string& path, std::size_t holders, int server_cpu, int 
     const std::uint16_t port = free_port();
     pin_to_cpu(load_cpu);
     Server server;
-    if (!start_server(server, Target::hall, path, port, holders, server_cpu, {})) {
+    if (!start_server(server, Target::hall, path, port, holders, server_cpu, hall_layout(1, holders + 100))) {
         std::fprintf(stderr, "hall_load: server did not start\n");
         return 1;
     }
@@ -465,13 +495,16 @@ int hold_open(const std::string& path, std::size_t holders, int server_cpu, int 
 
 // ---- the shared hall: presence, footsteps and head-to-head games ------------
 //
-// N players in one hall: 2 * `lanes` of them bowl head-to-head games in pairs,
-// one lane per pair, a ball every `ball_seconds` (jittered) per lane;
-// `walkers` others walk at `steps_per_second`; the rest stand about. Every
-// line the server sends for an event is timed at its listener against the
-// moment the event's request was sent (a walker's last move, a bowler's last
-// throw), which gives the delivery latency of each event to every listener.
-// The server runs with its ordinary limits, on one CPU.
+// N players in `halls` halls of N / `halls` each: in every hall, 2 * `lanes`
+// / `halls` of them bowl head-to-head games in pairs, one lane per pair, a
+// ball every `ball_seconds` (jittered) per lane; `walkers` / `halls` others
+// walk at `steps_per_second`; the rest stand about. With one hall players
+// greet as a client that knows no halls; with several each chooses its own
+// (choose_hall, enter_hall). Every line the server sends for an event is
+// timed at its listener against the moment the event's request was sent (a
+// walker's last move, a bowler's last throw), which gives the delivery
+// latency of each event to every listener. The server runs with its
+// ordinary limits, on one CPU.
 
 struct SharedOptions {
     std::size_t clients = 1000;
@@ -480,6 +513,7 @@ struct SharedOptions {
     double steps_per_second = 2.6;
     double ball_seconds = 3.0;
     double seconds = 20.0;
+    std::size_t halls = 1;
 };
 
 enum class Role { stander, walker, holder, guest };
@@ -490,6 +524,7 @@ struct SharedPlayer {
     int number = 0;      // given by the server
     int lane = 0;        // the lane column, bowlers only
     int partner = -1;    // index of the other bowler of the lane
+    int hall = 1;
     int x = 20, y = 5;
     bool greeted = false;
     bool in_party = false;
@@ -696,15 +731,20 @@ void shared_pump(SharedLoad& load, int timeout_ms) {
 
 int run_shared(const std::string& server_path, const SharedOptions& opt, int server_cpu, int load_cpu,
                const std::string& log_path) {
-    if (opt.clients < 2 * opt.lanes + opt.walkers) {
-        std::fprintf(stderr, "hall_load: %zu players cannot fill %zu lanes and %zu walkers\n", opt.clients, opt.lanes,
-                     opt.walkers);
+    const std::size_t halls = opt.halls;
+    if (halls == 0 || opt.clients % halls != 0 || opt.lanes % halls != 0 || opt.walkers % halls != 0 ||
+        opt.clients < 2 * opt.lanes + opt.walkers) {
+        std::fprintf(stderr, "hall_load: %zu players cannot fill %zu lanes and %zu walkers evenly over %zu halls\n",
+                     opt.clients, opt.lanes, opt.walkers, halls);
         return 2;
     }
+    const std::size_t per_hall = opt.clients / halls, pairs_per_hall = opt.lanes / halls,
+                      walkers_per_hall = opt.walkers / halls;
     const std::uint16_t port = free_port();
     pin_to_cpu(load_cpu);
     Server server;
-    const std::vector<std::string> extra = {"--lanes", std::to_string(opt.lanes + 6)};
+    std::vector<std::string> extra = hall_layout(halls, per_hall);
+    extra.insert(extra.end(), {"--lanes", std::to_string(pairs_per_hall + 6)});
     if (!start_server(server, Target::hall, server_path, port, opt.clients + 100, server_cpu, extra, log_path)) {
         std::fprintf(stderr, "hall_load: server did not start\n");
         return 1;
@@ -721,11 +761,13 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
     load.ball_us.reserve(2'000'000);
     for (std::size_t i = 0; i < opt.clients; ++i) {
         SharedPlayer& p = load.players[i];
-        if (i < 2 * opt.lanes) {
-            p.role = i % 2 == 0 ? Role::holder : Role::guest;
-            p.lane = 10 + 5 * static_cast<int>(i / 2);
-            p.partner = static_cast<int>(i % 2 == 0 ? i + 1 : i - 1);
-        } else if (i < 2 * opt.lanes + opt.walkers) {
+        const std::size_t j = i % per_hall;  // its place in its hall
+        p.hall = static_cast<int>(i / per_hall) + 1;
+        if (j < 2 * pairs_per_hall) {
+            p.role = j % 2 == 0 ? Role::holder : Role::guest;
+            p.lane = 10 + 5 * static_cast<int>(j / 2);
+            p.partner = static_cast<int>(j % 2 == 0 ? i + 1 : i - 1);
+        } else if (j < 2 * pairs_per_hall + walkers_per_hall) {
             p.role = Role::walker;
         }
         p.next_action = Clock::time_point::max();
@@ -750,8 +792,12 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
         ev.events = EPOLLIN;
         ev.data.u64 = i;
         ::epoll_ctl(load.epoll_fd, EPOLL_CTL_ADD, p.fd, &ev);
-        load.send(p, "{\"type\": \"hello\", \"player_id\": \"shared-" + std::to_string(i) + "\", \"name\": \"Jugador " +
-                         std::to_string(i) + "\"}\n");
+        const std::string who = "\"player_id\": \"shared-" + std::to_string(i) + "\", \"name\": \"Jugador " + std::to_string(i) + "\"";
+        if (halls == 1)
+            load.send(p, "{\"type\": \"hello\", " + who + "}\n");
+        else
+            load.send(p, "{\"type\": \"hello\", " + who + ", \"choose_hall\": true}\n{\"type\": \"enter_hall\", \"hall\": " +
+                             std::to_string(p.hall) + "}\n");
         if (i % 64 == 63) shared_pump(load, 0);
     }
     auto all = [&](auto pred) {
@@ -826,14 +872,14 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
     const double deliveries = static_cast<double>(every.size());
     double loadavg[3] = {0, 0, 0};
     ::getloadavg(loadavg, 3);
-    std::printf("result scenario=shared clients=%zu lanes=%zu walkers=%zu steps_per_s=%.1f ball_every_s=%.1f "
+    std::printf("result scenario=shared halls=%zu clients=%zu lanes=%zu walkers=%zu steps_per_s=%.1f ball_every_s=%.1f "
                 "seconds=%.2f moves=%lu throws=%lu games_done=%lu deliveries=%.0f footstep_deliveries=%zu "
                 "ball_deliveries=%zu server_cpu_s=%.2f server_busy=%.2f cpu_us_per_event=%.1f "
                 "cpu_us_per_delivery=%.2f p50_ms=%.3f p99_ms=%.3f footstep_p99_ms=%.3f ball_p50_ms=%.3f "
                 "ball_p99_ms=%.3f max_ms=%.3f arrival_p50_ms=%.3f arrival_p99_ms=%.3f "
                 "arrival_footstep_p99_ms=%.3f arrival_ball_p99_ms=%.3f arrival_max_ms=%.3f "
                 "generator_busy=%.2f loadavg=%.2f failures=%lu\n",
-                opt.clients, opt.lanes, opt.walkers, opt.steps_per_second, opt.ball_seconds, elapsed,
+                halls, opt.clients, opt.lanes, opt.walkers, opt.steps_per_second, opt.ball_seconds, elapsed,
                 static_cast<unsigned long>(load.moves), static_cast<unsigned long>(load.throws),
                 static_cast<unsigned long>(load.games), deliveries, load.footstep_us.size(), load.ball_us.size(), cpu,
                 cpu / elapsed, events > 0 ? cpu * 1e6 / events : 0.0, deliveries > 0 ? cpu * 1e6 / deliveries : 0.0,
@@ -939,12 +985,189 @@ int run_floor(std::size_t listeners, double seconds, int server_cpu, int load_cp
     return 0;
 }
 
+
+// ---- the hall over WebSocket --------------------------------------------------
+
+// The same walk-in, saturated status requests and leaving as the TCP hall
+// target, by Beast clients on one thread, each with one request in flight.
+struct WsPlayer {
+    explicit WsPlayer(net::io_context& io) : ws(io) {}
+    websocket::stream<net::ip::tcp::socket> ws;
+    beast::flat_buffer buffer;
+    std::string out;  // the message being written
+    Clock::time_point sent_at;
+    bool greeted = false, waiting = false, done = false;
+};
+
+struct WsLoad {
+    net::io_context io{1};
+    std::vector<std::unique_ptr<WsPlayer>> players;
+    std::vector<std::uint32_t> rtt_us;
+    std::uint16_t port = 0;
+    std::size_t greeted = 0, gone = 0;
+    std::uint64_t failures = 0;
+    bool saturated = false, leaving = false;
+
+    void fail(WsPlayer& p) {
+        if (p.done) return;
+        p.done = true;
+        ++gone;
+        if (!leaving) ++failures;
+    }
+    void send(WsPlayer& p, std::string text) {
+        p.out = std::move(text);
+        p.sent_at = Clock::now();
+        p.waiting = p.greeted;
+        p.ws.async_write(net::buffer(p.out), [this, &p](beast::error_code ec, std::size_t) {
+            if (ec) fail(p);
+        });
+    }
+    void read(WsPlayer& p) {
+        p.ws.async_read(p.buffer, [this, &p](beast::error_code ec, std::size_t) {
+            if (ec) return fail(p);
+            const auto data = p.buffer.cdata();
+            const std::string_view message(static_cast<const char*>(data.data()), data.size());
+            if (message.find("\"error\"") != std::string_view::npos) ++failures;
+            if (!p.greeted && message.rfind("{\"type\": \"welcome\"", 0) == 0) {
+                p.greeted = true;
+                ++greeted;
+            } else if (p.waiting && is_hall_reply(message)) {
+                p.waiting = false;
+                rtt_us.push_back(static_cast<std::uint32_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - p.sent_at).count()));
+                if (saturated) send(p, "{\"type\": \"status_request\"}");
+            }
+            p.buffer.consume(p.buffer.size());
+            read(p);
+        });
+    }
+    void start(std::size_t index) {
+        WsPlayer& p = *players[index];
+        net::ip::tcp::endpoint at(net::ip::make_address("127.0.0.1"), port);
+        p.ws.next_layer().async_connect(at, [this, &p, index](beast::error_code ec) {
+            if (ec) return fail(p);
+            p.ws.next_layer().set_option(net::ip::tcp::no_delay(true));
+            p.ws.async_handshake("127.0.0.1:" + std::to_string(port), "/", [this, &p, index](beast::error_code e) {
+                if (e) return fail(p);
+                send(p, "{\"type\": \"hello\", \"player_id\": \"bench-" + std::to_string(index) +
+                            "\", \"name\": \"Jugador " + std::to_string(index) + "\"}");
+                read(p);
+            });
+        });
+    }
+};
+
+// The memory line's fields for the idle players left after the trim.
+std::string trimmed_fields(long rss_trimmed, long rss_empty, std::size_t remaining) {
+    if (rss_trimmed < 0 || remaining == 0) return "";
+    char buf[128];
+    std::snprintf(buf, sizeof buf, " remaining=%zu rss_trimmed_kib=%ld bytes_per_idle_conn_trimmed=%.0f", remaining,
+                  rss_trimmed, static_cast<double>(rss_trimmed - rss_empty) * 1024.0 / static_cast<double>(remaining));
+    return buf;
+}
+
+int run_ws_requests(const std::string& server_path, std::size_t clients, std::size_t trim_leave,
+                    double saturated_seconds, int server_cpu, int load_cpu, bool lift_rate_limit,
+                    const std::string& log_path) {
+    const std::uint16_t port = free_port(), ws_port = free_port();
+    pin_to_cpu(load_cpu);
+    Server server;
+    std::vector<std::string> extra = hall_layout(1, clients + 100);
+    if (lift_rate_limit) extra.push_back("--no-rate-limit");
+    if (!start_server(server, Target::hall, server_path, port, clients + 100, server_cpu, extra, log_path, ws_port)) {
+        std::fprintf(stderr, "hall_load: server did not start\n");
+        return 1;
+    }
+    const long rss_empty = rss_kib(server.pid);
+    WsLoad load;
+    load.port = ws_port;
+    load.rtt_us.reserve(8'000'000);
+    for (std::size_t i = 0; i < clients; ++i) load.players.push_back(std::make_unique<WsPlayer>(load.io));
+    // Walk in, at most 256 connections greeting at a time. Each arrival is
+    // news to everyone already in, one message each: the walk-in costs the
+    // square of the crowd in messages, and far longer than over TCP.
+    const auto walk_deadline = Clock::now() + std::chrono::seconds(1200);
+    std::size_t started = 0;
+    while (load.greeted + load.failures < clients && Clock::now() < walk_deadline) {
+        while (started < clients && started - load.greeted - load.failures < 256) load.start(started++);
+        load.io.run_for(std::chrono::milliseconds(20));
+    }
+    if (load.greeted != clients) {
+        std::fprintf(stderr, "hall_load: only %zu of %zu websocket connections walked in (%lu failures)\n",
+                     load.greeted, clients, static_cast<unsigned long>(load.failures));
+        return 1;
+    }
+    const auto settle = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < settle) load.io.run_for(std::chrono::milliseconds(20));
+    const long rss_idle = rss_kib(server.pid);
+    long rss_trimmed = -1;
+    if (trim_leave > 0) {
+        // The last ones leave; once that many have gone the server hands
+        // its free heap back, and what stays resident is what the idle
+        // players left in hold.
+        load.leaving = true;
+        for (std::size_t i = clients - trim_leave; i < clients; ++i) load.send(*load.players[i], "{\"type\": \"bye\"}");
+        const auto gone_by = Clock::now() + std::chrono::seconds(60);
+        while (load.gone < trim_leave && Clock::now() < gone_by) load.io.run_for(std::chrono::milliseconds(20));
+        load.leaving = false;
+        const auto released = Clock::now() + std::chrono::milliseconds(2500);
+        while (Clock::now() < released) load.io.run_for(std::chrono::milliseconds(20));
+        rss_trimmed = rss_kib(server.pid);
+    }
+
+    long rss_loaded = -1;
+    if (saturated_seconds > 0) {
+        load.saturated = true;
+        for (auto& p : load.players)
+            if (!p->done) load.send(*p, "{\"type\": \"status_request\"}");
+        const auto warm = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < warm) load.io.run_for(std::chrono::milliseconds(10));
+        load.rtt_us.clear();
+        const double cpu_before = cpu_seconds(server.pid);
+        const auto start = Clock::now();
+        const auto end = start + seconds_of(saturated_seconds);
+        while (Clock::now() < end) load.io.run_for(std::chrono::milliseconds(10));
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = cpu_seconds(server.pid) - cpu_before;
+        load.saturated = false;
+        const double n = static_cast<double>(load.rtt_us.size());
+        std::printf("result target=hall-ws request=status clients=%zu phase=saturated requests=%zu seconds=%.2f "
+                    "req_per_s=%.0f server_cpu_s=%.2f cpu_us_per_req=%.2f server_busy=%.2f p50_ms=%.3f "
+                    "p99_ms=%.3f nice=0 sched=other failures=%lu\n",
+                    clients, load.rtt_us.size(), elapsed, n / elapsed, cpu, n > 0 ? cpu * 1e6 / n : 0.0,
+                    cpu / elapsed, percentile_ms(load.rtt_us, 0.50), percentile_ms(load.rtt_us, 0.99),
+                    static_cast<unsigned long>(load.failures));
+        std::fflush(stdout);
+        rss_loaded = rss_kib(server.pid);
+        const auto drained = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < drained && std::any_of(load.players.begin(), load.players.end(),
+                                                     [](const auto& p) { return p->waiting && !p->done; }))
+            load.io.run_for(std::chrono::milliseconds(10));
+    }
+
+    load.leaving = true;
+    for (auto& p : load.players)
+        if (!p->done) load.send(*p, "{\"type\": \"bye\"}");
+    const auto out_deadline = Clock::now() + std::chrono::seconds(10);
+    while (load.gone < clients && Clock::now() < out_deadline) load.io.run_for(std::chrono::milliseconds(50));
+    load.players.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const long rss_left = rss_kib(server.pid);
+    std::printf("memory target=hall-ws clients=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
+                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f%s\n",
+                clients, rss_empty, rss_idle, rss_loaded, rss_left,
+                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
+                trimmed_fields(rss_trimmed, rss_empty, clients - trim_leave).c_str());
+    server.stop();
+    return load.failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string server_path, target_name = "hall", request_name = "status", log_path, scenario = "requests";
     SharedOptions shared;
-    std::size_t clients = 100, hold = 0;
+    std::size_t clients = 100, hold = 0, trim_leave = 0, halls = 1, hall_players = 0;
     double saturated_seconds = 5.0, paced_seconds = 0.0, paced_rate = 2.0;
     int server_cpu = 0, load_cpu = 1, nice = 0;
     bool fifo = false, lift_rate_limit = true;
@@ -956,6 +1179,7 @@ int main(int argc, char** argv) {
         else if (a == "--request") request_name = v;
         else if (a == "--clients") clients = std::strtoul(v, nullptr, 10);
         else if (a == "--hold-open") hold = std::strtoul(v, nullptr, 10);
+        else if (a == "--trim-leave") trim_leave = std::strtoul(v, nullptr, 10);
         else if (a == "--saturated-seconds") saturated_seconds = std::atof(v);
         else if (a == "--paced-seconds") paced_seconds = std::atof(v);
         else if (a == "--paced-rate") paced_rate = std::atof(v);
@@ -971,24 +1195,29 @@ int main(int argc, char** argv) {
         else if (a == "--steps-per-second") shared.steps_per_second = std::atof(v);
         else if (a == "--ball-seconds") shared.ball_seconds = std::atof(v);
         else if (a == "--seconds") shared.seconds = std::atof(v);
+        else if (a == "--halls") halls = std::strtoul(v, nullptr, 10);
+        else if (a == "--hall-players") hall_players = std::strtoul(v, nullptr, 10);
         else server_path.clear(), i = argc;  // unknown option: show the usage
     }
-    const bool valid = !server_path.empty() && (target_name == "hall" || target_name == "redis") &&
+    const bool valid = !server_path.empty() &&
+                       (target_name == "hall" || target_name == "hall-ws" || target_name == "redis") &&
                        (request_name == "status" || request_name == "lanes") && clients > 0 && clients <= 20000 &&
+                       trim_leave < clients &&
                        saturated_seconds >= 0 && saturated_seconds <= 60 && paced_seconds >= 0 &&
                        paced_seconds <= 60 && paced_rate > 0 && paced_rate <= 100 && hold <= 20000 && nice >= -20 &&
                        nice <= 19 && (scenario == "requests" || scenario == "shared" || scenario == "floor") && shared.lanes <= 5000 &&
                        shared.steps_per_second > 0 && shared.steps_per_second <= 10 && shared.ball_seconds >= 0.5 &&
-                       shared.seconds > 0 && shared.seconds <= 120;
+                       shared.seconds > 0 && shared.seconds <= 120 && halls >= 1 && halls <= 10000;
     if (!valid) {
         std::fprintf(stderr,
-                     "uso: hall_load --target hall|redis --server PATH [--clients N<=20000]\n"
+                     "uso: hall_load --target hall|hall-ws|redis --server PATH [--clients N<=20000]\n"
                      "         [--saturated-seconds S<=60] [--paced-seconds S<=60] [--paced-rate R]\n"
                      "         [--request status|lanes] [--server-cpu C] [--load-cpu C]\n"
                      "         [--server-log FILE] [--nice N] [--fifo 0|1] [--lift-rate-limit 0|1]\n"
+                     "         [--trim-leave K] [--halls H] [--hall-players P]\n"
                      "     hall_load --hold-open N --server PATH\n"
                      "     hall_load --scenario shared --server PATH [--clients N] [--lanes L] [--walkers W]\n"
-                     "         [--steps-per-second R] [--ball-seconds S] [--seconds S]\n"
+                     "         [--steps-per-second R] [--ball-seconds S] [--seconds S] [--halls H]\n"
                      "     hall_load --scenario floor --server PATH [--clients N] [--seconds S]\n");
         return 2;
     }
@@ -1017,18 +1246,27 @@ int main(int argc, char** argv) {
     if (scenario == "floor") return run_floor(clients, shared.seconds, server_cpu, load_cpu);
     if (scenario == "shared") {
         shared.clients = clients;
+        shared.halls = halls;
         return run_shared(server_path, shared, server_cpu, load_cpu, log_path);
     }
 
+    if (target_name == "hall-ws") {
+        if (paced_seconds > 0 || request_name != "status")
+            std::fprintf(stderr, "hall_load: over websocket only saturated status requests are measured\n");
+        return run_ws_requests(server_path, clients, trim_leave, saturated_seconds, server_cpu, load_cpu,
+                               lift_rate_limit, log_path);
+    }
     const Target target = target_name == "hall" ? Target::hall : Target::redis;
     const Protocol proto(target, request_name == "lanes" ? RequestKind::lanes : RequestKind::status);
     const std::uint16_t port = free_port();
     pin_to_cpu(load_cpu);
     Server server;
     // The benchmark drives each connection far beyond a player's pace.
-    const std::vector<std::string> extra = target == Target::hall && lift_rate_limit
-                                               ? std::vector<std::string>{"--no-rate-limit"}
-                                               : std::vector<std::string>{};
+    std::vector<std::string> extra;
+    if (target == Target::hall) {
+        extra = hall_layout(halls, hall_players > 0 ? hall_players : clients + 100);
+        if (lift_rate_limit) extra.push_back("--no-rate-limit");
+    }
     if (!start_server(server, target, server_path, port, clients + 100, server_cpu, extra, log_path)) {
         std::fprintf(stderr, "hall_load: server did not start\n");
         return 1;
@@ -1040,8 +1278,9 @@ int main(int argc, char** argv) {
     load.players.resize(clients);
     load.rtt_us.reserve(8'000'000);
 
-    // Walk in, at most 256 connections greeting at a time.
-    const auto walk_deadline = Clock::now() + std::chrono::seconds(60);
+    // Walk in, at most 256 connections greeting at a time (a crowd of
+    // thousands on a busy machine takes minutes).
+    const auto walk_deadline = Clock::now() + std::chrono::seconds(300);
     std::size_t started = 0;
     while (load.greeted + load.failures < clients && Clock::now() < walk_deadline) {
         while (started < clients && started - load.greeted - load.failures < 256) {
@@ -1062,6 +1301,22 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long rss_idle = rss_kib(server.pid);
+    long rss_trimmed = -1;
+    if (trim_leave > 0 && target == Target::hall) {
+        // As over WebSocket: the last ones leave, the server hands its free
+        // heap back, and the idle players' hold stays.
+        load.phase = Phase::leaving;
+        for (std::size_t i = clients - trim_leave; i < clients; ++i) {
+            Player& p = load.players[i];
+            if (send_all(p.fd, "{\"type\": \"bye\"}\n")) p.step = Step::leaving;
+        }
+        const auto gone_by = Clock::now() + std::chrono::seconds(60);
+        while (load.gone < trim_leave && Clock::now() < gone_by) pump(load, 20);
+        load.phase = Phase::walk;
+        const auto released = Clock::now() + std::chrono::milliseconds(2500);
+        while (Clock::now() < released) pump(load, 20);
+        rss_trimmed = rss_kib(server.pid);
+    }
 
     auto report = [&](const char* phase, double elapsed, double cpu, const std::vector<std::uint32_t>& rtt,
                       const std::string& extra_fields) {
@@ -1083,7 +1338,8 @@ int main(int argc, char** argv) {
     long rss_loaded = -1;
     if (saturated_seconds > 0) {
         load.phase = Phase::saturated;
-        for (auto& p : load.players) send_request(load, p);
+        for (auto& p : load.players)
+            if (p.step != Step::done) send_request(load, p);
         // Half a second of warm-up, then the measured stretch.
         const auto warm = Clock::now() + std::chrono::milliseconds(500);
         while (Clock::now() < warm) pump(load, 10);
@@ -1152,10 +1408,11 @@ int main(int argc, char** argv) {
         if (p.fd >= 0) ::close(p.fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const long rss_left = rss_kib(server.pid);
-    std::printf("memory target=%s clients=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
-                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f\n",
-                target_name.c_str(), clients, rss_empty, rss_idle, rss_loaded, rss_left,
-                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients));
+    std::printf("memory target=%s clients=%zu halls=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
+                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f%s\n",
+                target_name.c_str(), clients, target == Target::hall ? halls : 0, rss_empty, rss_idle, rss_loaded,
+                rss_left, static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
+                trimmed_fields(rss_trimmed, rss_empty, clients - trim_leave).c_str());
     server.stop();
     return load.failures == 0 ? 0 : 1;
 }

@@ -37,7 +37,22 @@
 # kernel's own cost of sending one line to each of HALL_LOAD_CLIENTS loopback
 # listeners, with no server at all (hall_load --scenario floor), so that the
 # server's figures stand beside the least any server with one connection
-# per player could do on this machine at that moment.
+# per player could do on this machine at that moment. HALL_LOAD_HALLS (1)
+# spreads the players, games and walkers evenly over that many halls; a list
+# ("1 20") runs each in turn after the same floor.
+# HALL_LOAD_SCENARIO=halls is the shared scenario with HALL_LOAD_HALLS "1 20"
+# (1,000 players in one hall, then in 20 halls of 50), followed by the idle
+# cost: HALL_LOAD_IDLE_CLIENTS (5000) greeted idle players in one hall, then
+# spread over HALL_LOAD_IDLE_HALLS (100) halls, each run's resident memory per
+# connection.
+# HALL_LOAD_WS=1 adds the hall over its WebSocket port (target hall-ws, Beast
+# clients) beside the TCP hall in the saturated points (the paced load is
+# measured over TCP only). HALL_LOAD_SCENARIO=idle-memory measures instead
+# the server's resident memory per greeted idle player over TCP and over
+# WebSocket, HALL_LOAD_CLIENTS (5000) players each, HALL_LOAD_REPS (1) times:
+# with everyone in, and again once 1,000 of them have left and the server has
+# handed its free heap back (what the walk-in's news left behind no longer
+# counts); it needs no redis.
 # Only 127.0.0.1 is contacted; every run is bounded in time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,22 +72,56 @@ ulimit -n "$(ulimit -Hn)"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-if [ "${HALL_LOAD_SCENARIO:-requests}" = shared ]; then
+if [ "${HALL_LOAD_SCENARIO:-requests}" = idle-memory ]; then
+  echo "machine: $(machine)"
+  echo "load average before: $(load_average)"
+  for rep in $(seq "${HALL_LOAD_REPS:-1}"); do
+    for target in hall hall-ws; do
+      # Every arrival is news to everyone in: the walk-in is quadratic, and
+      # over WebSocket one message each (minutes for thousands).
+      timeout 1500 "$build/bench/hall_load" --target "$target" --server "$build/ecopista-hall" \
+        --clients "${HALL_LOAD_CLIENTS:-5000}" --saturated-seconds 0 --trim-leave 1000 | tee -a "$out"
+    done
+  done
+  echo "load average after: $(load_average)"
+  awk "$awk_field"'/^memory / { printf "%-8s %6s players: %6.0f bytes each with everyone in; %s left after the trim: %6.0f bytes each (resident %s KiB empty, %s, %s)\n", \
+    field("target"), field("clients"), field("bytes_per_idle_conn"), field("remaining"), \
+    field("bytes_per_idle_conn_trimmed"), field("rss_empty_kib"), field("rss_idle_kib"), field("rss_trimmed_kib") }' "$out"
+  exit 0
+fi
+
+scenario=${HALL_LOAD_SCENARIO:-requests}
+if [ "$scenario" = shared ] || [ "$scenario" = halls ]; then
+  halls_list=${HALL_LOAD_HALLS:-1}
+  [ "$scenario" = halls ] && halls_list=${HALL_LOAD_HALLS:-"1 20"}
   echo "machine: $(machine)"
   echo "load average before: $(load_average)"
   for rep in $(seq "${HALL_LOAD_REPS:-3}"); do
     timeout 120 "$build/bench/hall_load" --scenario floor --server "$build/ecopista-hall" \
       --clients "${HALL_LOAD_CLIENTS:-1000}" --seconds 10 --fifo "${HALL_LOAD_FIFO:-1}" | tee -a "$out"
-    timeout 300 "$build/bench/hall_load" --scenario shared --server "$build/ecopista-hall" \
-      --clients "${HALL_LOAD_CLIENTS:-1000}" --lanes "${HALL_LOAD_LANES:-100}" \
-      --walkers "${HALL_LOAD_WALKERS:-100}" --steps-per-second "${HALL_LOAD_STEPS:-2.6}" \
-      --ball-seconds "${HALL_LOAD_BALL_SECONDS:-3}" --seconds "${HALL_LOAD_SECONDS:-20}" \
-      --fifo "${HALL_LOAD_FIFO:-1}" | tee -a "$out"
+    for halls in $halls_list; do
+      timeout 300 "$build/bench/hall_load" --scenario shared --server "$build/ecopista-hall" \
+        --clients "${HALL_LOAD_CLIENTS:-1000}" --lanes "${HALL_LOAD_LANES:-100}" \
+        --walkers "${HALL_LOAD_WALKERS:-100}" --steps-per-second "${HALL_LOAD_STEPS:-2.6}" \
+        --ball-seconds "${HALL_LOAD_BALL_SECONDS:-3}" --seconds "${HALL_LOAD_SECONDS:-20}" \
+        --fifo "${HALL_LOAD_FIFO:-1}" --halls "$halls" | tee -a "$out"
+    done
   done
+  if [ "$scenario" = halls ]; then
+    idle=${HALL_LOAD_IDLE_CLIENTS:-5000}
+    idle_halls=${HALL_LOAD_IDLE_HALLS:-100}
+    for rep in $(seq "${HALL_LOAD_REPS:-3}"); do
+      for halls in 1 "$idle_halls"; do
+        timeout 180 "$build/bench/hall_load" --target hall --server "$build/ecopista-hall" --clients "$idle" \
+          --saturated-seconds 0 --paced-seconds 0 --halls "$halls" \
+          --hall-players $(( (idle + halls - 1) / halls )) | grep '^memory ' | tee -a "$out"
+      done
+    done
+  fi
   echo "load average after: $(load_average)"
   awk "$awk_field"'
-  BEGIN { printf "\n%-5s %-6s %-7s | %-8s %-7s %-11s | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", \
-    "run", "conns", "walkers", "moves/s", "balls/s", "deliveries/s", "p50 ms", "p99 ms", "footstep p99", \
+  BEGIN { printf "\n%-5s %-5s %-6s %-7s | %-8s %-7s %-11s | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", \
+    "run", "halls", "conns", "walkers", "moves/s", "balls/s", "deliveries/s", "p50 ms", "p99 ms", "footstep p99", \
     "ball p99", "max ms", "server CPU", "us/event", "us/delivery", "loadavg", "gen CPU/failures" }
   /^result scenario=floor/ {
     floors[++nf] = sprintf("%-5d listeners=%s  kernel us/send=%s  broadcast p50=%s ms  p99=%s ms  loadavg=%s", nf, \
@@ -80,20 +129,28 @@ if [ "${HALL_LOAD_SCENARIO:-requests}" = shared ]; then
   }
   /^result scenario=shared/ {
     s = field("seconds"); n++
-    printf "%-5d %-6s %-7s | %-8.0f %-7.1f %-11.0f | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", n, \
-      field("clients"), field("walkers"), field("moves") / s, field("throws") / s, field("deliveries") / s, \
+    printf "%-5d %-5s %-6s %-7s | %-8.0f %-7.1f %-11.0f | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", n, \
+      field("halls"), field("clients"), field("walkers"), field("moves") / s, field("throws") / s, field("deliveries") / s, \
       field("p50_ms"), field("p99_ms"), field("footstep_p99_ms"), field("ball_p99_ms"), field("max_ms"), \
       field("server_busy"), field("cpu_us_per_event"), field("cpu_us_per_delivery"), field("loadavg"), \
       field("generator_busy") "/" field("failures")
-    arrivals[n] = sprintf("%-5d p50=%s ms  p99=%s ms  footstep p99=%s ms  ball p99=%s ms  max=%s ms", n, \
-      field("arrival_p50_ms"), field("arrival_p99_ms"), field("arrival_footstep_p99_ms"), \
+    arrivals[n] = sprintf("%-5d halls=%-3s p50=%s ms  p99=%s ms  footstep p99=%s ms  ball p99=%s ms  max=%s ms", n, \
+      field("halls"), field("arrival_p50_ms"), field("arrival_p99_ms"), field("arrival_footstep_p99_ms"), \
       field("arrival_ball_p99_ms"), field("arrival_max_ms"))
+  }
+  /^memory / {
+    idle[++ni] = sprintf("%-5d halls=%-4s clients=%s  resident idle=%s KiB (empty %s KiB)  per connection=%s bytes", ni, \
+      field("halls"), field("clients"), field("rss_idle_kib"), field("rss_empty_kib"), field("bytes_per_idle_conn"))
   }
   END {
     print "\nArrival in the listener'"'"'s socket (kernel receive stamps; the table above is when the generator read it):"
     for (i = 1; i <= n; i++) print arrivals[i]
     print "\nThe machine'"'"'s floor (no server: one line to each listener, every 20 ms):"
     for (i = 1; i <= nf; i++) print floors[i]
+    if (ni > 0) {
+      print "\nGreeted idle players (resident memory of the server):"
+      for (i = 1; i <= ni; i++) print idle[i]
+    }
   }' "$out"
   exit 0
 fi
@@ -108,6 +165,8 @@ hold=${HALL_LOAD_HOLD:-500}
 nice=${HALL_LOAD_NICE:-0}
 fifo=${HALL_LOAD_FIFO:-1}
 fifo_saturated=${HALL_LOAD_FIFO_SATURATED:-0}
+ws_target=""
+[ "${HALL_LOAD_WS:-0}" = 1 ] && ws_target=hall-ws
 gen="$build/bench/hall_load"
 hall="$build/ecopista-hall"
 redis=$(command -v redis-server || true)
@@ -122,12 +181,13 @@ echo "load average before: $(load_average); request: $request; nice: $nice; satu
 run() {  # target clients saturated_seconds paced_seconds fifo
   local server=$hall
   [ "$1" = redis ] && server=$redis
+  [ "$1" = hall-ws ] && [ "$4" != 0 ] && return 0  # paced: TCP only
   timeout 180 "$gen" --target "$1" --server "$server" --clients "$2" --request "$request" \
     --saturated-seconds "$3" --paced-seconds "$4" --paced-rate "$rate" --nice "$nice" --fifo "$5" | tee -a "$out"
 }
 for rep in $(seq "$reps"); do
   for n in $clients_list; do
-    for target in hall redis; do run "$target" "$n" "$seconds" 0 "$fifo_saturated"; done
+    for target in hall redis ${ws_target}; do run "$target" "$n" "$seconds" 0 "$fifo_saturated"; done
   done
   for target in hall redis; do run "$target" "$paced_clients" 0 "$paced_seconds" 0; done
   if [ "$fifo" = 1 ]; then

@@ -1,11 +1,16 @@
-// Fuzzes the server's handling of what players send: three sessions share
-// one hall; the input is split between them and into reads at points taken
-// from the input. Replies and the lines the hall sends to other players must
-// always be whole lines of valid JSON objects, sent only to players still in
-// the hall; the lane table and the parties must stay consistent (at most four
-// on a lane, each member on its lane, nobody gone still on one), time-outs
-// must fire when due, and the quick reading of requests must agree with the
-// general one.
+// Fuzzes the server's handling of what players send: three sessions on a
+// server of two halls of two players each; the input is split between them
+// and into reads at points taken from the input. Replies and the lines a hall
+// sends to other players must always be whole lines of valid JSON objects,
+// sent only to players still in that very hall; the lane table and the
+// parties must stay consistent (at most four on a lane, each member on its
+// lane, nobody gone still on one), no hall may hold more than its players,
+// time-outs must fire when due, and the quick reading of requests must agree
+// with the general one. The third session speaks as the WebSocket port does:
+// its chunks are pieces of messages (the control byte says which piece ends a
+// message, and a message whose first byte is 0x02 is binary), turned into
+// lines by the port's assembler; each message must give exactly one line,
+// and a binary or oversized one must end the connection.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -14,6 +19,7 @@
 #include <string_view>
 
 #include "hall_session.h"
+#include "hall_ws_text.h"
 
 namespace {
 void check_output(std::string_view out) {
@@ -41,24 +47,29 @@ void check_quick_reading(std::string_view chunk) {
 }
 
 hall::HallSession* g_sessions[3] = {nullptr, nullptr, nullptr};
+constexpr std::size_t kHallPlayers = 2;
 
+// One per hall: what a hall sends goes to its own players only.
 struct CheckedOutbox : hall::HallOutbox {
+    const hall::HallState* from = nullptr;
     void deliver(hall::ConnectionId to, std::string_view line, bool) override {
         if (to < 1 || to > 3 || line.empty() || line.find('\n') != line.size() - 1) std::abort();
         const hall::HallSession* s = g_sessions[to - 1];
-        if (s == nullptr || !s->greeted() || s->finished()) std::abort();
+        if (s == nullptr || !s->greeted() || s->finished() || s->hall() != from) std::abort();
         check_output(line);
     }
 };
 
 void check_lanes(const hall::HallState& hall) {
+    if (hall.player_count() > kHallPlayers) std::abort();
     for (int lane : hall.lanes()) {
         const auto party = hall.party(lane);
         if (party.size() > static_cast<std::size_t>(hall::MAX_PARTY)) std::abort();
         if (hall.holder(lane) != (party.empty() ? 0 : party.front())) std::abort();
         if (party.empty() && hall.game_in_progress(lane)) std::abort();
         for (auto who : party) {
-            if (who < 1 || who > 3 || g_sessions[who - 1]->finished()) std::abort();
+            if (who < 1 || who > 3 || g_sessions[who - 1]->finished() || g_sessions[who - 1]->hall() != &hall)
+                std::abort();
             if (hall.lane_of(who) != lane) std::abort();
         }
     }
@@ -68,9 +79,12 @@ void check_lanes(const hall::HallState& hall) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     SeededRandom rng(size);
-    hall::HallState hall(hall::DEFAULT_LANES, &rng);
-    CheckedOutbox outbox;
-    hall.set_outbox(&outbox);
+    hall::Halls halls({2, hall::DEFAULT_LANES, kHallPlayers}, &rng);
+    CheckedOutbox outboxes[2];
+    for (int n = 1; n <= 2; ++n) {
+        outboxes[n - 1].from = halls.hall(n);
+        halls.hall(n)->set_outbox(&outboxes[n - 1]);
+    }
     hall::HallLimits limits;
     limits.max_line = 512;
     limits.line_burst = 64;
@@ -78,9 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.greet_timeout = 2.0;         // 200 reads
     limits.line_timeout = 1.0;          // 100 reads
     limits.join_answer_timeout = 0.5;   // 50 reads
-    hall::HallSession a(hall, 1, limits), b(hall, 2, limits), c(hall, 3, limits);
+    hall::HallSession a(halls, 1, limits), b(halls, 2, limits), c(halls, 3, limits);
     hall::HallSession* all[3] = {&a, &b, &c};
     std::copy(all, all + 3, g_sessions);
+    hall::WsLineAssembler assembler(limits.max_line);
+    bool message_starts = true;
+    std::string line;
     double now = 0.0;
     std::size_t at = 0;
     while (at < size) {
@@ -89,7 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t control = data[at++];
         const std::size_t len = std::min<std::size_t>(size - at, control / 3 + 1);
         hall::HallSession& who = *all[control % 3];
-        const std::string_view chunk(reinterpret_cast<const char*>(data + at), len);
+        std::string_view chunk(reinterpret_cast<const char*>(data + at), len);
+        if (&who == &c && !c.finished()) {
+            const bool binary = message_starts ? !chunk.empty() && chunk[0] == 0x02 : false;
+            const bool last = (control & 0x40) != 0;
+            line.clear();
+            const auto verdict = assembler.take(chunk, binary, last, line);
+            using V = hall::WsLineAssembler::Verdict;
+            const auto lf = line.find('\n');
+            if (lf != std::string::npos && (verdict != V::line || lf != line.size() - 1)) std::abort();
+            if (verdict == V::line && lf == std::string::npos) std::abort();
+            if ((verdict == V::binary || verdict == V::too_big) && !line.empty()) std::abort();
+            if (verdict == V::binary || verdict == V::too_big)
+                c.disconnected();  // the port closes it (1003, 1009); a finished session reads nothing
+            message_starts = verdict == V::line;
+            chunk = line;
+        }
         check_quick_reading(chunk);
         auto result = who.feed(chunk, now);
         at += len;
@@ -101,19 +133,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (expired.close && !session->finished()) std::abort();
             if (auto due = session->deadline(); due && *due <= now) std::abort();  // expire() left it overdue
         }
-        hall.tick(now, limits);
-        check_lanes(hall);
+        halls.tick(now, limits);
         std::size_t present = 0;
-        for (hall::HallSession* session : all) present += session->greeted() && !session->finished();
-        if (hall.player_count() != present) std::abort();
+        for (hall::HallSession* session : all) {
+            if (session->hall() == nullptr) continue;
+            if (!session->greeted() || session->finished() || session->hall()->number_of(session->id()) == 0)
+                std::abort();
+            ++present;
+        }
+        for (int n = 1; n <= 2; ++n) check_lanes(*halls.hall(n));
+        if (halls.player_count() != present) std::abort();
     }
     for (hall::HallSession* session : all) {
         session->disconnected();
-        check_lanes(hall);
+        for (int n = 1; n <= 2; ++n) check_lanes(*halls.hall(n));
     }
-    for (int lane : hall.lanes())
-        if (hall.holder(lane) != 0) std::abort();
-    if (hall.player_count() != 0) std::abort();
+    for (int n = 1; n <= 2; ++n)
+        for (int lane : halls.hall(n)->lanes())
+            if (halls.hall(n)->holder(lane) != 0) std::abort();
+    if (halls.player_count() != 0) std::abort();
     std::fill(g_sessions, g_sessions + 3, nullptr);
     return 0;
 }

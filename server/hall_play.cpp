@@ -15,7 +15,7 @@ namespace hall {
 
 HallState::~HallState() = default;
 
-bool HallState::Bucket::take(double now, double rate, double burst) {
+bool Bucket::take(double now, double rate, double burst) {
     if (!std::isfinite(rate)) return true;
     if (tokens < 0.0) {
         tokens = burst;
@@ -112,7 +112,7 @@ LaneParty HallState::party_message(int lane_number, const Lane& lane) const {
 
 // ---- entering, walking, leaving -------------------------------------------------
 
-int HallState::enter_hall(ConnectionId who, std::string name, std::string player_id) {
+int HallState::enter_hall(ConnectionId who, std::string name, std::string player_id, int number) {
     Player* p = player(who);
     const bool fresh = p == nullptr;
     if (fresh) {
@@ -120,7 +120,7 @@ int HallState::enter_hall(ConnectionId who, std::string name, std::string player
         players_.push_back(Player{});
         p = &players_.back();
         p->connection = who;
-        p->number = next_number_++;
+        p->number = number > 0 ? number : next_number_++;
         p->name = std::move(name);
         p->name_json = serialize(Message(p->name));
         p->player_id = std::move(player_id);

@@ -17,6 +17,7 @@ struct Exact {
 constexpr Exact kExact[] = {
     {"{\"type\": \"status_request\"}", Request::Type::status_request},
     {"{\"type\": \"bye\"}", Request::Type::bye},
+    {"{\"type\": \"hall_list\"}", Request::Type::hall_list},
 };
 
 struct WithLane {
@@ -56,6 +57,8 @@ Request::Type type_named(std::string_view name) {
     if (name == "shared_begin") return Request::Type::shared_begin;
     if (name == "shared_throw") return Request::Type::shared_throw;
     if (name == "shared_leave") return Request::Type::shared_leave;
+    if (name == "hall_list") return Request::Type::hall_list;
+    if (name == "enter_hall") return Request::Type::enter_hall;
     return Request::Type::unknown;
 }
 
@@ -110,6 +113,10 @@ Request parse_general_request(std::string_view line) {
     case Request::Type::hello:
         req.player_id = message_string(*msg, "player_id");
         req.name = message_string(*msg, "name");
+        req.choose_hall = message_bool(*msg, "choose_hall");
+        break;
+    case Request::Type::enter_hall:
+        req.hall = message_int(*msg, "hall");
         break;
     case Request::Type::enter_lane:
     case Request::Type::leave_lane:

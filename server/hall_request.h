@@ -27,11 +27,15 @@ struct Request {
         shared_begin,
         shared_throw,
         shared_leave,
+        hall_list,
+        enter_hall,
     };
     Type type = Type::invalid;
     std::optional<int> lane;              // every lane request: whole number fitting an int
     std::optional<std::string> player_id;  // hello
     std::optional<std::string> name;       // hello
+    std::optional<bool> choose_hall;       // hello
+    std::optional<int> hall;               // enter_hall
     std::optional<int> x, y;               // move
     std::optional<std::string> event;      // lane_event
     std::optional<int> score;              // lane_event

@@ -1,4 +1,5 @@
 #include "hall_server.h"
+#include "hall_server_impl.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -25,11 +26,11 @@ namespace hall {
 
 using boost::asio::ip::tcp;
 
-namespace {
-
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+namespace {
 
 long resident_kib() {
     std::ifstream statm("/proc/self/statm");
@@ -42,86 +43,19 @@ std::string errno_text(int e) { return std::system_category().message(e); }
 
 // Full reads of one connection in one turn before the others get theirs.
 constexpr int kReadsPerTurn = 4;
-// Largest reply buffer kept between turns, in bytes.
-constexpr std::size_t kKeptScratch = 64 * 1024;
 
 }  // namespace
 
-class Connection;
-
-struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOutbox {
-    Impl(boost::asio::io_context& context, HallServerOptions opts, std::ostream* log_stream);
-    ~Impl() override { state.set_outbox(nullptr); }
-
-    // Lines for other players are gathered per connection during a turn
-    // and written once at its end: one send per player per turn however
-    // many events it hears.
-    void deliver(ConnectionId to, std::string_view line, bool droppable) override;
-    void flush_outboxes();
-
-    void start();
-    void wait_for_players();
-    void accept_ready();
-    void wait_for_events();
-    void serve_events();
-    void log_line(ConnectionId id, const std::string& peer, const std::string& text) {
-        if (log == nullptr) return;
-        // One write per line so lines of a busy server never interleave.
-        std::string line = "ecopista-hall: conn " + std::to_string(id) + " " + peer + ": " + text + "\n";
-        log->write(line.data(), static_cast<std::streamsize>(line.size()));
-        log->flush();
-    }
-
-    // Connections with a deadline (not greeted yet, holding an unfinished
-    // line, or draining a parting reply) are watched; a periodic sweep cuts
-    // off those past it. Greeted idle players are not on the list.
-    void watch(ConnectionId id) { watched.push_back(id); }
-    void arm_sweep();
-    void sweep();
-
-    // A connection has closed: drop it (at the end of the current turn, as
-    // events for it may still be in hand), and once a crowd has left, give
-    // the memory it used back to the system.
-    void forget(ConnectionId id);
-    void release_memory();
-
-    boost::asio::io_context& io;
-    HallServerOptions options;
-    std::ostream* log;
-    tcp::acceptor acceptor;
-    // Every connection's socket sits in this epoll set, level-triggered and
-    // registered once, and the loop waits on the set itself. A turn then
-    // costs one receive and one send per request, with no re-arming per
-    // socket.
-    boost::asio::posix::stream_descriptor poller;
-    boost::asio::steady_timer retry;
-    boost::asio::steady_timer sweep_timer;
-    boost::asio::steady_timer release_timer;
-    bool release_pending = false;
-    std::size_t peak_connections = 0;  // since memory was last released
-    HallState state;
-    // Reads land here, and replies are built here and written at once, so a
-    // connection holds no buffer of its own unless the player's socket is
-    // full. Safe because the loop is single-threaded and a connection is
-    // served to the end before the next.
-    std::vector<char> read_buffer;
-    HallSession::Result scratch;
-    ConnectionId next_id = 1;
-    std::unordered_map<ConnectionId, std::unique_ptr<Connection>> connections;
-    std::vector<std::unique_ptr<Connection>> retired;
-    std::vector<ConnectionId> watched;
-    std::vector<ConnectionId> dirty;  // connections with lines gathered this turn
-    bool stopped = false;
-};
-
-class Connection {
+// A player on the TCP port: one JSON object per line.
+class Connection final : public Peer {
 public:
-    Connection(HallServer::Impl& server, int fd, ConnectionId id, std::string peer)
+    Connection(HallServer::Impl& server, int fd, ConnectionId id, std::string peer, std::string address)
         : server_(server),
           fd_(fd),
           session_(server.state, id, server.options.limits, monotonic_seconds()),
-          peer_(std::move(peer)) {}
-    ~Connection() {
+          peer_(std::move(peer)),
+          address_(std::move(address)) {}
+    ~Connection() override {
         if (fd_ >= 0) ::close(fd_);
     }
     Connection(const Connection&) = delete;
@@ -143,8 +77,7 @@ public:
         return true;
     }
 
-    // A line from the hall for this player, written at the end of the turn.
-    void gather(std::string_view line, bool droppable) {
+    void gather(std::string_view line, bool droppable) override {
         if (closed_ || close_after_) return;
         // News is dropped, not queued, for a player that has left
         // footstep_output unread, and whenever queueing it would take the
@@ -161,8 +94,7 @@ public:
         outbox_.append(line);
     }
 
-    // Writes what was gathered; may close the connection.
-    void flush() {
+    void flush() override {
         dirty_ = false;
         if (closed_ || outbox_.empty()) return;
         // The buffer goes with the turn: an idle player keeps none.
@@ -171,7 +103,7 @@ public:
         write(bytes);
     }
 
-    void close(const std::string& reason) {
+    void close(const std::string& reason) override {
         if (closed_) return;
         closed_ = true;
         auto freed = session_.disconnected();
@@ -183,6 +115,7 @@ public:
         fd_ = -1;
         std::string().swap(pending_);
         std::string().swap(outbox_);
+        server_.uncount_address(address_);
         server_.forget(session_.id());
     }
 
@@ -205,9 +138,7 @@ public:
         return at;
     }
 
-    // Called by the sweep. Returns false when the connection no longer needs
-    // watching (closed, or nothing owed).
-    bool check_deadline(double now) {
+    bool check_deadline(double now) override {
         if (closed_) return false;
         auto at = deadline();
         if (!at) {
@@ -289,7 +220,8 @@ private:
         out.close = false;
         session_.feed(bytes, monotonic_seconds(), out);
         if (!was_greeted && session_.greeted()) greeting_allowance_ = out.output.size();
-        for (const auto& event : out.events) log(event);
+        for (const auto& event : out.events)
+            if (worth_logging(event)) log(event);
         if (out.close) {
             close_after_ = true;
             close_reason_ = out.events.empty() ? "closed by protocol" : out.events.back();
@@ -377,6 +309,7 @@ private:
     int fd_;
     HallSession session_;
     std::string peer_;
+    std::string address_;     // counted against the cap per address
     std::string pending_;     // replies the socket had no room for, in order
     std::string outbox_;      // lines from the hall gathered this turn
     std::size_t greeting_allowance_ = 0;  // see unread_allowed()
@@ -394,13 +327,17 @@ HallServer::Impl::Impl(boost::asio::io_context& context, HallServerOptions opts,
       options(std::move(opts)),
       log(log_stream),
       acceptor(context),
+      ws_acceptor(context),
       poller(context),
       retry(context),
+      ws_retry(context),
       sweep_timer(context),
       release_timer(context),
-      state(options.lanes),
+      state(HallPlan{options.halls, options.lanes, options.hall_players}),
+      web(options.web_root),
       read_buffer(64 * 1024) {
     state.set_outbox(this);
+    for (const auto& proxy : options.trusted_proxies) trusted.push_back(boost::asio::ip::make_address(proxy));
     const int fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::system_category(), "epoll_create1");
     poller.assign(fd);
@@ -413,9 +350,33 @@ void HallServer::Impl::start() {
     acceptor.bind(endpoint);
     acceptor.listen(boost::asio::socket_base::max_listen_connections);
     acceptor.non_blocking(true);
+    ws_start();
     wait_for_players();
     wait_for_events();
     arm_sweep();
+}
+
+bool HallServer::Impl::count_address(ConnectionId id, const std::string& address, const std::string& peer) {
+    auto& entry = addresses[address];
+    ++entry.open;
+    if (options.max_per_address == 0 || entry.open <= options.max_per_address) return true;
+    if (!entry.refusal_logged) {
+        entry.refusal_logged = true;
+        log_line(id, peer,
+                 "refused: more than " + std::to_string(options.max_per_address) + " connections from " + address +
+                     " (further refusals of this address are not logged while it has connections open)");
+    }
+    return false;
+}
+
+void HallServer::Impl::uncount_address(const std::string& address) {
+    auto it = addresses.find(address);
+    if (it == addresses.end()) return;
+    if (--it->second.open == 0) addresses.erase(it);
+}
+
+bool HallServer::Impl::is_trusted_proxy(const boost::asio::ip::address& peer) const {
+    return std::find(trusted.begin(), trusted.end(), peer) != trusted.end();
 }
 
 void HallServer::Impl::wait_for_players() {
@@ -447,26 +408,35 @@ void HallServer::Impl::accept_ready() {
             return;
         }
         std::string peer = "?";
+        std::string address = "?";
         char host[INET6_ADDRSTRLEN] = "";
         if (addr.ss_family == AF_INET) {
             const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
             if (::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host))
-                peer = std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+                peer = (address = host) + ":" + std::to_string(ntohs(a->sin_port));
         } else if (addr.ss_family == AF_INET6) {
             const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
             if (::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host))
-                peer = std::string(host) + ":" + std::to_string(ntohs(a->sin6_port));
+                peer = (address = host) + ":" + std::to_string(ntohs(a->sin6_port));
         }
         const ConnectionId id = next_id++;
-        if (connections.size() >= options.max_connections) {
-            const std::string line =
-                to_line(MessageBuilder("error").with("message", "El salón está lleno. Prueba más tarde.").message());
+        auto refuse = [&](const char* text) {
+            const std::string line = to_line(MessageBuilder("error").with("message", text).message());
             ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
+        };
+        if (players_open() >= options.max_connections) {
+            refuse(kHallFullText);
             log_line(id, peer, "refused (hall full)");
             continue;
         }
-        auto conn = std::make_unique<Connection>(*this, fd, id, std::move(peer));
+        const bool within_cap = count_address(id, address, peer);
+        if (!within_cap) {
+            uncount_address(address);
+            refuse(kTooManyFromAddressText);
+            continue;
+        }
+        auto conn = std::make_shared<Connection>(*this, fd, id, std::move(peer), std::move(address));
         Connection* raw = conn.get();
         connections.emplace(id, std::move(conn));
         peak_connections = std::max(peak_connections, connections.size());
@@ -582,17 +552,21 @@ HallServer::~HallServer() { stop(); }
 
 std::uint16_t HallServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
+std::uint16_t HallServer::ws_port() const { return impl_->ws_acceptor.local_endpoint().port(); }
+
 void HallServer::stop() {
     if (impl_->stopped) return;
     impl_->stopped = true;
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
+    impl_->ws_acceptor.close(ec);
     impl_->retry.cancel();
+    impl_->ws_retry.cancel();
     impl_->sweep_timer.cancel();
     impl_->release_timer.cancel();
-    std::vector<Connection*> open;  // close() edits the map
-    for (auto& [id, conn] : impl_->connections) open.push_back(conn.get());
-    for (Connection* conn : open) conn->close("server stopping");
+    std::vector<std::shared_ptr<Peer>> open;  // close() edits the map
+    for (auto& [id, conn] : impl_->connections) open.push_back(conn);
+    for (auto& conn : open) conn->close("server stopping");
     impl_->retired.clear();
     impl_->poller.close(ec);
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Network layer of the hall server: a single-threaded Asio event loop that
-// accepts connections and moves bytes between each socket and its
-// HallSession. Idle connections cost little memory: reads wait for
-// readiness and then use one buffer shared by all connections, and replies
-// are written at once, so only a player whose socket is full has bytes of
-// its own waiting.
+// accepts connections on two ports and moves what each player sends between
+// its socket and its HallSession. On the TCP port the protocol is one JSON
+// object per line; on the WebSocket port one per text message, and plain
+// HTTP GETs there are answered with the web edition's files. Idle TCP
+// connections cost little memory: reads wait for readiness and then use one
+// buffer shared by all connections, and replies are written at once, so only
+// a player whose socket is full has bytes of its own waiting. A WebSocket
+// connection keeps Beast's stream and nothing more while idle.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +27,31 @@ namespace hall {
 struct HallServerOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = DEFAULT_PORT;  // 0 picks a free port
+    // The WebSocket port (and the web edition's files); 0 picks a free port.
+    std::uint16_t ws_port = 8767;
+    // The web edition served on the WebSocket port; empty or absent: every
+    // file is answered 404.
+    std::string web_root;
+    // Origins whose pages may open the hall over WebSocket. Empty: only the
+    // server's own page, "http://" + the Host the browser reached it by.
+    std::vector<std::string> allowed_origins;
+    // Peers (reverse proxies) whose X-Forwarded-For names the player's
+    // address; from anyone else the header is ignored.
+    std::vector<std::string> trusted_proxies;
+    // Connections from one address, both ports together; the one over it is
+    // told so and closed. 0 lifts the cap (load benchmarks on loopback).
+    std::size_t max_per_address = 16;
+    // Seconds of silence after which a WebSocket peer is pinged; one that
+    // stays silent (no pong, no message) for twice as long is closed.
+    double ws_ping_interval = 30.0;
     HallLimits limits;
-    // Lane columns of the hall.
+    // Lane columns of each hall.
     std::vector<int> lanes = DEFAULT_LANES;
-    // Connections beyond this are told the hall is full and closed.
+    // Halls on the server, and players each takes at most.
+    std::size_t halls = DEFAULT_HALLS;
+    std::size_t hall_players = DEFAULT_HALL_PLAYERS;
+    // Connections beyond this (both ports together) are told the hall is
+    // full and closed.
     std::size_t max_connections = 20000;
     // Kernel send buffer per connection in bytes (0 keeps the system's
     // default); small values bound the kernel memory of players who stop
@@ -47,6 +71,7 @@ public:
     ~HallServer();
 
     std::uint16_t port() const;
+    std::uint16_t ws_port() const;
     // Stops accepting and closes every connection. Call on the loop's thread.
     void stop();
     // Number of open connections. Call on the loop's thread.

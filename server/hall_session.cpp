@@ -42,7 +42,8 @@ HallState::Claim HallState::claim(ConnectionId who, std::string_view player_id, 
     if (on_it) return Claim::granted;
     if (!l->party.empty()) return Claim::busy;
     if (lane_of(who)) return Claim::holds_other;
-    if (lane_of_player(player_id)) return Claim::player_holds_other;
+    if (halls_ != nullptr ? halls_->lane_of_player(player_id) : lane_of_player(player_id))
+        return Claim::player_holds_other;
     l->party.push_back(Member{who, std::string(player_id)});
     status_stale_ = true;
     set_lane(who, lane);
@@ -90,6 +91,11 @@ std::optional<int> HallState::lane_of_player(std::string_view player_id) const {
         for (const Member& m : lane_state_[i].party)
             if (m.player == player_id) return lanes_[i];
     return std::nullopt;
+}
+
+std::size_t HallState::free_lane_count() const {
+    return static_cast<std::size_t>(
+        std::count_if(lane_state_.begin(), lane_state_.end(), [](const Lane& l) { return l.party.empty(); }));
 }
 
 ConnectionId HallState::holder(int lane) const {
@@ -176,8 +182,8 @@ std::string sanitize_player_id(std::string_view raw) {
     return std::string(raw);
 }
 
-HallSession::HallSession(HallState& hall, ConnectionId id, HallLimits limits, double connected_at)
-    : hall_(hall),
+HallSession::HallSession(Halls& halls, ConnectionId id, HallLimits limits, double connected_at)
+    : halls_(halls),
       id_(id),
       limits_(limits),
       framer_(limits.max_line),
@@ -203,11 +209,18 @@ void HallSession::cut_off(std::string_view text, std::string event, Result& out)
 std::vector<int> HallSession::leave() {
     if (finished_) return {};
     finished_ = true;
-    // The player is gone, not asking: nothing more is sent to it, and the
-    // news of its going is not held to its request buckets.
-    hall_.serve(0, nullptr);
-    auto freed = hall_.release_all(id_);
-    if (greeted_) hall_.leave_hall(id_);
+    return quit_hall();
+}
+
+std::vector<int> HallSession::quit_hall() {
+    if (hall_ == nullptr) return {};
+    HallState& hall = *hall_;
+    hall_ = nullptr;
+    // Nothing more of this hall is sent to the player, and the news of its
+    // going is not held to its request buckets: it goes as one who quits.
+    hall.serve(0, nullptr);
+    auto freed = hall.release_all(id_);
+    hall.leave_hall(id_);
     return freed;
 }
 
@@ -250,11 +263,15 @@ void HallSession::feed(std::string_view bytes, double now, Result& out) {
     now_ = now;
     // Lines the hall sends this player while it is served follow its own
     // replies in order.
+    // The hall may change on the way (enter_hall, bye): whichever it is
+    // at the end stops serving.
     struct Serving {
-        HallState& hall;
-        ~Serving() { hall.serve(0, nullptr); }
+        HallState* const& hall;
+        ~Serving() {
+            if (hall != nullptr) hall->serve(0, nullptr);
+        }
     } serving{hall_};
-    hall_.serve(id_, &out.output, now, &limits_);
+    if (hall_ != nullptr) hall_->serve(id_, &out.output, now, &limits_);
     const bool limited = std::isfinite(limits_.lines_per_second);
     if (limited) {
         if (!clock_started_) {
@@ -306,19 +323,36 @@ void HallSession::handle(const Request& req, Result& out) {
     case Type::unknown:
         error("Tipo de mensaje desconocido.", out);
         return;
+    case Type::hall_list:
+        // Answered before the greeting too: a client asks it with its hello
+        // and learns from the order of the answers whether the server knows
+        // halls.
+        out.output += halls_.list_line();
+        return;
     case Type::hello:
         // The first greeting fixes who this connection is; a later one is
         // answered but cannot change the name or player id a lane was
         // claimed under.
-        out.output += hall_.welcome_line();
         if (!greeted_) {
             name_ = sanitize_name(req.name.value_or(""), limits_.max_name);
             player_id_ = sanitize_player_id(req.player_id.value_or(""));
             out.events.push_back("hello name=\"" + name_ + "\" player_id=" + player_id_);
             greeted_ = true;
         }
-        // A repeated greeting is told its number and the roster again.
-        hall_.enter_hall(id_, name_, player_id_ == "?" ? std::string() : player_id_);
+        if (hall_ != nullptr) {
+            // A repeated greeting is told its number and the roster again.
+            out.output += hall_->welcome_line();
+            enter(*hall_, out);
+        } else if (req.choose_hall.value_or(false)) {
+            // In no hall until it enters one.
+            out.output += halls_.front().welcome_line();
+        } else if (HallState* room = halls_.first_with_room()) {
+            // A client that knows nothing of halls, greeted as it always was.
+            out.output += room->welcome_line();
+            enter(*room, out);
+        } else {
+            cut_off("Todos los salones están llenos. Prueba más tarde.", "refused: every hall is full", out);
+        }
         return;
     case Type::bye: {
         auto freed = leave();
@@ -333,8 +367,20 @@ void HallSession::handle(const Request& req, Result& out) {
         error("Primero hay que saludar al servidor.", out);
         return;
     }
+    if (req.type == Type::enter_hall) {
+        if (!req.hall)
+            error("Falta el número de salón.", out);
+        else
+            change_hall(*req.hall, out);
+        return;
+    }
+    if (hall_ == nullptr) {
+        error("Primero hay que entrar en un salón.", out);
+        return;
+    }
+    HallState& hall = *hall_;
     if (req.type == Type::status_request) {
-        out.output += hall_.status_line();
+        out.output += hall.status_line();
         return;
     }
     if (req.type == Type::move) {
@@ -342,7 +388,7 @@ void HallSession::handle(const Request& req, Result& out) {
             error("Posición no válida.", out);
             return;
         }
-        hall_.move(id_, *req.x, *req.y, now_, limits_);
+        hall.move(id_, *req.x, *req.y, now_, limits_);
         return;
     }
     if (!req.lane) {
@@ -351,10 +397,10 @@ void HallSession::handle(const Request& req, Result& out) {
     }
     const int lane = *req.lane;
     if (req.type == Type::enter_lane) {
-        const auto claim = hall_.claim(id_, player_id_ == "?" ? std::string_view() : player_id_, lane);
+        const auto claim = hall.claim(id_, player_id_ == "?" ? std::string_view() : player_id_, lane);
         if (claim == HallState::Claim::player_holds_other)
             out.events.push_back("enter_lane " + std::to_string(lane) + " denied: player " + player_id_ +
-                                 " holds lane " + std::to_string(hall_.lane_of_player(player_id_).value_or(0)) +
+                                 " holds lane " + std::to_string(halls_.lane_of_player(player_id_).value_or(0)) +
                                  " on another connection");
         // Written by hand on this hot path; the tests pin it to the
         // serializer's form.
@@ -369,7 +415,7 @@ void HallSession::handle(const Request& req, Result& out) {
     const char* problem = nullptr;
     switch (req.type) {
     case Type::leave_lane:
-        if (!hall_.release(id_, lane)) problem = "Ese carril no es tuyo.";
+        if (!hall.release(id_, lane)) problem = "Ese carril no es tuyo.";
         break;
     case Type::lane_event:
         if (!req.event || (*req.event != "strike" && *req.event != "spare" && *req.event != "game_over"))
@@ -377,34 +423,70 @@ void HallSession::handle(const Request& req, Result& out) {
         else if (*req.event == "game_over" && (!req.score || *req.score < 0 || *req.score > 300))
             problem = "Falta la puntuación de la partida.";
         else
-            hall_.lane_event(id_, lane, *req.event, *req.event == "game_over" ? req.score : std::nullopt, now_,
-                             limits_);
+            hall.lane_event(id_, lane, *req.event, *req.event == "game_over" ? req.score : std::nullopt, now_,
+                            limits_);
         break;
     case Type::join_request:
-        hall_.join_request(id_, lane, now_);
+        hall.join_request(id_, lane, now_);
         break;
     case Type::join_answer:
         if (!req.player || !req.accept)
             problem = "Falta el jugador o la respuesta.";
         else
-            problem = hall_.join_answer(id_, lane, *req.player, *req.accept);
+            problem = hall.join_answer(id_, lane, *req.player, *req.accept);
         break;
     case Type::shared_begin:
-        problem = hall_.shared_begin(id_, lane, req.difficulty, req.alley);
+        problem = hall.shared_begin(id_, lane, req.difficulty, req.alley);
         break;
     case Type::shared_throw:
         if (!req.style || !req.weight || !req.aim || !req.power || !req.swing_error)
             problem = "Tiro incompleto.";
         else
-            problem = hall_.shared_throw(id_, lane, *req.style, *req.weight, *req.aim, *req.power, *req.swing_error);
+            problem = hall.shared_throw(id_, lane, *req.style, *req.weight, *req.aim, *req.power, *req.swing_error);
         break;
     case Type::shared_leave:
-        problem = hall_.shared_leave(id_, lane);
+        problem = hall.shared_leave(id_, lane);
         break;
     default:
         break;
     }
     if (problem != nullptr) error(problem, out);
+}
+
+void HallSession::change_hall(int number, Result& out) {
+    HallState* target = halls_.hall(number);
+    auto deny = [&](const char* reason, std::string message) {
+        out.output += to_line(enter_hall_denied_message({number, reason, std::move(message)}));
+    };
+    if (target == nullptr) return deny("no_such_hall", "Ese salón no existe.");
+    if (target == hall_) {
+        // Already there: told again where it is, who it is and who is there.
+        out.output += to_line(enter_hall_ok_message({number, Halls::name(number)}));
+        enter(*target, out);
+        return;
+    }
+    if (!halls_.has_room(*target)) return deny("full", "El " + Halls::name(number) + " está lleno.");
+    if (!hall_changes_.take(now_, limits_.hall_changes_per_second, limits_.hall_change_burst))
+        return deny("too_soon", "Espera un momento antes de cambiar de salón.");
+    if (hall_ != nullptr) {
+        const std::string left = "left " + Halls::name(halls_.number_of(*hall_));
+        const auto freed = quit_hall();
+        out.events.push_back(freed.empty() ? left : left + ", lane " + std::to_string(freed.front()) + " freed");
+    }
+    out.output += to_line(enter_hall_ok_message({number, Halls::name(number)}));
+    enter(*target, out);
+}
+
+void HallSession::enter(HallState& hall, Result& out) {
+    const bool fresh = hall_ != &hall;
+    if (fresh) {
+        hall_ = &hall;
+        if (number_ == 0) number_ = halls_.next_number();
+        // Its news from here on is bounded as that of any request.
+        hall.serve(id_, &out.output, now_, &limits_);
+        out.events.push_back("entered " + Halls::name(halls_.number_of(hall)));
+    }
+    hall.enter_hall(id_, name_, player_id_ == "?" ? std::string() : player_id_, number_);
 }
 
 std::vector<int> HallSession::disconnected() { return leave(); }

@@ -1,8 +1,9 @@
 #pragma once
-// The hall's protocol logic without sockets: HallState holds the lanes and
-// who holds each; HallSession turns the bytes one connection sends into the
-// bytes to send back. The network layer (hall_server) only moves bytes, so
-// everything a player can send is testable and fuzzable here.
+// The hall's protocol logic without sockets: HallState is one hall, its lanes
+// and who holds each; Halls holds the server's halls; HallSession turns the
+// bytes one connection sends into the bytes to send back. The network layer
+// (hall_server) only moves bytes, so everything a player can send is
+// testable and fuzzable here.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +57,22 @@ struct HallLimits {
     // leaving more than this many bytes unread (the network layer applies
     // it).
     std::size_t footstep_output = 16 * 1024;
+    // Changes of hall: a bucket of `hall_change_burst` refilled at
+    // `hall_changes_per_second`; past it enter_hall is refused, so that one
+    // connection cannot make two halls hear it come and go in a loop.
+    double hall_changes_per_second = 0.5;
+    double hall_change_burst = 3.0;
 };
+
+// A token bucket: `burst` tokens refilled at `rate` a second, the first
+// taken at the first call. An infinite rate never runs dry.
+struct Bucket {
+    double tokens = -1.0;  // below 0: not started
+    double last = 0.0;
+    bool take(double now, double rate, double burst);
+};
+
+class Halls;
 
 // Where the hall's lines for other connections go: the network layer queues
 // them for each player's socket; tests collect them.
@@ -69,9 +85,9 @@ public:
     virtual void deliver(ConnectionId to, std::string_view line, bool droppable) = 0;
 };
 
-// The lanes and who holds each, the greeted players with their positions,
-// the parties on lanes and their shared games. One hall per server; every
-// change that others must hear of is sent from here.
+// One hall: its lanes and who holds each, the players in it with their
+// positions, the parties on lanes and their shared games. Every change that
+// others must hear of is sent from here, to the players of this hall only.
 class HallState {
 public:
     // `rng` draws every shared game's lanes and balls; null: a source seeded
@@ -125,14 +141,17 @@ public:
     }
 
     // A greeted connection enters the hall: it is told its number and who
-    // else is there; the others hear it came in. Returns its number.
-    int enter_hall(ConnectionId who, std::string name, std::string player_id);
+    // else is there; the others hear it came in. Returns its number:
+    // `number` when given (the server's, kept from hall to hall), otherwise
+    // the next of this hall's own. Entering again repeats what it was told.
+    int enter_hall(ConnectionId who, std::string name, std::string player_id, int number = 0);
     // The connection has gone (any way): its lane is left, its requests
     // dropped, and the others hear it left.
     void leave_hall(ConnectionId who);
     // The player's number; 0 when it has not greeted.
     int number_of(ConnectionId who) const;
     std::size_t player_count() const { return players_.size(); }
+    std::size_t free_lane_count() const;
 
     // A step to (x, y), on the grid. Relayed as footsteps to the players
     // within range while the player's move bucket lasts.
@@ -157,6 +176,8 @@ public:
     void tick(double now, const HallLimits& limits);
 
 private:
+    friend class Halls;
+
     struct Member {
         ConnectionId connection = 0;
         std::string player;  // the player id, "" when unknown
@@ -183,11 +204,6 @@ private:
     struct Lane {
         std::vector<Member> party;  // turn order, holder first; empty: free
         std::unique_ptr<SharedGame> game;
-    };
-    struct Bucket {
-        double tokens = -1.0;  // below 0: not started
-        double last = 0.0;
-        bool take(double now, double rate, double burst);
     };
     struct Player {
         ConnectionId connection = 0;
@@ -244,6 +260,58 @@ private:
     std::vector<Player> players_;  // greeted, in order of arrival
     std::unordered_map<ConnectionId, std::size_t> player_index_;
     int next_number_ = 1;
+    // The server's halls this one belongs to, if any: one player holds one
+    // lane on the whole server.
+    const Halls* halls_ = nullptr;
+};
+
+// Players a hall takes by default, and halls a server runs.
+inline constexpr std::size_t DEFAULT_HALL_PLAYERS = 60;
+inline constexpr std::size_t DEFAULT_HALLS = 8;
+
+struct HallPlan {
+    std::size_t halls = 1;
+    std::vector<int> lanes = DEFAULT_LANES;  // of each hall
+    // Players a hall takes at most.
+    std::size_t players = DEFAULT_HALL_PLAYERS;
+};
+
+// The halls of one server, numbered from 1, each a HallState with the same
+// lanes; nothing of one reaches another. Player numbers are the server's, so
+// a player who changes hall keeps its own.
+class Halls {
+public:
+    // `rng` draws every shared game of every hall; null: one source seeded
+    // from the system's entropy, owned here.
+    explicit Halls(HallPlan plan = {}, RandomSource* rng = nullptr);
+    ~Halls();
+    Halls(const Halls&) = delete;
+    Halls& operator=(const Halls&) = delete;
+
+    std::size_t size() const { return halls_.size(); }
+    // Hall `number` (from 1); null when there is none.
+    HallState* hall(int number);
+    HallState& front() { return *halls_.front(); }
+    int number_of(const HallState& hall) const;
+    static std::string name(int number);
+    bool has_room(const HallState& hall) const { return hall.player_count() < plan_.players; }
+    // The first hall with room for one more; null when every hall is full.
+    HallState* first_with_room();
+    std::size_t player_count() const;
+
+    void set_outbox(HallOutbox* outbox);
+    void tick(double now, const HallLimits& limits);
+    // The `halls` answer as it stands now.
+    std::string list_line() const;
+    int next_number() { return next_number_++; }
+    // The lane a player is on in any hall, on any connection.
+    std::optional<int> lane_of_player(std::string_view player) const;
+
+private:
+    HallPlan plan_;
+    std::unique_ptr<RandomSource> own_rng_;
+    std::vector<std::unique_ptr<HallState>> halls_;
+    int next_number_ = 1;
 };
 
 // Lane columns for a hall of `count` lanes: the six of the default hall for
@@ -264,7 +332,7 @@ class HallSession {
 public:
     // `connected_at`: when the connection was accepted, in the seconds of the
     // monotonic clock that later calls pass as `now`.
-    HallSession(HallState& hall, ConnectionId id, HallLimits limits = {}, double connected_at = 0.0);
+    HallSession(Halls& halls, ConnectionId id, HallLimits limits = {}, double connected_at = 0.0);
 
     struct Result {
         std::string output;               // bytes to send, whole lines
@@ -297,6 +365,8 @@ public:
     std::vector<int> disconnected();
 
     ConnectionId id() const { return id_; }
+    // The hall it is in; null before it has entered one, and once finished.
+    HallState* hall() const { return hall_; }
     bool greeted() const { return greeted_; }
     const std::string& name() const { return name_; }
     bool finished() const { return finished_; }
@@ -304,14 +374,21 @@ public:
 private:
     void handle_line(std::string_view line, Result& out);
     void handle(const Request& request, Result& out);
+    // Answers enter_hall.
+    void change_hall(int number, Result& out);
+    // Puts the player in `hall`, having left the one it was in.
+    void enter(HallState& hall, Result& out);
     void reply(const Message& msg, Result& out);
     void error(std::string_view text, Result& out);
     void cut_off(std::string_view text, std::string event, Result& out);
-    // Ends the session in the hall: leaves its lane, and the others hear it
-    // has gone. Returns the lanes it left free.
+    // Ends the session: it quits its hall. Returns the lanes it left free.
     std::vector<int> leave();
+    // Leaves the hall it is in: its lane is given back and the others there
+    // hear it has gone. Returns the lanes it left free.
+    std::vector<int> quit_hall();
 
-    HallState& hall_;
+    Halls& halls_;
+    HallState* hall_ = nullptr;
     ConnectionId id_;
     HallLimits limits_;
     LineFramer framer_;
@@ -325,6 +402,8 @@ private:
     bool finished_ = false;
     std::string name_;
     std::string player_id_;
+    int number_ = 0;  // the server's number for the player, once in a hall
+    Bucket hall_changes_;
 };
 
 }  // namespace hall

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -16,18 +17,37 @@
 namespace {
 
 void usage(std::ostream& out) {
-    out << "uso: ecopista-hall [--host DIRECCION] [--port PUERTO] [--max-connections N]\n"
-           "                     [--greet-timeout S] [--line-timeout S] [--no-rate-limit] [--lanes N]\n"
+    out << "uso: ecopista-hall [--host DIRECCION] [--port PUERTO] [--ws-port PUERTO] [--web-root CARPETA]\n"
+           "                     [--allow-origin URL]... [--trust-proxy DIRECCION]... [--max-connections N]\n"
+           "                     [--max-per-address N] [--greet-timeout S] [--line-timeout S]\n"
+           "                     [--ping-interval S] [--no-rate-limit] [--lanes N]\n"
+           "                     [--halls N] [--hall-players N]\n"
            "  --host             dirección en la que escuchar (por defecto 127.0.0.1)\n"
            "  --port             puerto TCP (por defecto 8766; 0 elige uno libre)\n"
-           "  --max-connections  jugadores conectados a la vez (por defecto 20000)\n"
+           "  --ws-port          puerto WebSocket, que también sirve la edición web (por defecto 8767;\n"
+           "                     0 elige uno libre)\n"
+           "  --web-root         carpeta de la edición web (por defecto, la carpeta web junto al\n"
+           "                     programa; si no existe, las páginas responden 404)\n"
+           "  --allow-origin     origen (p. ej. https://bolos.example) cuyas páginas pueden abrir el\n"
+           "                     salón por WebSocket; se puede repetir. Sin ella, solo la página del\n"
+           "                     propio servidor (http:// y el nombre con que se le ha llegado)\n"
+           "  --trust-proxy      dirección de un proxy inverso de confianza: solo de él se toma la\n"
+           "                     dirección del jugador de X-Forwarded-For; se puede repetir\n"
+           "  --max-connections  jugadores conectados a la vez, por los dos puertos (por defecto 20000)\n"
+           "  --max-per-address  conexiones desde una misma dirección, por los dos puertos (por\n"
+           "                     defecto 16; 0 sin límite, solo para pruebas de carga en la propia máquina)\n"
            "  --greet-timeout    segundos para saludar antes de ser desconectado (por defecto 10)\n"
-           "  --line-timeout     segundos que puede quedar una línea sin terminar (por defecto 10)\n"
+           "  --line-timeout     segundos que puede quedar una línea o un mensaje sin terminar (por\n"
+           "                     defecto 10)\n"
+           "  --ping-interval    segundos de silencio tras los que se envía un ping por WebSocket; quien\n"
+           "                     calla el doble queda desconectado (por defecto 30)\n"
            "  --no-rate-limit    sin límite de mensajes por segundo y conexión (solo para pruebas\n"
            "                     de carga; nunca en un servidor abierto)\n"
-           "  --lanes            número de carriles del salón (por defecto 6, en las columnas 10, 15,\n"
-           "                     20, 25, 30 y 40; con otro número, columnas 10, 15, 20... de cinco en\n"
-           "                     cinco; para pruebas de carga)\n";
+           "  --lanes            número de carriles de cada salón (por defecto 6, en las columnas 10,\n"
+           "                     15, 20, 25, 30 y 40; con otro número, columnas 10, 15, 20... de cinco\n"
+           "                     en cinco; para pruebas de carga)\n"
+           "  --halls            número de salones (por defecto 8)\n"
+           "  --hall-players     jugadores que caben en cada salón (por defecto 60)\n";
 }
 
 bool parse_number(const char* text, long min, long max, long& out) {
@@ -52,6 +72,7 @@ bool parse_seconds(const char* text, double& out) {
 
 int main(int argc, char** argv) {
     hall::HallServerOptions options;
+    bool web_root_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -67,20 +88,42 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--host") {
             options.host = value();
-        } else if (arg == "--port") {
+        } else if (arg == "--port" || arg == "--ws-port") {
             if (!parse_number(value(), 0, 65535, n)) {
                 std::cerr << "ecopista-hall: puerto no válido\n";
                 return 2;
             }
-            options.port = static_cast<std::uint16_t>(n);
+            (arg == "--port" ? options.port : options.ws_port) = static_cast<std::uint16_t>(n);
+        } else if (arg == "--web-root") {
+            options.web_root = value();
+            web_root_given = true;
+        } else if (arg == "--allow-origin") {
+            options.allowed_origins.push_back(value());
+        } else if (arg == "--trust-proxy") {
+            const char* text = value();
+            boost::system::error_code ec;
+            boost::asio::ip::make_address(text, ec);
+            if (ec) {
+                std::cerr << "ecopista-hall: dirección no válida para --trust-proxy: " << text << "\n";
+                return 2;
+            }
+            options.trusted_proxies.push_back(text);
+        } else if (arg == "--max-per-address") {
+            if (!parse_number(value(), 0, 1000000, n)) {
+                std::cerr << "ecopista-hall: número de conexiones por dirección no válido\n";
+                return 2;
+            }
+            options.max_per_address = static_cast<std::size_t>(n);
         } else if (arg == "--max-connections") {
             if (!parse_number(value(), 1, 1000000, n)) {
                 std::cerr << "ecopista-hall: número de conexiones no válido\n";
                 return 2;
             }
             options.max_connections = static_cast<std::size_t>(n);
-        } else if (arg == "--greet-timeout" || arg == "--line-timeout") {
-            double& target = arg == "--greet-timeout" ? options.limits.greet_timeout : options.limits.line_timeout;
+        } else if (arg == "--greet-timeout" || arg == "--line-timeout" || arg == "--ping-interval") {
+            double& target = arg == "--greet-timeout"   ? options.limits.greet_timeout
+                             : arg == "--line-timeout" ? options.limits.line_timeout
+                                                       : options.ws_ping_interval;
             if (!parse_seconds(value(), target)) {
                 std::cerr << "ecopista-hall: tiempo no válido para " << arg << "\n";
                 return 2;
@@ -91,6 +134,18 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.lanes = hall::lane_columns(static_cast<int>(n));
+        } else if (arg == "--halls") {
+            if (!parse_number(value(), 1, 10000, n)) {
+                std::cerr << "ecopista-hall: número de salones no válido\n";
+                return 2;
+            }
+            options.halls = static_cast<std::size_t>(n);
+        } else if (arg == "--hall-players") {
+            if (!parse_number(value(), 1, 1000000, n)) {
+                std::cerr << "ecopista-hall: número de jugadores por salón no válido\n";
+                return 2;
+            }
+            options.hall_players = static_cast<std::size_t>(n);
         } else if (arg == "--no-rate-limit") {
             options.limits.lines_per_second = std::numeric_limits<double>::infinity();
             options.limits.line_burst = std::numeric_limits<double>::infinity();
@@ -101,10 +156,19 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!web_root_given) {
+        // The installed web edition sits in a folder beside the program.
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) options.web_root = (self.parent_path() / "web").string();
+    }
+
     try {
         boost::asio::io_context io(1);
         hall::HallServer server(io, options, &std::cerr);
-        std::cerr << "ecopista-hall: listening on " << options.host << ":" << server.port() << std::endl;
+        std::cerr << "ecopista-hall: listening on " << options.host << ":" << server.port() << " (TCP) and "
+                  << options.host << ":" << server.ws_port() << " (WebSocket and web edition from "
+                  << (options.web_root.empty() ? std::string("nowhere") : options.web_root) << ")" << std::endl;
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code&, int) {
             server.stop();

@@ -2,15 +2,20 @@
 # network layer, and their tests, fuzzer and load benchmark. Boost.Asio is
 # used header-only (libboost1.81-dev).
 find_package(Boost 1.81 REQUIRED)
+find_package(ZLIB REQUIRED)
 add_library(ecopista_hall STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hall_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_play.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/halls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hall_ws_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hall_web.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hall_ws.cpp)
 target_include_directories(ecopista_hall PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(ecopista_hall PUBLIC BOOST_ASIO_NO_DEPRECATED)
 # The rules unit referees shared games.
-target_link_libraries(ecopista_hall PUBLIC ecopista_hall_protocol ecopista_rules Boost::headers Threads::Threads)
+target_link_libraries(ecopista_hall PUBLIC ecopista_hall_protocol ecopista_rules Boost::headers ZLIB::ZLIB Threads::Threads)
 
 add_executable(ecopista-hall ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(ecopista-hall PRIVATE ecopista_hall)
@@ -20,6 +25,10 @@ ecopista_test(test_hall_server
   SOURCES tests/test_hall_server.cpp tests/test_hall_messages.cpp tests/test_hall_shared.cpp
   LIBS ecopista_hall)
 
+ecopista_test(test_hall_ws
+  SOURCES tests/test_hall_ws.cpp
+  LIBS ecopista_hall ZLIB::ZLIB)
+
 ecopista_fuzz(hall_session
   SOURCES fuzz/fuzz_hall_session.cpp
   LIBS ecopista_hall)
@@ -28,6 +37,21 @@ ecopista_fuzz(hall_session
 # run by bench/hall_load.sh; it reports figures and never judges them).
 if(ECOPISTA_BENCH)
   add_executable(hall_load bench/hall_load.cpp)
-  target_link_libraries(hall_load PRIVATE Threads::Threads)
+  target_link_libraries(hall_load PRIVATE Boost::headers Threads::Threads)
+  target_compile_definitions(hall_load PRIVATE BOOST_ASIO_NO_DEPRECATED)
   set_target_properties(hall_load PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_BENCH_DIR})
+endif()
+
+# The example nginx configuration in docs/, run on loopback in front of the
+# hall with a throwaway certificate, checked over https and wss by a small
+# Beast client.
+if(ECOPISTA_TESTS)
+  find_package(OpenSSL REQUIRED)
+  add_executable(hall_wss_probe tests/hall_wss_probe.cpp)
+  target_link_libraries(hall_wss_probe PRIVATE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  target_compile_definitions(hall_wss_probe PRIVATE BOOST_ASIO_NO_DEPRECATED)
+  set_target_properties(hall_wss_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_TEST_DIR})
+  add_test(NAME HallProxy.PageAndHallThroughNginxWithTls
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-proxy.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(HallProxy.PageAndHallThroughNginxWithTls PROPERTIES TIMEOUT 120)
 endif()

@@ -402,15 +402,19 @@ TEST_F(EndToEndHeard, AFailedHallConnectionIsHeardBeforeTheMenu) {
     expect_heard_before_the_menu("No se pudo conectar al servidor multijugador.");
 }
 
-// Leaving the hall by its door: the exit sentence is heard to its end, then
-// the menu's introduction.
+// Choosing the first of a server's halls, then leaving the hall by its door:
+// the exit sentence is heard to its end, then the menu's introduction.
 TEST_F(EndToEndHeard, TheHallsExitSentenceIsHeardBeforeTheMenu) {
-    ASSERT_TRUE(session.start_hall_server()) << session.diagnostics();
+    ASSERT_TRUE(session.start_hall_server(8)) << session.diagnostics();
     e2e::write_hall_settings(session.app_dir(), session.hall_port());
     launch();
     choose_multiplayer_at_boot();
-    // The welcome waits for the walk's sentence; the steps south cut its guide.
-    expect_spoken("Entraste al salón multijugador.", 30s);
+    // A server of several halls: the first one offered is taken.
+    expect_spoken("Elige un salón: hay 8.", 30s);
+    settle();
+    press("Return");
+    // The welcome waits for the choice; the steps south cut its guide.
+    expect_spoken("Entraste al salón multijugador. Estás en el Salón 1.", 30s);
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(session.keys(std::vector<std::string>(5, "Down"), 40ms));
     expect_spoken("Saliste del salón. Volviendo al menú principal.");

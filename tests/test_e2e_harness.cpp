@@ -553,14 +553,15 @@ bool GameSession::audio_has_sound_after(std::uintmax_t from, std::uintmax_t unti
     return false;
 }
 
-bool GameSession::start_hall_server() {
+bool GameSession::start_hall_server(int halls) {
     const fs::path exe = app_dir() / "ecopista-hall";
     if (!fs::exists(exe)) {
         why_ = "the install has no ecopista-hall at " + exe.string();
         return false;
     }
     // Port 0 lets the server pick a free port; it names it in its log.
-    if (!hall_.start({exe.string(), "--host", "127.0.0.1", "--port", "0"},
+    if (!hall_.start({exe.string(), "--host", "127.0.0.1", "--port", "0", "--ws-port", "0", "--halls",
+                      std::to_string(halls)},
                      {{"PATH", getenv_or("PATH", "/usr/bin:/bin")}}, root_ / "hall.log")) {
         why_ = "the hall server did not start";
         return false;

@@ -176,8 +176,9 @@ public:
     // Whether any sample from byte offset from (up to until) is not silent.
     bool audio_has_sound_after(std::uintmax_t from, std::uintmax_t until = UINTMAX_MAX) const;
 
-    // Starts the hall server from the install on a free loopback port.
-    bool start_hall_server();
+    // Starts the hall server from the install on a free loopback port, with
+    // `halls` halls (one lets the game walk straight in).
+    bool start_hall_server(int halls = 1);
     int hall_port() const { return hall_port_; }
     std::string hall_log() const;
 

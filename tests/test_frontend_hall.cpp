@@ -113,8 +113,9 @@ TEST_F(HallTest, MenuEntryWalksFiveFootstepsAndEntersAtNineteenHundredWhenGreete
 
     client().connected();
     EXPECT_EQ(client().sent_lines(),
-              std::vector<std::string>{R"({"type": "hello", "player_id": "0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b", )"
-                                       R"("name": "Ana"})"});
+              (std::vector<std::string>{R"({"type": "hall_list"})",
+                                        R"({"type": "hello", "player_id": "0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b", )"
+                                        R"("name": "Ana", "choose_hall": true})"}));
     advance(500);
     client().deliver(R"({"type": "welcome"})");
     EXPECT_EQ(frame->phase(), Phase::walking_to_hall);  // greeted, still walking
@@ -171,6 +172,147 @@ TEST_F(HallTest, UnusableWelcomeLanesFallBackToTheDefaultSix) {
     }
 }
 
+// ---------------------------------------------------------------- the choice of hall
+
+namespace {
+
+const char* const THREE_HALLS =
+    R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 14, "free_lanes": 3, "full": false}, )"
+    R"({"hall": 2, "name": "Salón 2", "players": 60, "free_lanes": 0, "full": true}, )"
+    R"({"hall": 3, "name": "Salón 3", "players": 1, "free_lanes": 1, "full": false}]})";
+
+}  // namespace
+
+TEST_F(HallTest, AServerOfSeveralHallsOffersThemAfterTheWalkAndThePlayerHearsWhereItIs) {
+    boot();
+    frame->visit_hall();
+    client().connected();
+    // The list goes first, so its answer comes before the welcome.
+    EXPECT_EQ(client().sent_lines(),
+              (std::vector<std::string>{R"({"type": "hall_list"})",
+                                        R"({"type": "hello", "player_id": "0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b", )"
+                                        R"("name": "Ana", "choose_hall": true})"}));
+    client().sent.clear();
+    client().deliver(THREE_HALLS);
+    client().deliver(R"({"type": "welcome", "lanes": [10, 15, 20, 25, 30, 40]})");
+    advance(MP_WALK_STEPS * MP_WALK_STEP_MS - 1);
+    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
+    advance(1);
+    ASSERT_EQ(frame->phase(), Phase::choosing_hall);
+    EXPECT_EQ(last_spoken(), "Elige un salón: hay 3. Usa flecha arriba y flecha abajo para recorrerlos, y Enter para "
+                             "entrar. Salón 1: 14 jugadores, 3 carriles libres");
+    EXPECT_EQ(frame->label_text("phase"), "Eligiendo salón");
+    EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — eligiendo salón");
+    EXPECT_TRUE(contains(frame->menu_label_text(), "> Salón 1: 14 jugadores")) << frame->menu_label_text();
+    EXPECT_TRUE(client().sent.empty());
+
+    press(WXK_DOWN);
+    EXPECT_EQ(last_spoken(), "Salón 2: 60 jugadores, ningún carril libre, lleno");
+    press(WXK_RETURN);
+    press(WXK_RETURN);  // one request at a time
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "enter_hall", "hall": 2})"});
+    client().sent.clear();
+    // Refused: the reason is said, and the list is asked again and refreshed.
+    client().deliver(R"({"type": "enter_hall_denied", "hall": 2, "reason": "full", "message": "El Salón 2 está lleno."})");
+    EXPECT_EQ(last_spoken(), "El Salón 2 está lleno. Elige otro salón.");
+    EXPECT_EQ(frame->phase(), Phase::choosing_hall);
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "hall_list"})"});
+    client().sent.clear();
+    client().deliver(R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 15, "free_lanes": 3, )"
+                     R"("full": false}, {"hall": 2, "name": "Salón 2", "players": 60, "free_lanes": 0, "full": true}, )"
+                     R"({"hall": 3, "name": "Salón 3", "players": 2, "free_lanes": 6, "full": false}]})");
+    press(WXK_DOWN);
+    EXPECT_EQ(last_spoken(), "Salón 3: 2 jugadores, 6 carriles libres");
+    press(WXK_DOWN);  // round to the first
+    EXPECT_EQ(last_spoken(), "Salón 1: 15 jugadores, 3 carriles libres");
+    press(WXK_UP);
+    EXPECT_EQ(last_spoken(), "Salón 3: 2 jugadores, 6 carriles libres");
+    press('H');
+    EXPECT_TRUE(starts_with(last_spoken(), "Elegir salón: flecha arriba y flecha abajo")) << last_spoken();
+
+    press(WXK_RETURN);
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "enter_hall", "hall": 3})"});
+    client().deliver(R"({"type": "enter_hall_ok", "hall": 3, "name": "Salón 3"})");
+    client().deliver(R"({"type": "you", "player": 7})");
+    client().deliver(R"({"type": "roster", "players": [{"player": 4, "name": "Beto", "x": 20, "y": 9, "lane": null}]})");
+    ASSERT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_EQ(frame->hall().self(), 7);
+    EXPECT_EQ(frame->hall().others().size(), 1u);
+    EXPECT_EQ(last_spoken(), "Entraste al salón multijugador. Estás en el Salón 3. Hacia el norte están los seis "
+                             "carriles disponibles. Hacia el sur está la puerta de salida. " +
+                                 std::string(MP_HALL_CONTROLS_TEXT));
+    EXPECT_EQ(frame->label_text("lane"), "Salón 3 — posición (20, 5)");
+    EXPECT_EQ(frame->menu_label_text(), "");
+    press('H');
+    EXPECT_TRUE(starts_with(last_spoken(), "Estás en el Salón 3. En el salón multijugador: ")) << last_spoken();
+}
+
+TEST_F(HallTest, OneHallOrAnOlderServerLetsThePlayerStraightIn) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> answers;  // before the walk ends
+        std::vector<std::string> sent;     // after the greeting
+    };
+    const std::string one_hall =
+        R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 0, "free_lanes": 6, "full": false}]})";
+    const std::string welcome = R"({"type": "welcome", "lanes": [10, 15, 20, 25, 30, 40]})";
+    const std::string you = R"({"type": "you", "player": 3})";
+    const std::string roster = R"({"type": "roster", "players": []})";
+    const Case cases[] = {
+        {"one hall", {one_hall, welcome, R"({"type": "enter_hall_ok", "hall": 1, "name": "Salón 1"})", you, roster},
+         {R"({"type": "enter_hall", "hall": 1})"}},
+        // An older server refuses the list and greets as it always did.
+        {"older server", {R"({"type": "error", "message": "Tipo de mensaje desconocido."})", welcome, you, roster}, {}},
+        {"older server, silent", {welcome}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        destroy_frame();
+        clients.clear();
+        boot();
+        frame->visit_hall();
+        client().connected();
+        client().sent.clear();
+        clear_output();
+        for (const auto& line : c.answers) client().deliver(line);
+        EXPECT_EQ(client().sent_lines(), c.sent);
+        advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
+        ASSERT_EQ(frame->phase(), Phase::in_hall);
+        EXPECT_EQ(last_spoken(), ENTRY_TEXT);
+        EXPECT_EQ(frame->hall().hall_name(), std::nullopt);
+        for (const auto& text : spoken()) EXPECT_FALSE(contains(text, "Error")) << text;
+        EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (20, 5)");
+    }
+}
+
+TEST_F(HallTest, EscapeAtTheChoiceLeavesAndAFullOnlyHallSendsThePlayerBack) {
+    boot();
+    frame->visit_hall();
+    client().connected();
+    client().deliver(THREE_HALLS);
+    client().deliver(R"({"type": "welcome"})");
+    advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
+    ASSERT_EQ(frame->phase(), Phase::choosing_hall);
+    client().sent.clear();
+    press(WXK_ESCAPE);
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "bye"})"});
+    EXPECT_TRUE(client().closed);
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(spoken()[spoken().size() - 2], "Desconectado del multijugador. Volviendo al menú principal.");
+
+    frame->visit_hall();
+    client().connected();
+    client().deliver(
+        R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 60, "free_lanes": 2, "full": true}]})");
+    client().deliver(R"({"type": "welcome"})");
+    client().deliver(R"({"type": "enter_hall_denied", "hall": 1, "reason": "full", "message": "El Salón 1 está lleno."})");
+    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_TRUE(client().closed);
+    EXPECT_TRUE(contains(client().sent_lines().back(), "bye"));
+    ASSERT_TRUE(advance_until_quiet());
+    EXPECT_TRUE(contains(spoken()[spoken().size() - 2], "El Salón 1 está lleno. Volviendo al menú principal."));
+}
+
 TEST_F(HallTest, NicknameIsTypedInTheGameOnceAndEscapeGivesJugador) {
     struct Case {
         std::string typed;  // then Enter; empty: Escape
@@ -195,12 +337,12 @@ TEST_F(HallTest, NicknameIsTypedInTheGameOnceAndEscapeGivesJugador) {
         ASSERT_EQ(frame->phase(), Phase::walking_to_hall);
         EXPECT_EQ(last_spoken(), "Tu apodo es " + c.stored + ". Caminando hacia el salón de boliche multijugador...");
         client().connected();
-        ASSERT_EQ(client().sent.size(), 1u);
-        EXPECT_EQ(client().sent[0]["name"], c.stored);
+        ASSERT_EQ(client().sent.size(), 2u);  // the list of halls, then the greeting
+        EXPECT_EQ(client().sent[1]["name"], c.stored);
         const auto settings = Json::parse(read_file("settings.json"));
         EXPECT_EQ(settings["nickname"], c.stored);
         // The player id was created on first use and sent.
-        EXPECT_EQ(client().sent[0]["player_id"], settings["player_id"]);
+        EXPECT_EQ(client().sent[1]["player_id"], settings["player_id"]);
         EXPECT_EQ(settings["player_id"].get<std::string>().size(), 36u);
 
         // A later visit reuses the saved name without asking.
@@ -1596,7 +1738,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         const std::string path = exe.string();
         char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--host"),
-                        const_cast<char*>("127.0.0.1"), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+                        const_cast<char*>("127.0.0.1"), const_cast<char*>("--port"), const_cast<char*>("0"),
+                        const_cast<char*>("--ws-port"), const_cast<char*>("0"), nullptr};
         if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
@@ -1678,12 +1821,19 @@ protected:
     }
     // The players walk into the hall together; whether the server greeted
     // each of them as one that knows shared play (with its number).
+    // The server runs several halls: each takes the first one offered.
     bool walk_in(std::initializer_list<GameFrame*> players) {
         for (GameFrame* f : players) f->visit_hall();
         scheduler.advance(1900);  // the walk-in's five steps, 380 ms apart
         return pump_until([&] {
+            for (GameFrame* f : players)
+                if (f->phase() == Phase::choosing_hall) {
+                    f->on_key_down(WXK_RETURN);
+                    f->on_key_up(WXK_RETURN);
+                }
             return std::all_of(players.begin(), players.end(), [](GameFrame* f) {
-                return f->phase() == Phase::in_hall && f->hall().self().has_value();
+                return f->phase() == Phase::in_hall && f->hall().self().has_value() &&
+                       f->hall().hall_name() == "Salón 1";
             });
         });
     }

@@ -137,11 +137,20 @@ TEST_F(LayoutTest, NoTextOverlapsOrLeavesTheWindowAtAnyStop) {
          Phase::idle},
         {"menú tras los amigos", [&] { press(WXK_ESCAPE); }, Phase::menu},
         {"caminando al salón", [&] { choose("multiplayer"); }, Phase::walking_to_hall},
-        {"en el salón",
+        {"eligiendo salón",
          [&] {
              client().connected();
+             client().deliver(R"({"type": "halls", "halls": [)"
+                              R"({"hall": 1, "name": "Salón 1", "players": 59, "free_lanes": 6, "full": false}, )"
+                              R"({"hall": 2, "name": "Salón 2", "players": 60, "free_lanes": 0, "full": true}]})");
              client().deliver(R"({"type": "welcome", "lanes": [10, 15, 20, 25, 30, 40]})");
              advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
+         },
+         Phase::choosing_hall},
+        {"en el salón",
+         [&] {
+             press(WXK_RETURN);
+             client().deliver(R"({"type": "enter_hall_ok", "hall": 1, "name": "Salón 1"})");
          },
          Phase::in_hall},
         {"carril del salón",

@@ -155,14 +155,19 @@ private:
     std::uint16_t port_;
 };
 
-// Runs the hall server on its own thread, on an ephemeral loopback port.
+// Runs the hall server on its own thread, on ephemeral loopback ports. Every
+// test connection comes from 127.0.0.1, so the cap per address is lifted
+// unless the test keeps it.
 class RunningHall {
 public:
-    explicit RunningHall(hall::HallServerOptions options = {}) {
+    explicit RunningHall(hall::HallServerOptions options = {}, bool keep_address_cap = false) {
         options.host = "127.0.0.1";
         options.port = 0;
+        options.ws_port = 0;
+        if (!keep_address_cap) options.max_per_address = 0;
         server_ = std::make_unique<hall::HallServer>(io_, options, &log_);
         port_ = server_->port();
+        ws_port_ = server_->ws_port();
         thread_ = std::thread([this] { io_.run(); });
     }
     ~RunningHall() { stop(); }
@@ -177,6 +182,7 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
+    std::uint16_t ws_port() const { return ws_port_; }
     // The server's log; read it only after stop().
     std::string log() const { return log_.str(); }
     // The server's log so far, read on the server's own thread while it
@@ -204,6 +210,7 @@ private:
     std::ostringstream log_;
     std::unique_ptr<hall::HallServer> server_;
     std::uint16_t port_ = 0;
+    std::uint16_t ws_port_ = 0;
     std::thread thread_;
 };
 

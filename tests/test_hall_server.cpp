@@ -16,6 +16,7 @@
 
 using hall::HallLimits;
 using hall::HallSession;
+using hall::Halls;
 using hall::HallState;
 using hall_test::RunningHall;
 using hall_test::TestSocket;
@@ -48,9 +49,10 @@ protected:
                !hall::message_string(*msg, "message").value_or("").empty();
     }
 
-    HallState hall;
-    HallSession ana{hall, 1};
-    HallSession bea{hall, 2};
+    Halls halls;
+    HallState& hall = halls.front();
+    HallSession ana{halls, 1};
+    HallSession bea{halls, 2};
     HallSession::Result last;
     double now = 100.0;
 };
@@ -64,7 +66,7 @@ TEST_F(SessionTest, GreetingAndStatusAreAnsweredExactly) {
     EXPECT_EQ(hall.status_line(), hall::to_line(hall.status()));
     EXPECT_EQ(ok(20), hall::to_line(hall::MessageBuilder("enter_lane_ok").with("lane", 20).message()));
     EXPECT_EQ(denied(20), hall::to_line(hall::MessageBuilder("enter_lane_denied").with("lane", 20).message()));
-    EXPECT_EQ(last.events, std::vector<std::string>{"hello name=\"Bea\" player_id=b"});
+    EXPECT_EQ(last.events, (std::vector<std::string>{"hello name=\"Bea\" player_id=b", "entered Salón 1"}));
     EXPECT_EQ(say(ana, "{\"type\":\"status_request\"}\n"),
               "{\"type\": \"status\", \"lanes\": {\"10\": \"free\", \"15\": \"free\", \"20\": \"free\", "
               "\"25\": \"free\", \"30\": \"free\", \"40\": \"free\"}}\n");
@@ -132,6 +134,8 @@ TEST_F(SessionTest, MalformedRequestsGetAnErrorAndTheConnectionGoesOn) {
         "{\"type\": \"leave_lane\", \"lane\": null}",
         "{\"type\": \"enter_lane\", \"lane\": 99999999999}",
         "{\"name\": \"\xff\xfe\"}",
+        "{\"type\": \"enter_hall\"}",
+        "{\"type\": \"enter_hall\", \"hall\": \"1\"}",
     };
     // Before the greeting, lane requests are refused too.
     EXPECT_TRUE(is_error(say(ana, enter(20))));
@@ -150,8 +154,8 @@ TEST_F(SessionTest, OverlongLineIsCutOffAndByteByByteInputMatchesWholeLines) {
     std::string script = enter(15) + "{\"type\": \"status_request\"}\n" + leave(15) + enter(10);
     std::string split_output;
     for (char c : script) split_output += say(ana, std::string(1, c));
-    HallState other_hall;
-    HallSession whole(other_hall, 1);
+    Halls other_halls;
+    HallSession whole(other_halls, 1);
     whole.feed("{\"type\": \"hello\"}\n", now);
     EXPECT_EQ(split_output, whole.feed(script, now).output);
 
@@ -162,7 +166,7 @@ TEST_F(SessionTest, OverlongLineIsCutOffAndByteByByteInputMatchesWholeLines) {
 }
 
 TEST(HallSessionFlood, TooManyLinesTooFastAreCutOffButASteadyPaceIsServed) {
-    HallState hall;
+    Halls hall;
     HallLimits limits;
     limits.line_burst = 5;
     limits.lines_per_second = 10;
@@ -181,8 +185,9 @@ TEST(HallSessionFlood, TooManyLinesTooFastAreCutOffButASteadyPaceIsServed) {
     auto r = flood.feed("{\"type\": \"hello\"}\n{\"type\": \"enter_lane\", \"lane\": 20}\n" + burst, t);
     EXPECT_TRUE(r.close);
     // The lane is freed with the cut, not only once the socket has gone.
-    EXPECT_EQ(r.events, (std::vector<std::string>{"hello name=\"Jugador\" player_id=?", "cut off: flood, lane 20 freed"}));
-    EXPECT_EQ(hall.holder(20), 0u);
+    EXPECT_EQ(r.events, (std::vector<std::string>{"hello name=\"Jugador\" player_id=?", "entered Salón 1",
+                                                  "cut off: flood, lane 20 freed"}));
+    EXPECT_EQ(hall.front().holder(20), 0u);
     // Three status replies fitted in the bucket after the greeting and claim.
     std::size_t replies = 0;
     for (std::size_t at = 0; (at = r.output.find("\"status\"", at)) != std::string::npos; ++at) ++replies;
@@ -191,8 +196,8 @@ TEST(HallSessionFlood, TooManyLinesTooFastAreCutOffButASteadyPaceIsServed) {
 
 TEST_F(SessionTest, OnePlayerHoldsOneLaneWhateverTheConnection) {
     greet_both();
-    HallSession ana_again{hall, 3};
-    HallSession anon1{hall, 4}, anon2{hall, 5};
+    HallSession ana_again{halls, 3};
+    HallSession anon1{halls, 4}, anon2{halls, 5};
     ASSERT_EQ(first_line(say(ana_again, "{\"type\": \"hello\", \"player_id\": \"a\", \"name\": \"Ana\"}\n")), kWelcome);
     say(anon1, "{\"type\": \"hello\", \"name\": \"X\"}\n");
     say(anon2, "{\"type\": \"hello\", \"player_id\": \"not an id!\"}\n");
@@ -232,7 +237,7 @@ TEST_F(SessionTest, OnePlayerHoldsOneLaneWhateverTheConnection) {
 }
 
 TEST(HallSessionTimeouts, UngreetedAndUnfinishedLinesExpireIdlePlayersDoNot) {
-    HallState hall;
+    Halls hall;
     HallLimits limits;
     limits.greet_timeout = 10.0;
     limits.line_timeout = 4.0;

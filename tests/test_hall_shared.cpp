@@ -1,9 +1,10 @@
 // Shared play in the hall, socket-free: presence news, footsteps, parties on
-// lanes and head-to-head games refereed by the server. Each player's inbox
-// holds every line it got, its own replies and what others' actions sent it,
-// in order.
+// lanes and head-to-head games refereed by the server, and the halls of one
+// server kept apart. Each player's inbox holds every line it got, its own
+// replies and what others' actions sent it, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <memory>
@@ -39,15 +40,16 @@ struct Inbox : hall::HallOutbox {
 
 class SharedHall : public ::testing::Test {
 protected:
-    explicit SharedHall(std::uint64_t seed = 7) : rng(seed), hall(hall::DEFAULT_LANES, &rng) {
-        hall.set_outbox(&inbox);
+    explicit SharedHall(std::uint64_t seed = 7, hall::HallPlan plan = {})
+        : rng(seed), halls(std::move(plan), &rng), hall(halls.front()) {
+        halls.set_outbox(&inbox);
     }
 
     // Player i (1-based) connects; not yet greeted.
     HallSession& connect(int i) {
         while (static_cast<int>(sessions.size()) < i) {
             const auto id = static_cast<ConnectionId>(sessions.size() + 1);
-            sessions.push_back(std::make_unique<HallSession>(hall, id, limits, now));
+            sessions.push_back(std::make_unique<HallSession>(halls, id, limits, now));
         }
         return *sessions[static_cast<std::size_t>(i - 1)];
     }
@@ -59,6 +61,7 @@ protected:
     int say_line(int i, const std::string& line) {
         HallSession& s = connect(i);
         auto r = s.feed(line, now);
+        last_events = r.events;
         int errors = 0;
         std::size_t start = 0;
         while (start < r.output.size()) {
@@ -96,11 +99,13 @@ protected:
     }
 
     SeededRandom rng;
-    HallState hall;
+    hall::Halls halls;
+    HallState& hall;
     Inbox inbox;
     HallLimits limits;
     std::vector<std::unique_ptr<HallSession>> sessions;
     std::map<int, bool> closed;
+    std::vector<std::string> last_events;  // logged by the last request
     double now = 100.0;
 };
 
@@ -315,7 +320,7 @@ namespace {
 // whoever's turn it is.
 class SharedGameTest : public SharedHall {
 protected:
-    explicit SharedGameTest(std::uint64_t seed = 7) : SharedHall(seed) {}
+    explicit SharedGameTest(std::uint64_t seed = 7, hall::HallPlan plan = {}) : SharedHall(seed, std::move(plan)) {}
 
     void party_of(int n) {
         for (int i = 1; i <= n; ++i) greet(i, "P" + std::to_string(i));
@@ -544,7 +549,7 @@ TEST_F(ForgeryTest, AClientCannotClaimPinsOrScore) {
     drain({1, 2, 9});
     // A twin hall from the same seed, with the same party.
     SeededRandom twin_rng(2024);
-    HallState twin(hall::DEFAULT_LANES, &twin_rng);
+    hall::Halls twin({}, &twin_rng);
     Inbox twin_inbox;
     twin.set_outbox(&twin_inbox);
     std::vector<std::unique_ptr<HallSession>> tw;
@@ -682,6 +687,201 @@ TEST_F(SharedGameTest, EveryKindOfLeavingFreesTheLaneAndThePlayer) {
 }
 
 // ---- several real clients on loopback -----------------------------------------
+
+// ---- many halls on one server ------------------------------------------------
+
+namespace {
+
+// Two halls of sixty. Players greeted the old way (1 to 3, and the watcher,
+// 9) are in hall 1; 10 and 11 chose hall 2, where they stand at the same
+// spot as the others do in hall 1.
+class TwoHalls : public SharedGameTest {
+protected:
+    TwoHalls() : SharedGameTest(7, {2, hall::DEFAULT_LANES, 60}) {}
+
+    void choose(int i, const std::string& name, int hall_number) {
+        say(i, hall::hello_message("id" + std::to_string(i), name, true));
+        say(i, hall::enter_hall_message(hall_number));
+    }
+};
+
+// A server of halls of two players each.
+class SmallHalls : public SharedHall {
+protected:
+    explicit SmallHalls(std::size_t count = 3) : SharedHall(7, {count, hall::DEFAULT_LANES, 2}) {}
+
+    // What player i is answered to the list and to entering a hall (its
+    // inbox is emptied first).
+    std::vector<hall::HallInfo> list(int i) {
+        take(i);
+        say(i, hall::hall_list_message());
+        auto got = take(i);
+        EXPECT_EQ(got.size(), 1u);
+        if (got.empty()) return {};
+        return hall::read_halls(got.back()).value_or(std::vector<hall::HallInfo>{});
+    }
+    std::optional<hall::HallDenied> denial(int i, int hall_number) {
+        take(i);
+        say(i, hall::enter_hall_message(hall_number));
+        auto got = take(i);
+        return got.size() == 1 ? hall::read_enter_hall_denied(got[0]) : std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST_F(TwoHalls, APlayerInHallTwoHearsNothingOfHallOne) {
+    party_of(2);  // P1 holds lane 20 of hall 1 with P2 in its party; the watcher looks on
+    choose(10, "Otra", 2);
+    choose(11, "Vecina", 2);
+    HallState& second = *halls.hall(2);
+    const int otra = second.number_of(10);
+    EXPECT_EQ(hall::read_presence(take(10).back()),
+              (Presence{"enter_hall", second.number_of(11), "Vecina", std::nullopt, std::nullopt}));
+    drain({1, 2, 9, 11});
+
+    // Hall 1 lives: a step next to everyone, a lane taken and freed, a solo
+    // strike, then a whole shared game with its news, and one who leaves.
+    say(9, hall::move_message(20, 6));
+    say(9, hall::enter_lane_message(25));
+    say(9, hall::lane_event_message(25, "strike"));
+    say(9, hall::leave_lane_message(25));
+    EXPECT_EQ(types(1), (std::vector<std::string>{"footstep", "presence", "presence", "presence"}));
+    drain({2});
+    say(1, hall::shared_begin_message(20, "normal"));
+    int turn = 1;
+    for (int ball = 0; ball < 60 && hall.game_in_progress(20); ++ball) {
+        ASSERT_EQ(say(turn, a_throw(0.03 * (ball % 5) - 0.06)), 0);
+        for (const auto& m : take(1))
+            if (auto t = hall::read_shared_turn(m)) turn = t->player;
+    }
+    ASSERT_FALSE(hall.game_in_progress(20));
+    say(2, hall::bye_message());
+    auto watched = read_all<Presence>(9, hall::read_presence);
+    ASSERT_GE(watched.size(), 3u);  // both finished games and the goodbye at least
+    EXPECT_EQ(watched.back(), (Presence{"leave_hall", 2, "P2", std::nullopt, std::nullopt}));
+    EXPECT_EQ(std::count_if(watched.begin(), watched.end(), [](const Presence& p) { return p.event == "game_over"; }),
+              2);
+    EXPECT_TRUE(take(10).empty());
+    EXPECT_TRUE(take(11).empty());
+    drain({1});
+
+    // Lane 20 of hall 2 is its own; taking it is heard in hall 2 only.
+    say(10, hall::enter_lane_message(20));
+    EXPECT_EQ(hall::read_presence(take(11).at(0)), (Presence{"take_lane", otra, "Otra", 20, std::nullopt}));
+    EXPECT_EQ(second.holder(20), 10u);
+    EXPECT_EQ(hall.holder(20), 1u);
+    EXPECT_TRUE(take(1).empty());
+    EXPECT_TRUE(take(9).empty());
+}
+
+TEST_F(SmallHalls, AnOldClientGetsTheFirstHallWithRoomAsBeforeAndIsRefusedOnlyWhenAllAreFull) {
+    greet(1, "Ana");
+    EXPECT_EQ(types(1), (std::vector<std::string>{"welcome", "you", "roster"}));  // as ever
+    greet(2, "Bea");
+    greet(3, "Caro");
+    EXPECT_EQ(sessions[0]->hall(), halls.hall(1));
+    EXPECT_EQ(sessions[1]->hall(), halls.hall(1));
+    EXPECT_EQ(sessions[2]->hall(), halls.hall(2));
+    greet(4, "Dani");
+    auto dani = take(4);
+    ASSERT_EQ(dani.size(), 3u);
+    EXPECT_EQ(hall::message_type(dani[0]), "welcome");
+    EXPECT_EQ(hall::read_you(dani[1]), 4);
+    EXPECT_EQ(hall::read_roster(dani[2]), (std::vector<hall::HallPlayer>{{3, "Caro", 20, 5, std::nullopt}}));
+    greet(5, "Eva");
+    greet(6, "Fede");
+    EXPECT_EQ(sessions[5]->hall(), halls.hall(3));
+    drain({1, 2, 3, 4, 5});
+
+    greet(7, "Gala");
+    auto refused = take(7);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(hall::message_type(refused[0]), "error");
+    EXPECT_EQ(hall::message_string(refused[0], "message"), "Todos los salones están llenos. Prueba más tarde.");
+    EXPECT_TRUE(closed[7]);
+    EXPECT_EQ(halls.player_count(), 6u);
+    EXPECT_TRUE(take(1).empty());  // nobody heard of her
+
+    say(3, hall::bye_message());
+    greet(8, "Hugo");  // the room Caro left in hall 2
+    EXPECT_EQ(sessions[7]->hall(), halls.hall(2));
+    EXPECT_EQ(hall::read_presence(take(4).back()),
+              (Presence{"enter_hall", halls.hall(2)->number_of(8), "Hugo", std::nullopt, std::nullopt}));
+}
+
+TEST_F(SmallHalls, AFullHallIsRefusedWithAClearMessageAndTheListStillOffersTheOthers) {
+    greet(1, "Ana");
+    greet(2, "Bea");  // hall 1 is full
+    say(1, hall::enter_lane_message(20));
+    drain({1, 2});
+    // A client that chooses may list the halls before it greets.
+    EXPECT_EQ(list(3), (std::vector<hall::HallInfo>{{1, "Salón 1", 2, 5, true},
+                                                   {2, "Salón 2", 0, 6, false},
+                                                   {3, "Salón 3", 0, 6, false}}));
+    say(3, hall::hello_message("id3", "Caro", true));
+    EXPECT_EQ(types(3), std::vector<std::string>{"welcome"});  // greeted, in no hall yet
+    EXPECT_EQ(say(3, hall::status_request_message()), 1);
+    EXPECT_EQ(say(3, hall::move_message(20, 6)), 1);
+    EXPECT_EQ(halls.player_count(), 2u);
+
+    EXPECT_EQ(denial(3, 1), (hall::HallDenied{1, "full", "El Salón 1 está lleno."}));
+    EXPECT_EQ(denial(3, 4), (hall::HallDenied{4, "no_such_hall", "Ese salón no existe."}));
+    EXPECT_EQ(denial(3, 0), (hall::HallDenied{0, "no_such_hall", "Ese salón no existe."}));
+    EXPECT_EQ(say(3, Message::parse(R"({"type": "enter_hall", "hall": "2"})")), 1);
+    EXPECT_EQ(list(3).at(1), (hall::HallInfo{2, "Salón 2", 0, 6, false}));
+
+    say(3, hall::enter_hall_message(2));
+    auto entered = take(3);
+    ASSERT_EQ(entered.size(), 3u);
+    EXPECT_EQ(hall::read_enter_hall_ok(entered[0]), (hall::HallEntered{2, "Salón 2"}));
+    EXPECT_EQ(hall::read_you(entered[1]), 3);
+    EXPECT_EQ(hall::read_roster(entered[2]), std::vector<hall::HallPlayer>{});
+    EXPECT_TRUE(take(1).empty());
+    EXPECT_EQ(list(3).at(1).players, 1);
+}
+
+TEST_F(SmallHalls, ChangingHallLeavesTheFirstAsWhenOneQuitsAndKeepsTheNumber) {
+    greet(1, "Ana");
+    greet(2, "Bea");
+    greet(3, "Caro");  // hall 2
+    say(1, hall::enter_lane_message(20));
+    drain({1, 2, 3});
+
+    say(1, hall::enter_hall_message(2));
+    auto ana = take(1);
+    ASSERT_EQ(ana.size(), 3u);
+    EXPECT_EQ(hall::read_enter_hall_ok(ana[0]), (hall::HallEntered{2, "Salón 2"}));
+    EXPECT_EQ(hall::read_you(ana[1]), 1);
+    EXPECT_EQ(hall::read_roster(ana[2]), (std::vector<hall::HallPlayer>{{3, "Caro", 20, 5, std::nullopt}}));
+    EXPECT_EQ((read_all<Presence>(2, hall::read_presence)),
+              (std::vector<Presence>{{"free_lane", 1, "Ana", 20, std::nullopt},
+                                     {"leave_hall", 1, "Ana", std::nullopt, std::nullopt}}));
+    EXPECT_EQ((read_all<Presence>(3, hall::read_presence)),
+              (std::vector<Presence>{{"enter_hall", 1, "Ana", std::nullopt, std::nullopt}}));
+    EXPECT_EQ(hall.holder(20), 0u);
+    EXPECT_EQ(last_events, (std::vector<std::string>{"left Salón 1, lane 20 freed", "entered Salón 2"}));
+
+    // One player holds one lane on the whole server, whatever the hall.
+    say(1, hall::enter_lane_message(15));
+    drain({1});
+    say(4, hall::hello_message("id1", "Ana otra vez"));  // the same player id, in hall 1
+    drain({4});
+    say(4, hall::enter_lane_message(10));
+    EXPECT_EQ(hall::message_type(take(4).at(0)), "enter_lane_denied");
+
+    // Entering the hall one is in repeats where one is; back and forth past
+    // the bucket is refused, and the player stays where it was.
+    say(1, hall::enter_hall_message(2));
+    EXPECT_EQ(types(1), (std::vector<std::string>{"enter_hall_ok", "you", "roster"}));
+    say(1, hall::enter_hall_message(3));
+    say(1, hall::enter_hall_message(2));
+    EXPECT_EQ(denial(1, 3), (hall::HallDenied{3, "too_soon", "Espera un momento antes de cambiar de salón."}));
+    EXPECT_EQ(sessions[0]->hall(), halls.hall(2));
+    now += 2.0;
+    say(1, hall::enter_hall_message(3));
+    EXPECT_EQ(sessions[0]->hall(), halls.hall(3));
+}
 
 #include "test_hall_net.h"
 
@@ -887,6 +1087,8 @@ TEST(HallSharedSockets, NewsForAPlayerThatReadsNothingIsDroppedAndNeverCutsItOff
     hall::HallServerOptions options;
     options.limits.max_output = 4096;
     options.socket_send_buffer = 4096;
+    options.halls = 1;  // the crowd comes in where the deaf player is
+    options.hall_players = 1000;
     RunningHall server(options);
     auto deaf = TestSocket::connect_to(server.port(), 2048);
     ASSERT_TRUE(deaf.send_all(hall::to_line(hall::hello_message("deaf", "Sorda"))));
@@ -915,6 +1117,8 @@ TEST(HallSharedSockets, ANewcomerToABigHallIsHandedTheWholeRosterWhateverTheBoun
     hall::HallServerOptions options;
     options.limits.max_output = 4096;
     options.socket_send_buffer = 4096;
+    options.halls = 1;
+    options.hall_players = 1000;
     RunningHall server(options);
     constexpr int kCrowd = 300;  // about 20 KB of roster
     std::vector<TestSocket> crowd;

@@ -64,8 +64,11 @@ MessageBuilder& MessageBuilder::with(std::string_view key, Message value) {
     return *this;
 }
 
-Message hello_message(std::string_view player_id, std::string_view name) {
-    return MessageBuilder("hello").with("player_id", std::string(player_id)).with("name", std::string(name)).message();
+Message hello_message(std::string_view player_id, std::string_view name, bool choose_hall) {
+    MessageBuilder b("hello");
+    b.with("player_id", std::string(player_id)).with("name", std::string(name));
+    if (choose_hall) b.with("choose_hall", true);
+    return b.message();
 }
 Message enter_lane_message(int lane) { return MessageBuilder("enter_lane").with("lane", lane).message(); }
 Message leave_lane_message(int lane) { return MessageBuilder("leave_lane").with("lane", lane).message(); }
@@ -107,6 +110,9 @@ Message shared_throw_message(int lane, std::string_view style, std::string_view 
 }
 
 Message shared_leave_message(int lane) { return MessageBuilder("shared_leave").with("lane", lane).message(); }
+
+Message hall_list_message() { return MessageBuilder("hall_list").message(); }
+Message enter_hall_message(int hall) { return MessageBuilder("enter_hall").with("hall", hall).message(); }
 
 namespace {
 
@@ -225,6 +231,31 @@ Message shared_over_message(const SharedOver& o) {
                            .with("forfeit", p.forfeit)
                            .take());
     return MessageBuilder("shared_over").with("lane", o.lane).with("players", std::move(list)).message();
+}
+
+Message halls_message(const std::vector<HallInfo>& halls) {
+    Message list = Message::array();
+    for (const auto& h : halls)
+        list.push_back(Entry()
+                           .with("hall", h.hall)
+                           .with("name", h.name)
+                           .with("players", h.players)
+                           .with("free_lanes", h.free_lanes)
+                           .with("full", h.full)
+                           .take());
+    return MessageBuilder("halls").with("halls", std::move(list)).message();
+}
+
+Message enter_hall_ok_message(const HallEntered& e) {
+    return MessageBuilder("enter_hall_ok").with("hall", e.hall).with("name", e.name).message();
+}
+
+Message enter_hall_denied_message(const HallDenied& d) {
+    return MessageBuilder("enter_hall_denied")
+        .with("hall", d.hall)
+        .with("reason", d.reason)
+        .with("message", d.message)
+        .message();
 }
 
 std::optional<Message> decode_line(std::string_view line) {
@@ -485,6 +516,35 @@ std::optional<SharedOver> read_shared_over(const Message& msg) {
         o.players.push_back(std::move(p));
     }
     return o;
+}
+
+std::optional<std::vector<HallInfo>> read_halls(const Message& msg) {
+    if (!of_type(msg, "halls")) return std::nullopt;
+    const Message* v = member(msg, "halls");
+    if (v == nullptr || !v->is_array()) return std::nullopt;
+    std::vector<HallInfo> out;
+    for (const auto& e : *v) {
+        HallInfo h;
+        if (!get(e, "hall", h.hall) || !get(e, "name", h.name) || !get(e, "players", h.players) ||
+            !get(e, "free_lanes", h.free_lanes) || !get(e, "full", h.full))
+            return std::nullopt;
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+
+std::optional<HallEntered> read_enter_hall_ok(const Message& msg) {
+    HallEntered e;
+    if (!of_type(msg, "enter_hall_ok") || !get(msg, "hall", e.hall) || !get(msg, "name", e.name)) return std::nullopt;
+    return e;
+}
+
+std::optional<HallDenied> read_enter_hall_denied(const Message& msg) {
+    HallDenied d;
+    if (!of_type(msg, "enter_hall_denied") || !get(msg, "hall", d.hall) || !get(msg, "reason", d.reason) ||
+        !get(msg, "message", d.message))
+        return std::nullopt;
+    return d;
 }
 
 }  // namespace hall

@@ -53,8 +53,10 @@ private:
     Message msg_;
 };
 
-// Client-to-server messages.
-Message hello_message(std::string_view player_id, std::string_view name);
+// Client-to-server messages. `choose_hall`: the client picks its hall itself
+// (hall_list, enter_hall); without it the server puts it in the first hall
+// with room, as it did before there were several.
+Message hello_message(std::string_view player_id, std::string_view name, bool choose_hall = false);
 Message enter_lane_message(int lane);
 Message leave_lane_message(int lane);
 Message status_request_message();
@@ -85,6 +87,44 @@ Message shared_begin_message(int lane, std::string_view difficulty, std::optiona
 Message shared_throw_message(int lane, std::string_view style, std::string_view weight, int aim, double power,
                              double swing_error);
 Message shared_leave_message(int lane);
+
+// ---- many halls on one server ------------------------------------------------
+//
+// A server runs several halls, numbered from 1, each with its own lanes and
+// players; nothing of one hall reaches another.
+
+// Client-to-server messages.
+Message hall_list_message();
+Message enter_hall_message(int hall);
+
+struct HallInfo {
+    int hall = 1;
+    std::string name;  // "Salón 1", ...
+    int players = 0;
+    int free_lanes = 0;
+    bool full = false;
+    bool operator==(const HallInfo&) const = default;
+};
+
+struct HallEntered {
+    int hall = 1;
+    std::string name;
+    bool operator==(const HallEntered&) const = default;
+};
+
+struct HallDenied {
+    int hall = 0;
+    std::string reason;   // full, no_such_hall, too_soon
+    std::string message;  // Spanish, for the player
+    bool operator==(const HallDenied&) const = default;
+};
+
+Message halls_message(const std::vector<HallInfo>& halls);
+Message enter_hall_ok_message(const HallEntered& entered);
+Message enter_hall_denied_message(const HallDenied& denied);
+std::optional<std::vector<HallInfo>> read_halls(const Message& msg);
+std::optional<HallEntered> read_enter_hall_ok(const Message& msg);
+std::optional<HallDenied> read_enter_hall_denied(const Message& msg);
 
 // Server-to-client messages, their builders (used by the server) and their
 // readers (used by the client). A reader returns nothing when the message is

@@ -66,6 +66,7 @@ std::string phase_display_name(Phase phase) {
     case Phase::calibration_complete: return "Calibración terminada";
     case Phase::naming: return "Eligiendo apodo";
     case Phase::walking_to_hall: return "Caminando hacia el salón multijugador";
+    case Phase::choosing_hall: return "Eligiendo salón";
     case Phase::in_hall: return "En el salón multijugador";
     case Phase::options: return "Opciones";
     }

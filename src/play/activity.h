@@ -83,6 +83,7 @@ enum class Phase {
     calibration_complete,
     naming,          // typing the hall nickname
     walking_to_hall,
+    choosing_hall,   // a server of several halls: which one to enter
     in_hall,
     options,
 };

@@ -72,9 +72,12 @@ HallVisit::HallVisit(ActivityContext& context)
           }) {}
 
 std::string HallVisit::help_text() const {
+    if (choosing_)
+        return "Elegir salón: flecha arriba y flecha abajo recorren los salones, y Enter o espacio entra en el que "
+               "escuchas. Escape vuelve al menú principal. H o F1 repiten esta ayuda.";
     if (walking_) return "Caminando hacia el salón multijugador y conectando al servidor...";
-    if (self_) return std::string(MP_HALL_CONTROLS_TEXT) + " " + MP_SHARED_CONTROLS_TEXT;
-    return MP_HALL_CONTROLS_TEXT;
+    if (self_) return where_text() + MP_HALL_CONTROLS_TEXT + " " + MP_SHARED_CONTROLS_TEXT;
+    return where_text() + MP_HALL_CONTROLS_TEXT;
 }
 
 HallVisit::~HallVisit() = default;
@@ -82,6 +85,10 @@ HallVisit::~HallVisit() = default;
 // ------------------------------------------------------------------ keys
 
 void HallVisit::key_down(Key key) {
+    if (choosing_) {
+        hall_choice_key(key);
+        return;
+    }
     if (walking_) {
         if (key == Key::escape) cancel_walk();
         else if (key == Key::h) ctx.speak(help_text());
@@ -177,6 +184,13 @@ void HallVisit::start_walk(const std::string& nickname, const std::string& lead)
     shared_playing_ = false;
     lane_was_shared_ = false;
     left_party_lane_.reset();
+    list_asked_ = false;
+    halls_.reset();
+    choice_ready_ = false;
+    choosing_ = false;
+    hall_index_ = 0;
+    hall_asked_ = false;
+    hall_name_.reset();
     ctx.host.clear_list_text();
     refresh_labels();
     ctx.speak(lead + "Caminando hacia el salón de boliche multijugador...");
@@ -220,7 +234,11 @@ void HallVisit::connect(const std::string& nickname) {
         [this, is_held, player_id, nickname] {
             if (!is_held()) return;
             if (!is_current()) return;
-            client_->send(hall::hello_message(player_id, nickname));
+            // The list first: its answer, or the refusal of an older server,
+            // comes before the welcome.
+            list_asked_ = true;
+            client_->send(hall::hall_list_message());
+            client_->send(hall::hello_message(player_id, nickname, true));
         },
         [this, is_held](const HallClient::Message& msg) {
             if (!is_held()) return;
@@ -232,11 +250,11 @@ void HallVisit::connect(const std::string& nickname) {
             client_.reset();
             // A greeting from the lost connection no longer lets the walk in.
             conn_ready_ = false;
-            if (walking_in()) {
+            if (walking_in() && !choosing_) {
                 // Said after the walk's sentence, and the menu's words after it.
                 ctx.speak_leaving("No se pudo conectar al servidor multijugador. Volviendo al menú.", false);
                 ctx.host.show_menu(true);
-            } else if (in_hall() || at_lane_) {
+            } else if (is_current() || at_lane_) {
                 disconnect(false, std::string(LOST_CONNECTION_REASON));
             }
         });
@@ -260,8 +278,13 @@ void HallVisit::handle_message(const nlohmann::ordered_json& msg) {
         // lane to name; an empty or unreadable list counts as absent.
         if (lanes && !lanes->empty()) lanes_ = *lanes;
         else lanes_.assign(MP_LANES.begin(), MP_LANES.end());
-        conn_ready_ = true;
-        try_enter_hall();
+        after_welcome();
+    } else if (*type == "halls") {
+        if (auto halls = hall::read_halls(msg)) on_halls(std::move(*halls));
+    } else if (*type == "enter_hall_ok") {
+        if (auto entered = hall::read_enter_hall_ok(msg)) on_hall_entered(*entered);
+    } else if (*type == "enter_hall_denied") {
+        if (auto denied = hall::read_enter_hall_denied(msg)) on_hall_denied(*denied);
     } else if (*type == "enter_lane_ok" || *type == "enter_lane_denied") {
         auto lane = hall::message_int(msg, "lane");
         // An answer without a readable lane answers the request we made.
@@ -274,6 +297,12 @@ void HallVisit::handle_message(const nlohmann::ordered_json& msg) {
         if (it != msg.end() && it->is_object()) on_status(*it);
         else on_status(nlohmann::ordered_json::object());
     } else if (*type == "error") {
+        // An older server refuses the list ("Tipo de mensaje desconocido.")
+        // and greets as it always did: nothing for the player to hear.
+        if (list_asked_) {
+            list_asked_ = false;
+            return;
+        }
         begin_answered();
         ctx.speak("Error del servidor multijugador: " + hall::message_string(msg, "message").value_or(""));
     } else if (*type == "you") {
@@ -298,7 +327,13 @@ void HallVisit::handle_message(const nlohmann::ordered_json& msg) {
 }
 
 void HallVisit::try_enter_hall() {
-    if (!walking_in() || !walk_ready_ || !conn_ready_) return;
+    if (!walking_in() || !walk_ready_) return;
+    if (!conn_ready_) {
+        if (choice_ready_ && !choosing_) open_hall_choice();
+        return;
+    }
+    choosing_ = false;
+    ctx.host.clear_list_text();
     pos_ = MP_SPAWN;
     at_lane_ = false;
     current_lane_.reset();
@@ -309,8 +344,8 @@ void HallVisit::try_enter_hall() {
     ctx.audio().start_ambience();
     refresh_labels();
     // The walk ends on its own: the welcome waits for the walk's sentence.
-    ctx.speak(std::string("Entraste al salón multijugador. Hacia el norte están los seis carriles disponibles. "
-                          "Hacia el sur está la puerta de salida. ") +
+    ctx.speak("Entraste al salón multijugador. " + where_text() +
+                  "Hacia el norte están los seis carriles disponibles. Hacia el sur está la puerta de salida. " +
                   MP_HALL_CONTROLS_TEXT,
               false);
 }
@@ -354,7 +389,10 @@ void HallVisit::end_visit(const std::string& text, bool interrupt) {
     join_pending_.reset();
     shared_playing_ = false;
     lane_was_shared_ = false;
+    choosing_ = false;
+    hall_asked_ = false;
     chatter_.clear();
+    ctx.host.clear_list_text();
     ctx.speak_leaving(text, interrupt);
     // Also drops the pending steps of a ball still under way.
     ctx.host.show_menu(true);
@@ -450,9 +488,11 @@ void HallVisit::on_status(const nlohmann::ordered_json& lanes) {
 void HallVisit::refresh_labels() {
     ctx.set_label("frame", "Multijugador");
     for (const char* key : {"roll", "pins", "score", "handicap", "style", "weight", "aim"}) ctx.set_label(key, EM_DASH);
-    std::string lane = "Salón multijugador \u2014 ";
+    std::string lane = hall_name_.value_or("Salón multijugador") + " \u2014 ";
     if (pos_) {
         lane += "posición (" + std::to_string(pos_->first) + ", " + std::to_string(pos_->second) + ")";
+    } else if (choosing_) {
+        lane += "eligiendo salón";
     } else {
         lane += "conectando...";
     }

@@ -8,6 +8,8 @@
 // A server that knows shared play greets with the player's own number
 // (`you`); only then does the visit send its steps, its lane's marks and
 // requests to join, so an older server never hears a type it does not know.
+// A server of several halls lets the player choose one at the end of the
+// walk; with one hall, or an older server, the player walks straight in.
 // The others in the hall are heard coming and going (unless the player turned
 // that chatter off), their footsteps are heard where they walk, and a lane's
 // holder can let others join and start a game shared by the lane's party.
@@ -60,7 +62,10 @@ public:
     explicit HallVisit(ActivityContext& context);
     ~HallVisit() override;
 
-    Phase phase() const override { return walking_ ? Phase::walking_to_hall : Phase::in_hall; }
+    Phase phase() const override {
+        if (!walking_) return Phase::in_hall;
+        return choosing_ ? Phase::choosing_hall : Phase::walking_to_hall;
+    }
     void key_down(Key key) override;
     // In the hall every key-down counts, held or not, and F1 is the hall's.
     bool filters_keys() const override { return walking_; }
@@ -106,6 +111,14 @@ public:
     bool join_pending() const { return join_pending_.has_value(); }
     bool shared_playing() const { return shared_playing_; }
     NicknameEntry& nickname_entry() { return nickname_entry_; }
+    // The halls offered (by a server that knows halls), the one the choice
+    // stands on, and the name of the hall entered when there was a choice.
+    const std::optional<std::vector<hall::HallInfo>>& halls() const { return halls_; }
+    std::size_t hall_index() const { return hall_index_; }
+    const std::optional<std::string>& hall_name() const { return hall_name_; }
+    // What an entry of the choice says: "Salón 2: 14 jugadores, 3 carriles
+    // libres".
+    static std::string hall_entry_text(const hall::HallInfo& info);
 
 private:
     // The walk-in, the connection and the grid (hall_visit.cpp).
@@ -127,6 +140,19 @@ private:
     void on_status(const nlohmann::ordered_json& lanes);
     void refresh_labels();
     std::string lane_number(int lane) const;
+
+    // The choice of hall (hall_visit_halls.cpp).
+    void on_halls(std::vector<hall::HallInfo> halls);
+    // The welcome has come: straight in (an older server, or one hall), or
+    // the choice once the walk is over.
+    void after_welcome();
+    void open_hall_choice();
+    void hall_choice_key(Key key);
+    void show_hall_list();
+    void on_hall_entered(const hall::HallEntered& entered);
+    void on_hall_denied(const hall::HallDenied& denied);
+    // "Estás en el Salón 2. " after a choice; empty otherwise.
+    std::string where_text() const;
 
     // The others in the hall (hall_visit_news.cpp).
     void on_you(int self);
@@ -185,6 +211,18 @@ private:
     // Bumped at every walk to the hall; the walk's footsteps belong to the
     // visit they started in.
     std::uint64_t visit_serial_ = 0;
+
+    // The list asked with the greeting: a server that knows halls answers
+    // it before its welcome, an older one with an error or not at all.
+    bool list_asked_ = false;
+    std::optional<std::vector<hall::HallInfo>> halls_;
+    // Welcomed by a server of several halls: the choice opens once the walk
+    // is over, and stays open until a hall lets the player in.
+    bool choice_ready_ = false;
+    bool choosing_ = false;
+    std::size_t hall_index_ = 0;
+    bool hall_asked_ = false;  // enter_hall sent and not answered yet
+    std::optional<std::string> hall_name_;
 
     std::optional<int> self_;
     std::map<int, Other> others_;

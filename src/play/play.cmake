@@ -26,6 +26,7 @@ add_library(ecopista_play STATIC
   ${CMAKE_CURRENT_LIST_DIR}/nickname_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_chatter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_visit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hall_visit_halls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_visit_news.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_visit_lanes.cpp)
 target_include_directories(ecopista_play PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -1,0 +1,440 @@
+// The hall's WebSocket port: the same protocol and limits as the TCP port,
+// over real loopback sockets, and the web edition's files served beside it.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hall_web.h"
+#include "hall_ws_text.h"
+#include "test_hall_ws_client.h"
+
+using hall_test::RunningHall;
+using hall_test::TestSocket;
+using hall_test::WsClient;
+using hall_test::raw_close_code;
+using hall_test::raw_handshake;
+using hall_test::ws_frame;
+
+namespace {
+
+const std::string kWelcome = "{\"type\": \"welcome\", \"lanes\": [10, 15, 20, 25, 30, 40]}";
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(needle, at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+std::string gunzip(const std::string& bytes) {
+    z_stream z{};
+    inflateInit2(&z, 15 + 16);
+    std::string out(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : "(not gzip)";
+}
+
+}  // namespace
+
+TEST(WsLineAssembler, EachTextMessageBecomesExactlyOneLine) {
+    hall::WsLineAssembler a(10);
+    std::string line;
+    using V = hall::WsLineAssembler::Verdict;
+    EXPECT_EQ(a.take("{\"a\":", false, false, line), V::more);
+    EXPECT_EQ(a.take("\n1}\r", false, true, line), V::line);
+    EXPECT_EQ(line, "{\"a\": 1} \n");  // line breaks inside are blanks: one request
+    line.clear();
+    EXPECT_EQ(a.take("", false, true, line), V::line);  // an empty message is a blank line
+    EXPECT_EQ(line, "\n");
+    line.clear();
+    EXPECT_EQ(a.take("0123456789", false, true, line), V::line);  // exactly the bound
+    line.clear();
+    EXPECT_EQ(a.take("012345", false, false, line), V::more);
+    EXPECT_EQ(a.take("67890", false, true, line), V::too_big);  // the bound counts the whole message
+    hall::WsLineAssembler b(10);
+    line.clear();
+    EXPECT_EQ(b.take("{}", true, true, line), V::binary);
+    EXPECT_TRUE(line.empty());
+}
+
+// ---- the protocol over WebSocket -------------------------------------------
+
+TEST(WsHall, PlayersOverBothPortsShareTheHallAndPlayerIdsStayPrivate) {
+    RunningHall server;
+    WsClient ws;
+    ASSERT_TRUE(ws.open(server.ws_port())) << ws.error().message();
+    ASSERT_TRUE(ws.send("{\"type\": \"hello\", \"player_id\": \"secret-ws-id\", \"name\": \"Web\"}"));
+    EXPECT_EQ(ws.read(), kWelcome);
+    EXPECT_TRUE(ws.read_type("roster").has_value());
+
+    auto tcp = TestSocket::connect_to(server.port());
+    tcp.send_all("{\"type\": \"hello\", \"player_id\": \"secret-tcp-id\", \"name\": \"Tcp\"}\n");
+    ASSERT_EQ(tcp.read_line().value_or(""), kWelcome);
+
+    // A request split over two lines inside one message is one request.
+    ASSERT_TRUE(ws.send("{\"type\":\n\"enter_lane\", \"lane\": 20}"));
+    std::string heard_by_ws;
+    auto ok = ws.read_type("enter_lane_ok");
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(*ok, "{\"type\": \"enter_lane_ok\", \"lane\": 20}");
+    ASSERT_TRUE(ws.send("{\"type\": \"status_request\"}"));
+    auto status = ws.read_type("status");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(status->find("\"20\": \"occupied\""), std::string::npos) << *status;
+
+    // The TCP player hears the web player come in and take the lane, and
+    // never its player id; nor the other way round.
+    tcp.send_all("{\"type\": \"status_request\"}\n");
+    std::string heard_by_tcp;
+    for (auto line = tcp.read_line(); line; line = tcp.read_line(2000)) {
+        heard_by_tcp += *line + "\n";
+        if (line->find("\"status\"") != std::string::npos) break;
+    }
+    EXPECT_NE(heard_by_tcp.find("\"20\": \"occupied\""), std::string::npos) << heard_by_tcp;
+    tcp.send_all("{\"type\": \"bye\"}\n");
+    EXPECT_TRUE(tcp.read_to_end().has_value());
+    for (auto m = ws.read(500); m; m = ws.read(500)) heard_by_ws += *m + "\n";
+    EXPECT_NE(heard_by_ws.find("Tcp"), std::string::npos) << heard_by_ws;
+    EXPECT_EQ(heard_by_tcp.find("secret-ws-id"), std::string::npos) << heard_by_tcp;
+    EXPECT_EQ(heard_by_ws.find("secret-tcp-id"), std::string::npos) << heard_by_ws;
+
+    server.stop();
+    EXPECT_NE(server.log().find("hello name=\"Web\" player_id=secret-ws-id"), std::string::npos);
+}
+
+TEST(WsHall, MalformedFramesAndMessagesGetTheirCloseCodes) {
+    hall::HallServerOptions options;
+    options.limits.line_timeout = 0.3;
+    RunningHall server(options);
+    const std::string hello = ws_frame(1, "{\"type\": \"hello\"}");
+    struct Case {
+        const char* what;
+        std::string frames;
+        int code;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"oversized", ws_frame(1, std::string(hall::HallLimits{}.max_line + 1, ' ')), 1009, "message too long"},
+        {"binary", hello + ws_frame(2, "{\"type\": \"status_request\"}"), 1003, "binary message"},
+        {"unmasked", ws_frame(1, "{\"type\": \"hello\"}", true, false), 1002, "closed ("},
+        // The first fragment of a message that never ends: the line
+        // time-out, with its parting error.
+        {"fragmented forever", hello + ws_frame(1, "{\"type\": ", false), 1008, "unfinished line held for 0.3 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = TestSocket::connect_to(server.ws_port());
+        ASSERT_NE(raw_handshake(s, server.ws_port()).find(" 101 "), std::string::npos);
+        s.send_all(c.frames);
+        std::string texts;
+        EXPECT_EQ(raw_close_code(s, &texts), c.code) << texts;
+        if (c.code == 1008) {
+            EXPECT_NE(texts.find("\"error\""), std::string::npos) << texts;
+        }
+        EXPECT_TRUE(server.wait_for_log(c.logged).has_value()) << server.log_so_far().value_or("");
+    }
+}
+
+TEST(WsHall, HandshakesAndGreetingsThatNeverComeAreCutOffAtTheGreetTimeout) {
+    hall::HallServerOptions options;
+    options.limits.greet_timeout = 0.3;
+    RunningHall server(options);
+    auto half_request = TestSocket::connect_to(server.ws_port());
+    half_request.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: web");
+    auto silent = TestSocket::connect_to(server.ws_port());
+    auto no_hello = TestSocket::connect_to(server.ws_port());
+    ASSERT_NE(raw_handshake(no_hello, server.ws_port()).find(" 101 "), std::string::npos);
+    EXPECT_TRUE(half_request.read_to_end().has_value());
+    EXPECT_TRUE(silent.read_to_end().has_value());
+    std::string texts;
+    EXPECT_EQ(raw_close_code(no_hello, &texts), 1008);
+    EXPECT_NE(texts.find("No ha llegado el saludo a tiempo"), std::string::npos) << texts;
+    server.stop();
+    EXPECT_EQ(count_of(server.log(), "cut off: no request within 0.3 s"), 2u) << server.log();
+    // A bad handshake is answered 400 by the handshake itself.
+    RunningHall other;
+    auto bad = TestSocket::connect_to(other.ws_port());
+    bad.send_all("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+    EXPECT_EQ(bad.read_line().value_or("").rfind("HTTP/1.1 400", 0), 0u);
+}
+
+TEST(WsHall, OnlyAllowedOriginsMayOpenTheHall) {
+    RunningHall own;
+    const std::string own_page = "http://127.0.0.1:" + std::to_string(own.ws_port());
+    hall::HallServerOptions listed;
+    listed.allowed_origins = {"https://bolos.example"};
+    RunningHall proxied(listed);
+    struct Case {
+        RunningHall* server;
+        std::string origin;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {&own, "", true},  // not a browser
+        {&own, own_page, true},
+        {&own, "http://evil.example", false},
+        {&own, "http://127.0.0.1:1", false},
+        {&own, "null", false},
+        {&proxied, "https://bolos.example", true},
+        {&proxied, "http://127.0.0.1:" + std::to_string(proxied.ws_port()), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        WsClient ws;
+        EXPECT_EQ(ws.open(c.server->ws_port(), c.origin), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(ws.response().result_int(), 403);
+        }
+    }
+}
+
+TEST(HallAddressCap, BothPortsCountTogetherAndTheOneOverTheCapIsToldWhy) {
+    hall::HallServerOptions options;
+    options.max_per_address = 4;
+    RunningHall server(options, /*keep_address_cap=*/true);
+    const std::string refusal = "Demasiadas conexiones desde tu dirección";
+    std::vector<TestSocket> tcp;
+    std::vector<std::unique_ptr<WsClient>> ws;
+    for (int i = 0; i < 2; ++i) {
+        tcp.push_back(TestSocket::connect_to(server.port()));
+        tcp.back().send_all("{\"type\": \"hello\"}\n");
+        ASSERT_EQ(tcp.back().read_line().value_or(""), kWelcome);
+        ws.push_back(std::make_unique<WsClient>());
+        ASSERT_TRUE(ws.back()->open(server.ws_port()));
+        ws.back()->send("{\"type\": \"hello\"}");
+        ASSERT_EQ(ws.back()->read(), kWelcome);
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto over = TestSocket::connect_to(server.port());
+        EXPECT_NE(over.read_line().value_or("").find(refusal), std::string::npos);
+        EXPECT_TRUE(over.read_to_end().has_value());
+        WsClient over_ws;
+        ASSERT_TRUE(over_ws.open(server.ws_port()));
+        EXPECT_NE(over_ws.read().value_or("").find(refusal), std::string::npos);
+        EXPECT_EQ(over_ws.read_to_close(), 1008);
+    }
+    // One leaves: a newcomer gets in.
+    tcp.pop_back();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count_of(server.log_so_far().value_or(""), ": closed (") < 4 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WsClient newcomer;
+    ASSERT_TRUE(newcomer.open(server.ws_port()));
+    newcomer.send("{\"type\": \"hello\"}");
+    EXPECT_EQ(newcomer.read(), kWelcome);
+    server.stop();
+    // Six refusals, one line.
+    EXPECT_EQ(count_of(server.log(), "refused: more than 4 connections from 127.0.0.1"), 1u) << server.log();
+}
+
+TEST(HallLog, APlayerRefusedASecondLaneIsLoggedOncePerConnection) {
+    RunningHall server;
+    auto first = TestSocket::connect_to(server.port());
+    first.send_all("{\"type\": \"hello\", \"player_id\": \"p1\"}\n{\"type\": \"enter_lane\", \"lane\": 20}\n");
+    for (auto line = first.read_line(); line && line->find("enter_lane_ok") == std::string::npos;)
+        line = first.read_line();
+    WsClient second;
+    ASSERT_TRUE(second.open(server.ws_port()));
+    second.send("{\"type\": \"hello\", \"player_id\": \"p1\"}");
+    ASSERT_TRUE(second.read_type("roster").has_value());
+    for (int i = 0; i < 5; ++i) {
+        second.send("{\"type\": \"enter_lane\", \"lane\": 25}");
+        ASSERT_TRUE(second.read_type("enter_lane_denied").has_value());
+    }
+    server.stop();
+    EXPECT_EQ(count_of(server.log(), "denied: player p1 holds lane 20"), 1u) << server.log();
+}
+
+TEST(HallAddressCap, OnlyATrustedProxyNamesThePlayersAddress) {
+    hall::HallServerOptions options;
+    options.max_per_address = 1;
+    options.trusted_proxies = {"127.0.0.1"};
+    RunningHall behind_proxy(options, true);
+    options.trusted_proxies.clear();
+    RunningHall direct(options, true);
+    struct Case {
+        RunningHall* server;
+        std::vector<std::string> forwarded_for;  // one connection each, held open together
+        std::vector<bool> welcomed;
+    };
+    const std::vector<Case> cases = {
+        // The proxy's last hop is the player's address, whatever came before it.
+        {&behind_proxy, {"10.0.0.1", "203.0.113.9, 10.0.0.1", "10.0.0.2"}, {true, false, true}},
+        // From an untrusted peer the header is ignored: all come from 127.0.0.1.
+        {&direct, {"10.0.0.1", "10.0.0.2"}, {true, false}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<WsClient>> held;
+        for (std::size_t i = 0; i < c.forwarded_for.size(); ++i) {
+            SCOPED_TRACE(c.forwarded_for[i]);
+            held.push_back(std::make_unique<WsClient>());
+            ASSERT_TRUE(held.back()->open(c.server->ws_port(), "", c.forwarded_for[i]));
+            held.back()->send("{\"type\": \"hello\"}");
+            EXPECT_EQ(held.back()->read() == kWelcome, c.welcomed[i]);
+        }
+    }
+    behind_proxy.stop();
+    EXPECT_NE(behind_proxy.log().find("10.0.0.2 via 127.0.0.1:"), std::string::npos) << behind_proxy.log();
+}
+
+TEST(WsHall, APeerThatAnswersNoPingIsClosedOneThatAnswersStays) {
+    hall::HallServerOptions options;
+    options.ws_ping_interval = 0.2;
+    RunningHall server(options);
+    auto mute = TestSocket::connect_to(server.ws_port());
+    ASSERT_NE(raw_handshake(mute, server.ws_port()).find(" 101 "), std::string::npos);
+    mute.send_all(ws_frame(1, "{\"type\": \"hello\"}"));
+    WsClient answering;  // Beast answers pings while it reads
+    ASSERT_TRUE(answering.open(server.ws_port()));
+    answering.send("{\"type\": \"hello\"}");
+    ASSERT_EQ(answering.read(), kWelcome);
+    ASSERT_TRUE(answering.read_type("roster").has_value());
+    // Seven intervals with nothing to read, pings answered: still open when
+    // the client gives up waiting, not closed by the server. (The news of
+    // the mute one leaving comes first.) Meanwhile the mute one is cut off.
+    const auto start = std::chrono::steady_clock::now();
+    while (answering.read(1500)) {
+    }
+    EXPECT_EQ(answering.error(), boost::asio::error::timed_out) << answering.error().message();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    auto rest = mute.read_to_end(1000);
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_NE(rest->find('\x89'), std::string::npos);  // it was pinged
+    server.stop();
+    EXPECT_NE(server.log().find("cut off: no answer to pings for 0.4 s"), std::string::npos) << server.log();
+}
+
+// ---- the web edition's files ------------------------------------------------
+
+class WebFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = std::filesystem::temp_directory_path() /
+               ("ecopista-web-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(base);
+        root = base / "site";
+        std::filesystem::create_directories(root / "sounds");
+        write(root / "index.html", "<!doctype html><title>Ecopista</title>");
+        std::string js;
+        for (int i = 0; i < 500; ++i) js += "console.log('ecopista " + std::to_string(i) + "');\n";
+        write(root / "app.js", js);
+        write(root / "app.wasm", std::string(4000, '\0'));
+        write(root / "sounds" / "strike.mp3", "ID3 not really an mp3");
+        write(root / "data.json", "{}");
+        write(root / "style.css", "body{}");
+        write(base / "secret.txt", "SECRET");
+        std::filesystem::create_symlink(base / "secret.txt", root / "leak.txt");
+        std::filesystem::create_symlink(root / "app.js", root / "alias.js");
+    }
+    void TearDown() override { std::filesystem::remove_all(base); }
+    static void write(const std::filesystem::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+
+    std::filesystem::path base, root;
+};
+
+TEST_F(WebFiles, FilesAreServedWithTheirTypeCompressionAndValidatorAndNothingOutside) {
+    hall::WebRoot web(root);
+    struct Case {
+        std::string method, target, accept;
+        int status;
+        std::string type;
+        bool gzip;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/", "", 200, "text/html; charset=utf-8", false},
+        {"GET", "/index.html?v=3", "gzip", 200, "text/html; charset=utf-8", false},  // too small to pay
+        {"GET", "/app.js", "gzip, deflate, br", 200, "text/javascript; charset=utf-8", true},
+        {"GET", "/app.js", "gzip;q=0, deflate", 200, "text/javascript; charset=utf-8", false},
+        {"HEAD", "/app.wasm", "*", 200, "application/wasm", true},
+        {"GET", "/sounds/strike.mp3", "gzip", 200, "audio/mpeg", false},
+        {"GET", "/data.json", "", 200, "application/json", false},
+        {"GET", "/style.css", "", 200, "text/css; charset=utf-8", false},
+        {"GET", "/alias.js", "", 200, "text/javascript; charset=utf-8", false},  // a link within the folder
+        {"GET", "/../secret.txt", "", 400, "", false},
+        {"GET", "/sounds/../../secret.txt", "", 400, "", false},
+        {"GET", "/%2e%2e/secret.txt", "", 400, "", false},
+        {"GET", "/sounds/%2E%2E/%2e%2e/secret.txt", "", 400, "", false},
+        {"GET", "/..%5csecret.txt", "", 400, "", false},
+        {"GET", "/bad%zz", "", 400, "", false},
+        {"GET", "/leak.txt", "", 404, "", false},  // a link leading out
+        {"GET", "/sounds/", "", 404, "", false},   // no listing
+        {"GET", "/sounds", "", 404, "", false},
+        {"GET", "/missing.js", "", 404, "", false},
+        {"POST", "/index.html", "", 405, "", false},
+        {"GET", "http://x/index.html", "", 400, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target);
+        auto r = web.get(c.method, c.target, c.accept, "");
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != 200) {
+            EXPECT_EQ(r.body, nullptr);
+            EXPECT_EQ(r.text.find("SECRET"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(r.content_type, c.type);
+        EXPECT_EQ(r.gzip, c.gzip);
+        EXPECT_EQ(r.cache_control, "no-cache");
+        ASSERT_NE(r.body, nullptr);
+        EXPECT_FALSE(r.etag.empty());
+        const std::string name = c.target == "/" ? "index.html" : c.target.substr(1, c.target.find('?') - 1);
+        std::ifstream in(root / name, std::ios::binary);
+        const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(c.gzip ? gunzip(*r.body) : *r.body, want);
+    }
+}
+
+TEST_F(WebFiles, AValidatorThatMatchesGets304AndAChangedFileIsReadAgain) {
+    hall::WebRoot web(root);
+    const auto plain = web.get("GET", "/app.js", "", "");
+    const auto packed = web.get("GET", "/app.js", "gzip", "");
+    ASSERT_NE(plain.etag, packed.etag);  // each form has its own tag
+    EXPECT_EQ(web.get("GET", "/app.js", "", plain.etag).status, 304);
+    EXPECT_EQ(web.get("GET", "/app.js", "gzip", "\"other\", W/" + packed.etag).status, 304);
+    EXPECT_EQ(web.get("GET", "/app.js", "gzip", plain.etag).status, 200);
+    write(root / "app.js", "console.log('nueva versión, más larga');");
+    const auto changed = web.get("GET", "/app.js", "", plain.etag);
+    EXPECT_EQ(changed.status, 200);
+    ASSERT_NE(changed.body, nullptr);
+    EXPECT_EQ(*changed.body, "console.log('nueva versión, más larga');");
+    EXPECT_EQ(hall::WebRoot("").get("GET", "/", "", "").status, 404);
+    EXPECT_EQ(hall::WebRoot(base / "absent").get("GET", "/", "", "").status, 404);
+}
+
+TEST_F(WebFiles, TheWebSocketPortServesThePageOverHttp) {
+    hall::HallServerOptions options;
+    options.web_root = root.string();
+    RunningHall server(options);
+    auto s = TestSocket::connect_to(server.ws_port());
+    // Two requests on one connection: the second revalidates.
+    s.send_all("GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n");
+    std::string head;
+    std::string etag;
+    for (auto line = s.read_line(); line && *line != "\r"; line = s.read_line()) {
+        head += *line + "\n";
+        if (line->rfind("ETag: ", 0) == 0) etag = line->substr(6, line->size() - 7);
+    }
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Encoding: gzip"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Type: text/javascript; charset=utf-8"), std::string::npos) << head;
+    ASSERT_FALSE(etag.empty());
+    s.send_all("GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\nIf-None-Match: " + etag +
+               "\r\nConnection: close\r\n\r\n");
+    auto rest = s.read_to_end();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_NE(rest->find("HTTP/1.1 304 Not Modified"), std::string::npos) << *rest;
+}
