@@ -52,9 +52,9 @@ class WsConnection final : public Peer, public std::enable_shared_from_this<WsCo
 public:
     WsConnection(std::shared_ptr<HallServer::Impl> server, tcp::socket socket, ConnectionId id, std::string peer,
                  std::string address, bool counted, const char* refusal)
-        : server_(std::move(server)),
+        : Peer(*server, id),
+          server_(std::move(server)),
           ws_(std::move(socket)),
-          id_(id),
           peer_(std::move(peer)),
           address_(std::move(address)),
           counted_(counted),
@@ -72,19 +72,6 @@ public:
         log("connected (websocket port)");
         keep_watched();
         read_request();
-    }
-
-    void gather(std::string_view line, bool droppable) override {
-        if (closed_ || close_after_ || stage_ != Stage::open) return;
-        const std::size_t unread = this->unread();
-        if (droppable &&
-            (unread >= server_->options.limits.footstep_output || unread + line.size() > unread_allowed()))
-            return;
-        if (outbox_.empty() && !dirty_) {
-            dirty_ = true;
-            server_->dirty.push_back(id_);
-        }
-        outbox_.append(line);
     }
 
     void flush() override {
@@ -118,14 +105,10 @@ public:
         server_->forget(id_);
     }
 
-    bool check_deadline(double now) override {
-        if (closed_) return false;
-        auto at = deadline();
-        if (!at) {
-            watched_ = false;
-            return false;
-        }
-        if (now < *at) return true;
+private:
+    enum class Stage { http, upgrading, open };
+
+    bool expire(double now) override {
         switch (stage_) {
         case Stage::http:
             close(response_ ? "cut off: page not read within " + seconds_text(server_->options.limits.line_timeout)
@@ -148,15 +131,11 @@ public:
         return !closed_;
     }
 
-private:
-    enum class Stage { http, upgrading, open };
-
     void log(const std::string& text) { server_->log_line(id_, peer_, text); }
 
-    std::size_t unread() const { return pending_.size() + (in_flight_.size() - in_at_); }
-    std::size_t unread_allowed() const { return server_->options.limits.max_output + greeting_allowance_; }
+    std::size_t unread() const override { return pending_.size() + (in_flight_.size() - in_at_); }
 
-    std::optional<double> deadline() const {
+    std::optional<double> deadline() const override {
         const auto& limits = server_->options.limits;
         switch (stage_) {
         case Stage::http:
@@ -171,12 +150,6 @@ private:
         std::optional<double> at = session_ ? session_->deadline() : std::nullopt;
         if (close_after_ && (!at || drain_deadline_ < *at)) at = drain_deadline_;
         return at;
-    }
-
-    void keep_watched() {
-        if (watched_ || closed_ || !deadline()) return;
-        watched_ = true;
-        server_->watch(id_);
     }
 
     // ---- HTTP --------------------------------------------------------------
@@ -528,9 +501,8 @@ private:
                         });
     }
 
-    std::shared_ptr<HallServer::Impl> server_;
+    std::shared_ptr<HallServer::Impl> server_;  // kept alive while handlers are pending
     websocket::stream<tcp::socket> ws_;
-    ConnectionId id_;
     std::string peer_;
     std::string address_;
     bool counted_;            // against the cap per address
@@ -547,18 +519,12 @@ private:
     std::optional<HallSession> session_;
     WsLineAssembler assembler_;
     beast::flat_buffer read_buffer_;
-    std::string outbox_;      // lines from the hall gathered this turn
     std::string pending_;     // lines waiting for the message being written
     std::string in_flight_;   // lines being written, one message each
     std::size_t in_at_ = 0;   // start of the next line in in_flight_
-    std::size_t greeting_allowance_ = 0;
     bool writing_ = false;
     bool corked_ = false;
-    bool dirty_ = false;
-    bool watched_ = false;
-    bool close_after_ = false;  // close once the queued lines are written
-    bool closing_ = false;      // the close frame is on its way
-    bool closed_ = false;
+    bool closing_ = false;    // the close frame is on its way
     double drain_deadline_ = 0.0;
     std::string close_reason_;
     websocket::close_code close_code_ = websocket::close_code::normal;
