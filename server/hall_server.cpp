@@ -78,6 +78,24 @@ void Peer::keep_watched() {
     hall_.watch(id_);
 }
 
+HallSession::Result& Peer::feed(HallSession& session, std::string_view bytes) {
+    auto& out = hall_.scratch;
+    const bool was_greeted = session.greeted();
+    out.output.clear();
+    // What others did earlier in this turn goes before the replies.
+    if (!outbox_.empty()) {
+        out.output.swap(outbox_);
+        outbox_.clear();
+    }
+    out.events.clear();
+    out.close = false;
+    session.feed(bytes, monotonic_seconds(), out);
+    if (!was_greeted && session.greeted()) greeting_allowance_ = out.output.size();
+    for (const auto& event : out.events)
+        if (worth_logging(event)) log(event);
+    return out;
+}
+
 bool Peer::worth_logging(const std::string& event) {
     if (event.find(" denied: player ") == std::string::npos) return true;
     if (player_refusal_logged_) return false;
@@ -175,7 +193,7 @@ public:
     }
 
 private:
-    void log(const std::string& text) { server_.log_line(session_.id(), peer_, text); }
+    void log(const std::string& text) override { server_.log_line(session_.id(), peer_, text); }
 
     // Which readiness the poll set reports for this socket: input while the
     // player may still send, room for output while replies wait.
@@ -213,20 +231,7 @@ private:
     std::size_t unread() const override { return pending_.size(); }
 
     void received(std::string_view bytes) {
-        auto& out = server_.scratch;
-        const bool was_greeted = session_.greeted();
-        out.output.clear();
-        // What others did earlier in this turn goes before the replies.
-        if (!outbox_.empty()) {
-            out.output.swap(outbox_);
-            outbox_.clear();
-        }
-        out.events.clear();
-        out.close = false;
-        session_.feed(bytes, monotonic_seconds(), out);
-        if (!was_greeted && session_.greeted()) greeting_allowance_ = out.output.size();
-        for (const auto& event : out.events)
-            if (worth_logging(event)) log(event);
+        auto& out = feed(session_, bytes);
         if (out.close) {
             close_after_ = true;
             close_reason_ = out.events.empty() ? "closed by protocol" : out.events.back();

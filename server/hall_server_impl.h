@@ -62,6 +62,11 @@ protected:
     std::size_t unread_allowed() const;
     // Puts the connection on the sweep's list while it has a deadline.
     void keep_watched();
+    // Hands what the player sent to its session and returns the server's
+    // shared result: the news gathered this turn first, then the replies;
+    // the events are logged.
+    HallSession::Result& feed(HallSession& session, std::string_view bytes);
+    virtual void log(const std::string& text) = 0;
     // Whether a session event goes to the log: a player refused a second
     // lane (held on another connection) is logged once per connection,
     // however often it asks again.

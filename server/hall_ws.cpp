@@ -131,7 +131,7 @@ private:
         return !closed_;
     }
 
-    void log(const std::string& text) { server_->log_line(id_, peer_, text); }
+    void log(const std::string& text) override { server_->log_line(id_, peer_, text); }
 
     std::size_t unread() const override { return pending_.size() + (in_flight_.size() - in_at_); }
 
@@ -383,19 +383,7 @@ private:
     }
 
     void received(std::string_view bytes) {
-        auto& out = server_->scratch;
-        const bool was_greeted = session_->greeted();
-        out.output.clear();
-        if (!outbox_.empty()) {
-            out.output.swap(outbox_);
-            outbox_.clear();
-        }
-        out.events.clear();
-        out.close = false;
-        session_->feed(bytes, monotonic_seconds(), out);
-        if (!was_greeted && session_->greeted()) greeting_allowance_ = out.output.size();
-        for (const auto& event : out.events)
-            if (worth_logging(event)) log(event);
+        auto& out = feed(*session_, bytes);
         const bool bye = out.close && !out.events.empty() && out.events.back().rfind("bye", 0) == 0;
         if (out.close)
             end_after(out.output, out.events.empty() ? std::string("closed by protocol") : out.events.back(),
