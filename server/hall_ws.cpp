@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include <boost/beast/core.hpp>
@@ -342,12 +343,16 @@ private:
         read_message();
     }
 
+    // A message arrives in pieces of at most the small buffer below, each
+    // handed on at once: an idle player holds no buffer of its own beyond it
+    // (a growing buffer would be prepared for every pending read).
     void read_message() {
-        ws_.async_read_some(read_buffer_, server_->options.limits.max_line,
-                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_message(ec); });
+        ws_.async_read_some(net::buffer(piece_), [self = shared_from_this()](error_code ec, std::size_t n) {
+            self->on_message(ec, n);
+        });
     }
 
-    void on_message(error_code ec) {
+    void on_message(error_code ec, std::size_t n) {
         if (closed_ || close_after_) return;
         if (ec) {
             if (ec == websocket::error::closed)
@@ -363,12 +368,8 @@ private:
         }
         auto& line = server_->ws_line;
         line.clear();
-        const auto data = read_buffer_.cdata();
-        const auto verdict = assembler_.take(std::string_view(static_cast<const char*>(data.data()), data.size()),
-                                             ws_.got_binary(), ws_.is_message_done(), line);
-        read_buffer_.consume(read_buffer_.size());
-        // An idle player keeps no buffer of its own.
-        if (ws_.is_message_done()) read_buffer_.shrink_to_fit();
+        const auto verdict =
+            assembler_.take(std::string_view(piece_.data(), n), ws_.got_binary(), ws_.is_message_done(), line);
         if (verdict == WsLineAssembler::Verdict::binary) {
             end_now("cut off: binary message", websocket::close_code::unknown_data);
             return;
@@ -506,7 +507,7 @@ private:
 
     std::optional<HallSession> session_;
     WsLineAssembler assembler_;
-    beast::flat_buffer read_buffer_;
+    std::array<char, 256> piece_;  // requests are a few dozen bytes
     std::string pending_;     // lines waiting for the message being written
     std::string in_flight_;   // lines being written, one message each
     std::size_t in_at_ = 0;   // start of the next line in in_flight_
