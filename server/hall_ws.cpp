@@ -95,12 +95,11 @@ public:
         error_code ec;
         ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
         ws_.next_layer().close(ec);
+        // What a pending operation may still touch (the message being
+        // written, the request being read, the page being sent) goes with
+        // the connection once its last handler has run.
         std::string().swap(outbox_);
         std::string().swap(pending_);
-        std::string().swap(in_flight_);
-        http_buffer_.reset();
-        parser_.reset();
-        response_.reset();
         if (counted_) server_->uncount_address(address_);
         if (refusal_ != nullptr) --server_->refusing;
         server_->forget(id_);
