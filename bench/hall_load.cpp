@@ -37,11 +37,12 @@
 //                          the light paced load only; needs root)
 //             [--lift-rate-limit 0]   (do not pass --no-rate-limit to the
 //                          hall, e.g. to measure a build that lacks it)
-//             [--trim-leave K]   (after the idle figure, the last K players
-//                          leave; with K of 1,000 or more the hall hands its
-//                          free heap back, and the resident memory of the
-//                          idle players left is reported per player, free
-//                          of what the walk-in's news left behind)
+//             [--trim 1]   (after the idle figure, once the hall is quiet, a
+//                          crowd of 1,000 connections that never greet comes
+//                          and goes, so that the hall hands its free heap
+//                          back; the resident memory then is reported per
+//                          idle player too, free of what the walk-in's news
+//                          left behind)
 //             [--halls H] [--hall-players P]   (the hall's halls, 1 by
 //                          default, and the players each takes, by default
 //                          room for every connection; players greet as a
@@ -238,6 +239,7 @@ struct Load {
     std::size_t greeted = 0;
     std::size_t waiting = 0;  // requests in flight
     std::size_t gone = 0;     // connections finished
+    Clock::time_point last_read = Clock::now();
 };
 
 void fail(Load& load, Player& p) {
@@ -322,6 +324,7 @@ void pump(Load& load, int timeout_ms) {
         }
         char buf[16384];
         ssize_t r = ::recv(p.fd, buf, sizeof buf, 0);
+        if (r > 0) load.last_read = now;
         if (r <= 0) {
             if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (p.step == Step::leaving) {
@@ -1007,6 +1010,7 @@ struct WsLoad {
     std::size_t greeted = 0, gone = 0;
     std::uint64_t failures = 0;
     bool saturated = false, leaving = false;
+    Clock::time_point last_read = Clock::now();
 
     void fail(WsPlayer& p) {
         if (p.done) return;
@@ -1025,6 +1029,7 @@ struct WsLoad {
     void read(WsPlayer& p) {
         p.ws.async_read(p.buffer, [this, &p](beast::error_code ec, std::size_t) {
             if (ec) return fail(p);
+            last_read = Clock::now();
             const auto data = p.buffer.cdata();
             const std::string_view message(static_cast<const char*>(data.data()), data.size());
             if (message.find("\"error\"") != std::string_view::npos) ++failures;
@@ -1057,16 +1062,30 @@ struct WsLoad {
     }
 };
 
-// The memory line's fields for the idle players left after the trim.
-std::string trimmed_fields(long rss_trimmed, long rss_empty, std::size_t remaining) {
-    if (rss_trimmed < 0 || remaining == 0) return "";
+// Connections that never greet, opened and closed in a crowd to make the
+// hall hand its free heap back (it does once 1,000 have left): no news comes
+// of them, so afterwards the resident memory is what the players in hold.
+constexpr std::size_t kTrimCrowd = 1000;
+
+long rss_after_trim(pid_t server, std::uint16_t port) {
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < kTrimCrowd; ++i) fds.push_back(connect_nonblocking(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (int fd : fds) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    return rss_kib(server);
+}
+
+// The memory line's fields for the idle players after the trim.
+std::string trimmed_fields(long rss_trimmed, long rss_empty, std::size_t clients) {
+    if (rss_trimmed < 0) return "";
     char buf[128];
-    std::snprintf(buf, sizeof buf, " remaining=%zu rss_trimmed_kib=%ld bytes_per_idle_conn_trimmed=%.0f", remaining,
-                  rss_trimmed, static_cast<double>(rss_trimmed - rss_empty) * 1024.0 / static_cast<double>(remaining));
+    std::snprintf(buf, sizeof buf, " rss_trimmed_kib=%ld bytes_per_idle_conn_trimmed=%.0f", rss_trimmed,
+                  static_cast<double>(rss_trimmed - rss_empty) * 1024.0 / static_cast<double>(clients));
     return buf;
 }
 
-int run_ws_requests(const std::string& server_path, std::size_t clients, std::size_t trim_leave,
+int run_ws_requests(const std::string& server_path, std::size_t clients, bool trim,
                     double saturated_seconds, int server_cpu, int load_cpu, bool lift_rate_limit,
                     const std::string& log_path) {
     const std::uint16_t port = free_port(), ws_port = free_port();
@@ -1074,7 +1093,8 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, std::si
     Server server;
     std::vector<std::string> extra = hall_layout(1, clients + 100);
     if (lift_rate_limit) extra.push_back("--no-rate-limit");
-    if (!start_server(server, Target::hall, server_path, port, clients + 100, server_cpu, extra, log_path, ws_port)) {
+    if (!start_server(server, Target::hall, server_path, port, clients + kTrimCrowd + 100, server_cpu, extra, log_path,
+                      ws_port)) {
         std::fprintf(stderr, "hall_load: server did not start\n");
         return 1;
     }
@@ -1101,18 +1121,12 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, std::si
     while (Clock::now() < settle) load.io.run_for(std::chrono::milliseconds(20));
     const long rss_idle = rss_kib(server.pid);
     long rss_trimmed = -1;
-    if (trim_leave > 0) {
-        // The last ones leave; once that many have gone the server hands
-        // its free heap back, and what stays resident is what the idle
-        // players left in hold.
-        load.leaving = true;
-        for (std::size_t i = clients - trim_leave; i < clients; ++i) load.send(*load.players[i], "{\"type\": \"bye\"}");
-        const auto gone_by = Clock::now() + std::chrono::seconds(60);
-        while (load.gone < trim_leave && Clock::now() < gone_by) load.io.run_for(std::chrono::milliseconds(20));
-        load.leaving = false;
-        const auto released = Clock::now() + std::chrono::milliseconds(2500);
-        while (Clock::now() < released) load.io.run_for(std::chrono::milliseconds(20));
-        rss_trimmed = rss_kib(server.pid);
+    if (trim) {
+        // Everything the walk-in sent must be out of the hall first.
+        const auto quiet_by = Clock::now() + std::chrono::seconds(300);
+        while (Clock::now() - load.last_read < std::chrono::seconds(2) && Clock::now() < quiet_by)
+            load.io.run_for(std::chrono::milliseconds(100));
+        rss_trimmed = rss_after_trim(server.pid, ws_port);
     }
 
     long rss_loaded = -1;
@@ -1157,7 +1171,7 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, std::si
                 "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f%s\n",
                 clients, rss_empty, rss_idle, rss_loaded, rss_left,
                 static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
-                trimmed_fields(rss_trimmed, rss_empty, clients - trim_leave).c_str());
+                trimmed_fields(rss_trimmed, rss_empty, clients).c_str());
     server.stop();
     return load.failures == 0 ? 0 : 1;
 }
@@ -1167,7 +1181,8 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, std::si
 int main(int argc, char** argv) {
     std::string server_path, target_name = "hall", request_name = "status", log_path, scenario = "requests";
     SharedOptions shared;
-    std::size_t clients = 100, hold = 0, trim_leave = 0, halls = 1, hall_players = 0;
+    std::size_t clients = 100, hold = 0, halls = 1, hall_players = 0;
+    bool trim = false;
     double saturated_seconds = 5.0, paced_seconds = 0.0, paced_rate = 2.0;
     int server_cpu = 0, load_cpu = 1, nice = 0;
     bool fifo = false, lift_rate_limit = true;
@@ -1179,7 +1194,7 @@ int main(int argc, char** argv) {
         else if (a == "--request") request_name = v;
         else if (a == "--clients") clients = std::strtoul(v, nullptr, 10);
         else if (a == "--hold-open") hold = std::strtoul(v, nullptr, 10);
-        else if (a == "--trim-leave") trim_leave = std::strtoul(v, nullptr, 10);
+        else if (a == "--trim") trim = std::string_view(v) == "1";
         else if (a == "--saturated-seconds") saturated_seconds = std::atof(v);
         else if (a == "--paced-seconds") paced_seconds = std::atof(v);
         else if (a == "--paced-rate") paced_rate = std::atof(v);
@@ -1202,7 +1217,6 @@ int main(int argc, char** argv) {
     const bool valid = !server_path.empty() &&
                        (target_name == "hall" || target_name == "hall-ws" || target_name == "redis") &&
                        (request_name == "status" || request_name == "lanes") && clients > 0 && clients <= 20000 &&
-                       trim_leave < clients &&
                        saturated_seconds >= 0 && saturated_seconds <= 60 && paced_seconds >= 0 &&
                        paced_seconds <= 60 && paced_rate > 0 && paced_rate <= 100 && hold <= 20000 && nice >= -20 &&
                        nice <= 19 && (scenario == "requests" || scenario == "shared" || scenario == "floor") && shared.lanes <= 5000 &&
@@ -1214,7 +1228,7 @@ int main(int argc, char** argv) {
                      "         [--saturated-seconds S<=60] [--paced-seconds S<=60] [--paced-rate R]\n"
                      "         [--request status|lanes] [--server-cpu C] [--load-cpu C]\n"
                      "         [--server-log FILE] [--nice N] [--fifo 0|1] [--lift-rate-limit 0|1]\n"
-                     "         [--trim-leave K] [--halls H] [--hall-players P]\n"
+                     "         [--trim 0|1] [--halls H] [--hall-players P]\n"
                      "     hall_load --hold-open N --server PATH\n"
                      "     hall_load --scenario shared --server PATH [--clients N] [--lanes L] [--walkers W]\n"
                      "         [--steps-per-second R] [--ball-seconds S] [--seconds S] [--halls H]\n"
@@ -1253,7 +1267,7 @@ int main(int argc, char** argv) {
     if (target_name == "hall-ws") {
         if (paced_seconds > 0 || request_name != "status")
             std::fprintf(stderr, "hall_load: over websocket only saturated status requests are measured\n");
-        return run_ws_requests(server_path, clients, trim_leave, saturated_seconds, server_cpu, load_cpu,
+        return run_ws_requests(server_path, clients, trim, saturated_seconds, server_cpu, load_cpu,
                                lift_rate_limit, log_path);
     }
     const Target target = target_name == "hall" ? Target::hall : Target::redis;
@@ -1267,7 +1281,7 @@ int main(int argc, char** argv) {
         extra = hall_layout(halls, hall_players > 0 ? hall_players : clients + 100);
         if (lift_rate_limit) extra.push_back("--no-rate-limit");
     }
-    if (!start_server(server, target, server_path, port, clients + 100, server_cpu, extra, log_path)) {
+    if (!start_server(server, target, server_path, port, clients + kTrimCrowd + 100, server_cpu, extra, log_path)) {
         std::fprintf(stderr, "hall_load: server did not start\n");
         return 1;
     }
@@ -1302,20 +1316,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long rss_idle = rss_kib(server.pid);
     long rss_trimmed = -1;
-    if (trim_leave > 0 && target == Target::hall) {
-        // As over WebSocket: the last ones leave, the server hands its free
-        // heap back, and the idle players' hold stays.
-        load.phase = Phase::leaving;
-        for (std::size_t i = clients - trim_leave; i < clients; ++i) {
-            Player& p = load.players[i];
-            if (send_all(p.fd, "{\"type\": \"bye\"}\n")) p.step = Step::leaving;
-        }
-        const auto gone_by = Clock::now() + std::chrono::seconds(60);
-        while (load.gone < trim_leave && Clock::now() < gone_by) pump(load, 20);
-        load.phase = Phase::walk;
-        const auto released = Clock::now() + std::chrono::milliseconds(2500);
-        while (Clock::now() < released) pump(load, 20);
-        rss_trimmed = rss_kib(server.pid);
+    if (trim && target == Target::hall) {
+        const auto quiet_by = Clock::now() + std::chrono::seconds(300);
+        while (Clock::now() - load.last_read < std::chrono::seconds(2) && Clock::now() < quiet_by) pump(load, 100);
+        rss_trimmed = rss_after_trim(server.pid, port);
     }
 
     auto report = [&](const char* phase, double elapsed, double cpu, const std::vector<std::uint32_t>& rtt,
@@ -1412,7 +1416,7 @@ int main(int argc, char** argv) {
                 "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f%s\n",
                 target_name.c_str(), clients, target == Target::hall ? halls : 0, rss_empty, rss_idle, rss_loaded,
                 rss_left, static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
-                trimmed_fields(rss_trimmed, rss_empty, clients - trim_leave).c_str());
+                trimmed_fields(rss_trimmed, rss_empty, clients).c_str());
     server.stop();
     return load.failures == 0 ? 0 : 1;
 }

@@ -50,9 +50,9 @@
 # measured over TCP only). HALL_LOAD_SCENARIO=idle-memory measures instead
 # the server's resident memory per greeted idle player over TCP and over
 # WebSocket, HALL_LOAD_CLIENTS (5000) players each, HALL_LOAD_REPS (1) times:
-# with everyone in, and again once 1,000 of them have left and the server has
-# handed its free heap back (what the walk-in's news left behind no longer
-# counts); it needs no redis.
+# with everyone in, and again once the hall is quiet and has handed its free
+# heap back (what the walk-in's news left behind no longer counts); it needs
+# no redis.
 # Only 127.0.0.1 is contacted; every run is bounded in time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -80,13 +80,13 @@ if [ "${HALL_LOAD_SCENARIO:-requests}" = idle-memory ]; then
       # Every arrival is news to everyone in: the walk-in is quadratic, and
       # over WebSocket one message each (minutes for thousands).
       timeout 1500 "$build/bench/hall_load" --target "$target" --server "$build/ecopista-hall" \
-        --clients "${HALL_LOAD_CLIENTS:-5000}" --saturated-seconds 0 --trim-leave 1000 | tee -a "$out"
+        --clients "${HALL_LOAD_CLIENTS:-5000}" --saturated-seconds 0 --trim 1 | tee -a "$out"
     done
   done
   echo "load average after: $(load_average)"
-  awk "$awk_field"'/^memory / { printf "%-8s %6s players: %6.0f bytes each with everyone in; %s left after the trim: %6.0f bytes each (resident %s KiB empty, %s, %s)\n", \
-    field("target"), field("clients"), field("bytes_per_idle_conn"), field("remaining"), \
-    field("bytes_per_idle_conn_trimmed"), field("rss_empty_kib"), field("rss_idle_kib"), field("rss_trimmed_kib") }' "$out"
+  awk "$awk_field"'/^memory / { printf "%-8s %6s players: %6.0f bytes each just after the walk-in, %6.0f once trimmed (resident %s KiB empty, %s, %s)\n", \
+    field("target"), field("clients"), field("bytes_per_idle_conn"), field("bytes_per_idle_conn_trimmed"), \
+    field("rss_empty_kib"), field("rss_idle_kib"), field("rss_trimmed_kib") }' "$out"
   exit 0
 fi
 

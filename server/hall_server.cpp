@@ -46,11 +46,69 @@ constexpr int kReadsPerTurn = 4;
 
 }  // namespace
 
+void Peer::gather(std::string_view line, bool droppable) {
+    if (closed_ || close_after_) return;
+    const std::size_t waiting = unread() + outbox_.size();
+    if (droppable &&
+        (waiting >= hall_.options.limits.footstep_output || waiting + line.size() > unread_allowed()))
+        return;
+    if (outbox_.empty() && !dirty_) {
+        dirty_ = true;
+        hall_.dirty.push_back(id_);
+    }
+    outbox_.append(line);
+}
+
+bool Peer::check_deadline(double now) {
+    if (closed_) return false;
+    auto at = deadline();
+    if (!at) {
+        watched_ = false;
+        return false;
+    }
+    if (now < *at) return true;
+    return expire(now);
+}
+
+std::size_t Peer::unread_allowed() const { return hall_.options.limits.max_output + greeting_allowance_; }
+
+void Peer::keep_watched() {
+    if (watched_ || closed_ || !deadline()) return;
+    watched_ = true;
+    hall_.watch(id_);
+}
+
+HallSession::Result& Peer::feed(HallSession& session, std::string_view bytes) {
+    auto& out = hall_.scratch;
+    const bool was_greeted = session.greeted();
+    out.output.clear();
+    // What others did earlier in this turn goes before the replies.
+    if (!outbox_.empty()) {
+        out.output.swap(outbox_);
+        outbox_.clear();
+    }
+    out.events.clear();
+    out.close = false;
+    session.feed(bytes, monotonic_seconds(), out);
+    if (!was_greeted && session.greeted()) greeting_allowance_ = out.output.size();
+    for (const auto& event : out.events)
+        if (worth_logging(event)) log(event);
+    return out;
+}
+
+bool Peer::worth_logging(const std::string& event) {
+    if (event.find(" denied: player ") == std::string::npos) return true;
+    if (player_refusal_logged_) return false;
+    player_refusal_logged_ = true;
+    return true;
+}
+
 // A player on the TCP port: one JSON object per line.
 class Connection final : public Peer {
 public:
     Connection(HallServer::Impl& server, int fd, ConnectionId id, std::string peer, std::string address)
-        : server_(server),
+        : Peer(server, id),
+          server_(server),
           fd_(fd),
           session_(server.state, id, server.options.limits, monotonic_seconds()),
           peer_(std::move(peer)),
@@ -58,8 +116,6 @@ public:
     ~Connection() override {
         if (fd_ >= 0) ::close(fd_);
     }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
 
     // False (and nothing left open) when the socket cannot join the poll set.
     bool start() {
@@ -75,23 +131,6 @@ public:
         }
         keep_watched();
         return true;
-    }
-
-    void gather(std::string_view line, bool droppable) override {
-        if (closed_ || close_after_) return;
-        // News is dropped, not queued, for a player that has left
-        // footstep_output unread, and whenever queueing it would take the
-        // player past its bound: a footstep or presence line never costs a
-        // slow reader its connection.
-        const std::size_t unread = pending_.size() + outbox_.size();
-        if (droppable &&
-            (unread >= server_.options.limits.footstep_output || unread + line.size() > unread_allowed()))
-            return;
-        if (outbox_.empty() && !dirty_) {
-            dirty_ = true;
-            server_.dirty.push_back(session_.id());
-        }
-        outbox_.append(line);
     }
 
     void flush() override {
@@ -132,20 +171,13 @@ public:
 
     // The earlier of the session's deadline and, while a parting reply is
     // being written, the time by which it must have gone out.
-    std::optional<double> deadline() const {
+    std::optional<double> deadline() const override {
         auto at = session_.deadline();
         if (close_after_ && (!at || drain_deadline_ < *at)) at = drain_deadline_;
         return at;
     }
 
-    bool check_deadline(double now) override {
-        if (closed_) return false;
-        auto at = deadline();
-        if (!at) {
-            watched_ = false;
-            return false;
-        }
-        if (now < *at) return true;
+    bool expire(double now) override {
         if (close_after_) {
             close("cut off: parting reply not read");
             return false;
@@ -161,13 +193,7 @@ public:
     }
 
 private:
-    void log(const std::string& text) { server_.log_line(session_.id(), peer_, text); }
-
-    void keep_watched() {
-        if (watched_ || closed_ || !deadline()) return;
-        watched_ = true;
-        server_.watch(session_.id());
-    }
+    void log(const std::string& text) override { server_.log_line(session_.id(), peer_, text); }
 
     // Which readiness the poll set reports for this socket: input while the
     // player may still send, room for output while replies wait.
@@ -202,26 +228,10 @@ private:
         }
     }
 
-    // Unread bytes a player may leave before it is cut off: the bound, plus
-    // the roster it was handed on greeting (as long as the hall is big),
-    // until it has read that much.
-    std::size_t unread_allowed() const { return server_.options.limits.max_output + greeting_allowance_; }
+    std::size_t unread() const override { return pending_.size(); }
 
     void received(std::string_view bytes) {
-        auto& out = server_.scratch;
-        const bool was_greeted = session_.greeted();
-        out.output.clear();
-        // What others did earlier in this turn goes before the replies.
-        if (!outbox_.empty()) {
-            out.output.swap(outbox_);
-            outbox_.clear();
-        }
-        out.events.clear();
-        out.close = false;
-        session_.feed(bytes, monotonic_seconds(), out);
-        if (!was_greeted && session_.greeted()) greeting_allowance_ = out.output.size();
-        for (const auto& event : out.events)
-            if (worth_logging(event)) log(event);
+        auto& out = feed(session_, bytes);
         if (out.close) {
             close_after_ = true;
             close_reason_ = out.events.empty() ? "closed by protocol" : out.events.back();
@@ -311,13 +321,7 @@ private:
     std::string peer_;
     std::string address_;     // counted against the cap per address
     std::string pending_;     // replies the socket had no room for, in order
-    std::string outbox_;      // lines from the hall gathered this turn
-    std::size_t greeting_allowance_ = 0;  // see unread_allowed()
-    bool dirty_ = false;      // on the server's list of connections to flush
     std::uint32_t polled_ = 0;  // events asked of the poll set; 0 before joining it
-    bool close_after_ = false;
-    bool closed_ = false;
-    bool watched_ = false;  // on the server's watch list
     double drain_deadline_ = 0.0;
     std::string close_reason_;
 };

@@ -23,30 +23,63 @@ namespace hall {
 double monotonic_seconds();
 
 // One connection, whichever port it came by: the hall hands it lines, and
-// the periodic sweep asks it to keep its deadlines.
+// the periodic sweep asks it to keep its deadlines. What both ports do alike
+// lives here.
 class Peer {
 public:
     virtual ~Peer() = default;
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
     // A line from the hall for this player, written at the end of the turn.
-    virtual void gather(std::string_view line, bool droppable) = 0;
+    // News is dropped, not queued, for a player that has left
+    // footstep_output unread, and whenever queueing it would take the player
+    // past its bound: a footstep or presence line never costs a slow reader
+    // its connection.
+    void gather(std::string_view line, bool droppable);
     // Writes what was gathered; may close the connection.
     virtual void flush() = 0;
     // Closes at once, freeing its lane, and is forgotten by the server.
     virtual void close(const std::string& reason) = 0;
     // Called by the sweep. Returns false when the connection no longer needs
     // watching (closed, or nothing owed).
-    virtual bool check_deadline(double now) = 0;
+    bool check_deadline(double now);
 
 protected:
+    Peer(HallServer::Impl& hall, ConnectionId id) : hall_(hall), id_(id) {}
+
+    // When the connection is to be cut off unless it sends what it owes or
+    // reads what it was sent; nothing while it owes nothing.
+    virtual std::optional<double> deadline() const = 0;
+    // The deadline has passed: cut the connection off (or start to). False
+    // when it no longer needs watching.
+    virtual bool expire(double now) = 0;
+    // Reply bytes handed to the socket's queue and not yet taken by it.
+    virtual std::size_t unread() const = 0;
+    // Unread bytes a player may leave before it is cut off: the bound, plus
+    // the roster it was handed on greeting (as long as the hall is big),
+    // until it has read that much.
+    std::size_t unread_allowed() const;
+    // Puts the connection on the sweep's list while it has a deadline.
+    void keep_watched();
+    // Hands what the player sent to its session and returns the server's
+    // shared result: the news gathered this turn first, then the replies;
+    // the events are logged.
+    HallSession::Result& feed(HallSession& session, std::string_view bytes);
+    virtual void log(const std::string& text) = 0;
     // Whether a session event goes to the log: a player refused a second
     // lane (held on another connection) is logged once per connection,
     // however often it asks again.
-    bool worth_logging(const std::string& event) {
-        if (event.find(" denied: player ") == std::string::npos) return true;
-        if (player_refusal_logged_) return false;
-        player_refusal_logged_ = true;
-        return true;
-    }
+    bool worth_logging(const std::string& event);
+
+    HallServer::Impl& hall_;
+    const ConnectionId id_;
+    std::string outbox_;                  // lines from the hall gathered this turn
+    std::size_t greeting_allowance_ = 0;  // see unread_allowed()
+    bool dirty_ = false;        // on the server's list of connections to flush
+    bool watched_ = false;      // on the server's watch list
+    bool close_after_ = false;  // only the parting reply is still owed
+    bool closed_ = false;
 
 private:
     bool player_refusal_logged_ = false;

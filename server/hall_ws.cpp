@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include <boost/beast/core.hpp>
@@ -52,9 +53,9 @@ class WsConnection final : public Peer, public std::enable_shared_from_this<WsCo
 public:
     WsConnection(std::shared_ptr<HallServer::Impl> server, tcp::socket socket, ConnectionId id, std::string peer,
                  std::string address, bool counted, const char* refusal)
-        : server_(std::move(server)),
+        : Peer(*server, id),
+          server_(std::move(server)),
           ws_(std::move(socket)),
-          id_(id),
           peer_(std::move(peer)),
           address_(std::move(address)),
           counted_(counted),
@@ -72,19 +73,6 @@ public:
         log("connected (websocket port)");
         keep_watched();
         read_request();
-    }
-
-    void gather(std::string_view line, bool droppable) override {
-        if (closed_ || close_after_ || stage_ != Stage::open) return;
-        const std::size_t unread = this->unread();
-        if (droppable &&
-            (unread >= server_->options.limits.footstep_output || unread + line.size() > unread_allowed()))
-            return;
-        if (outbox_.empty() && !dirty_) {
-            dirty_ = true;
-            server_->dirty.push_back(id_);
-        }
-        outbox_.append(line);
     }
 
     void flush() override {
@@ -107,25 +95,20 @@ public:
         error_code ec;
         ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
         ws_.next_layer().close(ec);
+        // What a pending operation may still touch (the message being
+        // written, the request being read, the page being sent) goes with
+        // the connection once its last handler has run.
         std::string().swap(outbox_);
         std::string().swap(pending_);
-        std::string().swap(in_flight_);
-        http_buffer_.reset();
-        parser_.reset();
-        response_.reset();
         if (counted_) server_->uncount_address(address_);
         if (refusal_ != nullptr) --server_->refusing;
         server_->forget(id_);
     }
 
-    bool check_deadline(double now) override {
-        if (closed_) return false;
-        auto at = deadline();
-        if (!at) {
-            watched_ = false;
-            return false;
-        }
-        if (now < *at) return true;
+private:
+    enum class Stage { http, upgrading, open };
+
+    bool expire(double now) override {
         switch (stage_) {
         case Stage::http:
             close(response_ ? "cut off: page not read within " + seconds_text(server_->options.limits.line_timeout)
@@ -148,15 +131,11 @@ public:
         return !closed_;
     }
 
-private:
-    enum class Stage { http, upgrading, open };
+    void log(const std::string& text) override { server_->log_line(id_, peer_, text); }
 
-    void log(const std::string& text) { server_->log_line(id_, peer_, text); }
+    std::size_t unread() const override { return pending_.size() + (in_flight_.size() - in_at_); }
 
-    std::size_t unread() const { return pending_.size() + (in_flight_.size() - in_at_); }
-    std::size_t unread_allowed() const { return server_->options.limits.max_output + greeting_allowance_; }
-
-    std::optional<double> deadline() const {
+    std::optional<double> deadline() const override {
         const auto& limits = server_->options.limits;
         switch (stage_) {
         case Stage::http:
@@ -171,12 +150,6 @@ private:
         std::optional<double> at = session_ ? session_->deadline() : std::nullopt;
         if (close_after_ && (!at || drain_deadline_ < *at)) at = drain_deadline_;
         return at;
-    }
-
-    void keep_watched() {
-        if (watched_ || closed_ || !deadline()) return;
-        watched_ = true;
-        server_->watch(id_);
     }
 
     // ---- HTTP --------------------------------------------------------------
@@ -369,12 +342,16 @@ private:
         read_message();
     }
 
+    // A message arrives in pieces of at most the small buffer below, each
+    // handed on at once: an idle player holds no buffer of its own beyond it
+    // (a growing buffer would be prepared for every pending read).
     void read_message() {
-        ws_.async_read_some(read_buffer_, server_->options.limits.max_line,
-                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_message(ec); });
+        ws_.async_read_some(net::buffer(piece_), [self = shared_from_this()](error_code ec, std::size_t n) {
+            self->on_message(ec, n);
+        });
     }
 
-    void on_message(error_code ec) {
+    void on_message(error_code ec, std::size_t n) {
         if (closed_ || close_after_) return;
         if (ec) {
             if (ec == websocket::error::closed)
@@ -390,12 +367,8 @@ private:
         }
         auto& line = server_->ws_line;
         line.clear();
-        const auto data = read_buffer_.cdata();
-        const auto verdict = assembler_.take(std::string_view(static_cast<const char*>(data.data()), data.size()),
-                                             ws_.got_binary(), ws_.is_message_done(), line);
-        read_buffer_.consume(read_buffer_.size());
-        // An idle player keeps no buffer of its own.
-        if (ws_.is_message_done()) read_buffer_.shrink_to_fit();
+        const auto verdict =
+            assembler_.take(std::string_view(piece_.data(), n), ws_.got_binary(), ws_.is_message_done(), line);
         if (verdict == WsLineAssembler::Verdict::binary) {
             end_now("cut off: binary message", websocket::close_code::unknown_data);
             return;
@@ -410,19 +383,7 @@ private:
     }
 
     void received(std::string_view bytes) {
-        auto& out = server_->scratch;
-        const bool was_greeted = session_->greeted();
-        out.output.clear();
-        if (!outbox_.empty()) {
-            out.output.swap(outbox_);
-            outbox_.clear();
-        }
-        out.events.clear();
-        out.close = false;
-        session_->feed(bytes, monotonic_seconds(), out);
-        if (!was_greeted && session_->greeted()) greeting_allowance_ = out.output.size();
-        for (const auto& event : out.events)
-            if (worth_logging(event)) log(event);
+        auto& out = feed(*session_, bytes);
         const bool bye = out.close && !out.events.empty() && out.events.back().rfind("bye", 0) == 0;
         if (out.close)
             end_after(out.output, out.events.empty() ? std::string("closed by protocol") : out.events.back(),
@@ -528,9 +489,8 @@ private:
                         });
     }
 
-    std::shared_ptr<HallServer::Impl> server_;
+    std::shared_ptr<HallServer::Impl> server_;  // kept alive while handlers are pending
     websocket::stream<tcp::socket> ws_;
-    ConnectionId id_;
     std::string peer_;
     std::string address_;
     bool counted_;            // against the cap per address
@@ -546,19 +506,13 @@ private:
 
     std::optional<HallSession> session_;
     WsLineAssembler assembler_;
-    beast::flat_buffer read_buffer_;
-    std::string outbox_;      // lines from the hall gathered this turn
+    std::array<char, 256> piece_;  // requests are a few dozen bytes
     std::string pending_;     // lines waiting for the message being written
     std::string in_flight_;   // lines being written, one message each
     std::size_t in_at_ = 0;   // start of the next line in in_flight_
-    std::size_t greeting_allowance_ = 0;
     bool writing_ = false;
     bool corked_ = false;
-    bool dirty_ = false;
-    bool watched_ = false;
-    bool close_after_ = false;  // close once the queued lines are written
-    bool closing_ = false;      // the close frame is on its way
-    bool closed_ = false;
+    bool closing_ = false;    // the close frame is on its way
     double drain_deadline_ = 0.0;
     std::string close_reason_;
     websocket::close_code close_code_ = websocket::close_code::normal;

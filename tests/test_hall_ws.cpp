@@ -200,13 +200,11 @@ TEST(WsHall, OnlyAllowedOriginsMayOpenTheHall) {
 }
 
 TEST(HallAddressCap, BothPortsCountTogetherAndTheOneOverTheCapIsToldWhy) {
-    hall::HallServerOptions options;
-    options.max_per_address = 4;
-    RunningHall server(options, /*keep_address_cap=*/true);
+    RunningHall server({}, /*keep_address_cap=*/true);  // the default cap, 16
     const std::string refusal = "Demasiadas conexiones desde tu dirección";
     std::vector<TestSocket> tcp;
     std::vector<std::unique_ptr<WsClient>> ws;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 8; ++i) {
         tcp.push_back(TestSocket::connect_to(server.port()));
         tcp.back().send_all("{\"type\": \"hello\"}\n");
         ASSERT_EQ(tcp.back().read_line().value_or(""), kWelcome);
@@ -235,7 +233,7 @@ TEST(HallAddressCap, BothPortsCountTogetherAndTheOneOverTheCapIsToldWhy) {
     EXPECT_EQ(newcomer.read(), kWelcome);
     server.stop();
     // Six refusals, one line.
-    EXPECT_EQ(count_of(server.log(), "refused: more than 4 connections from 127.0.0.1"), 1u) << server.log();
+    EXPECT_EQ(count_of(server.log(), "refused: more than 16 connections from 127.0.0.1"), 1u) << server.log();
 }
 
 TEST(HallLog, APlayerRefusedASecondLaneIsLoggedOncePerConnection) {
