@@ -29,7 +29,8 @@ void ActivityContext::read_settings() {
     settings.timing_bias = load_timing_bias(records);
     settings.difficulty = load_difficulty(records);
     load_options(settings, records);
-    apply_output_options(settings, services.audio, services.speech);
+    // Through the pacer, which times messages at the rate set.
+    apply_output_options(settings, services.audio, paced_speech);
 }
 
 ActivityContext::~ActivityContext() {

@@ -63,6 +63,9 @@ struct FrameServices {
     // the activities are gone).
     std::function<void(std::string file_text)> offer_download = nullptr;
     std::function<void(std::function<void(std::string file_text)>)> pick_file = nullptr;
+    // The host offers a choice of voice (SpeechOutput::use_voice): the
+    // options menu shows the "Voz" row.
+    bool voice_choice = false;
 };
 
 // What the player is doing, as the panel's phase label names it. Exactly one

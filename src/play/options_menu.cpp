@@ -54,11 +54,13 @@ std::vector<OptionsMenu::RecordAction> OptionsMenu::record_actions() const {
     return actions;
 }
 
-std::size_t OptionsMenu::row_count() const { return option_table().size() + record_actions().size(); }
+std::vector<const OptionDef*> OptionsMenu::options() const { return menu_options(ctx.services.voice_choice); }
+
+std::size_t OptionsMenu::row_count() const { return options().size() + record_actions().size(); }
 
 std::string OptionsMenu::row_text(std::size_t row) const {
-    const auto& table = option_table();
-    if (row < table.size()) return option_text(table[row], ctx.settings);
+    const auto table = options();
+    if (row < table.size()) return option_text(*table[row], ctx.settings);
     return record_actions().at(row - table.size()) == RecordAction::export_records ? EXPORT_RECORDS_TEXT
                                                                                    : IMPORT_RECORDS_TEXT;
 }
@@ -89,12 +91,13 @@ void OptionsMenu::move(int delta) {
 }
 
 void OptionsMenu::change(int delta) {
-    const auto option_index = static_cast<std::size_t>(index_);
-    if (option_index >= option_table().size()) {
-        act(record_actions().at(option_index - option_table().size()), delta);
+    const auto row = static_cast<std::size_t>(index_);
+    const auto table = options();
+    if (row >= table.size()) {
+        act(record_actions().at(row - table.size()), delta);
         return;
     }
-    const OptionDef& option = option_table().at(option_index);
+    const OptionDef& option = *table[row];
     const std::size_t current = option.get(ctx.settings);
     const auto last = static_cast<long long>(option.choices.size()) - 1;
     const auto wanted = std::clamp(static_cast<long long>(current) + delta, 0LL, last);
@@ -102,12 +105,12 @@ void OptionsMenu::change(int delta) {
     if (chosen != current) {
         option.set(ctx.settings, chosen);
         save_option(option, ctx.settings, ctx.records);
-        apply_output_options(ctx.settings, ctx.audio(), ctx.services.speech);
+        apply_output_options(ctx.settings, ctx.audio(), ctx.paced_speech);
         show_list();
     }
     // At either end the value is said again, so the player hears the limit.
     ctx.speak(option.choices.at(chosen).spoken);
-    sample(option_index);
+    sample(option);
 }
 
 void OptionsMenu::act(RecordAction action, int delta) {
@@ -145,8 +148,8 @@ void OptionsMenu::import_chosen(const std::string& file_text) {
     }
 }
 
-void OptionsMenu::sample(std::size_t option) {
-    const std::string& member = option_table().at(option).member;
+void OptionsMenu::sample(const OptionDef& option) {
+    const std::string& member = option.member;
     AudioOutput& audio = ctx.audio();
     if (member == "effects_volume") {
         audio.play_one_shot("pins_hit", 0.0, 0.9);
@@ -162,4 +165,5 @@ void apply_output_options(const PlayerSettings& settings, AudioOutput& audio, Sp
     audio.set_group_volume(SoundGroup::music, settings.music_volume / 100.0);
     audio.set_group_volume(SoundGroup::cues, settings.cues_volume / 100.0);
     speech.set_rate(settings.speech_rate);
+    speech.use_voice(settings.voice);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The options menu: Up and Down move between the options of option_table(),
-// Left and Right change the one selected, which is saved, applied and heard
-// at once; Escape or Backspace go back to the main menu. Where the host can
+// The options menu: Up and Down move between the options the host offers
+// (menu_options), Left and Right change the one selected, which is saved,
+// applied and heard at once; Escape or Backspace go back to the main menu. Where the host can
 // hand over a file and take one (FrameServices::offer_download and
 // pick_file), the last rows export and import the records.
 
@@ -11,6 +11,8 @@
 
 #include "play/activity.h"
 
+struct OptionDef;
+
 extern const char* const OPTIONS_HELP_TEXT;
 extern const char* const EXPORT_RECORDS_TEXT;
 extern const char* const IMPORT_RECORDS_TEXT;
@@ -18,7 +20,7 @@ extern const char* const RECORDS_EXPORTED_TEXT;
 extern const char* const RECORDS_IMPORTED_TEXT;
 extern const char* const NOT_A_RECORDS_COPY_TEXT;
 
-// Hands the volumes and the speaking rate of `settings` to the outputs.
+// Hands the volumes, the speaking rate and the voice of `settings` to the outputs.
 void apply_output_options(const PlayerSettings& settings, AudioOutput& audio, SpeechOutput& speech);
 
 class OptionsMenu final : public Activity {
@@ -35,6 +37,8 @@ public:
 
 private:
     enum class RecordAction { export_records, import_records };
+    // The options this host offers, in menu order.
+    std::vector<const OptionDef*> options() const;
     // The rows after the options, as far as the host offers them.
     std::vector<RecordAction> record_actions() const;
     std::size_t row_count() const;
@@ -47,7 +51,7 @@ private:
     void act(RecordAction action, int delta);
     void import_chosen(const std::string& file_text);
     // Lets the player hear a volume just set: a sound of its group.
-    void sample(std::size_t option);
+    void sample(const OptionDef& option);
 
     int index_ = 0;
 };

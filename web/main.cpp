@@ -1,0 +1,180 @@
+// The browser edition's host: builds the real services of the page and
+// hands the page's events to the game. No loop: every entry is one of the
+// exported functions below, called by page.js.
+
+#include <emscripten/emscripten.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "play/hall_client.h"
+#include "rules/random_source.h"
+#include "sound/audio_engine.h"
+#include "web/key_codes.h"
+#include "web/page_bridge.h"
+#include "web/page_files.h"
+#include "web/web_audio_backend.h"
+#include "web/web_host.h"
+#include "web/web_scheduler.h"
+#include "web/web_voice.h"
+
+namespace {
+
+EM_JS(double, eco_local_time, (int* fields), {
+    const now = new Date();
+    const values = [now.getSeconds(), now.getMinutes(), now.getHours(), now.getDate(), now.getMonth(),
+                    now.getFullYear() - 1900, now.getDay()];
+    const start = new Date(now.getFullYear(), 0, 1);
+    values.push(Math.floor((now - start) / 86400000));
+    values.forEach(function (value, i) { HEAP32[(fields >> 2) + i] = value; });
+    return 0;
+});
+
+std::tm local_time() {
+    int fields[8] = {};
+    eco_local_time(fields);
+    std::tm local{};
+    local.tm_sec = fields[0];
+    local.tm_min = fields[1];
+    local.tm_hour = fields[2];
+    local.tm_mday = fields[3];
+    local.tm_mon = fields[4];
+    local.tm_year = fields[5];
+    local.tm_wday = fields[6];
+    local.tm_yday = fields[7];
+    local.tm_isdst = -1;
+    return local;
+}
+
+// The hall's connection until the page has one: it fails at once, as the
+// desktop's does when no server answers, and the player hears the same.
+class UnreachableHallClient final : public HallClient {
+public:
+    explicit UnreachableHallClient(Scheduler& ui) : ui_(ui) {}
+    void connect(const std::string&, int, ConnectedFn, MessageFn, ErrorFn on_error) override {
+        ui_.post([on_error = std::move(on_error)] { on_error("connect: Connection refused"); });
+    }
+    void send(const Message&) override {}
+    void close() override {}
+
+private:
+    Scheduler& ui_;
+};
+
+struct WebGame {
+    WebScheduler scheduler;
+    WebClock clock;
+    SeededRandom rng{web_entropy_seed()};
+    PageLiveRegion region;
+    PageSynthesis synthesis;
+    LocalStorageRecordStore records;
+    // A picked file's text, written by the page before it says so.
+    std::string picked_file;
+    WebVoice voice{region, synthesis, scheduler, clock};
+    std::unique_ptr<AudioEngine> audio;
+    // Why the engine could not be built: said on start.
+    std::string audio_error;
+    std::unique_ptr<WebHost> host;
+};
+
+WebGame& game() {
+    static WebGame* const instance = new WebGame();
+    return *instance;
+}
+
+bool playing() {
+    const WebGame& g = game();
+    return g.host && !g.host->ended();
+}
+
+}  // namespace
+
+extern "C" {
+
+// The page has decoded the recordings: the engine takes them. 0 when it
+// cannot be built (the reason is said on start).
+EMSCRIPTEN_KEEPALIVE int eco_audio_ready() {
+    WebGame& g = game();
+    try {
+        g.audio = std::make_unique<AudioEngine>(std::make_unique<audio_engine::WebAudioBackend>(), "sounds", g.rng);
+    } catch (const std::exception& error) {
+        g.audio_error = error.what();
+        return 0;
+    }
+    return 1;
+}
+
+// Empezar: the game boots (calibration on the first start, else the menu).
+EMSCRIPTEN_KEEPALIVE void eco_start() {
+    WebGame& g = game();
+    if (g.host) return;
+    if (!g.audio) {
+        // Without sound the game cannot be played.
+        g.voice.speak(g.audio_error, true);
+        return;
+    }
+    FrameServices services{
+        *g.audio,
+        g.voice,
+        g.clock,
+        g.scheduler,
+        g.rng,
+        g.records,
+        local_time,
+        [&g] { return std::make_shared<UnreachableHallClient>(g.scheduler); },
+    };
+    services.records_unsaved_text = BROWSER_RECORDS_UNSAVED_TEXT;
+    services.offer_download = [](std::string text) { offer_records_download(text); };
+    services.pick_file = [](std::function<void(std::string)> chosen) { pick_records_file(std::move(chosen)); };
+    services.voice_choice = true;
+    build_panel_fields();
+    g.host = std::make_unique<WebHost>(std::move(services));
+    g.host->start();
+}
+
+// KeyboardEvent.code of a key pressed (repeats too); 1 when it is a key of
+// the game, whose default action the page then prevents.
+EMSCRIPTEN_KEEPALIVE int eco_key_down(const char* code) {
+    const Key key = key_from_code(code);
+    if (playing()) game().host->press(key_id_from_code(code), key);
+    return key != Key::other ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void eco_key_up(const char* code) {
+    if (playing()) game().host->release(key_id_from_code(code));
+}
+
+EMSCRIPTEN_KEEPALIVE void eco_char(int code_point) {
+    if (playing()) game().host->type(static_cast<char32_t>(code_point));
+}
+
+// Whether the current activity takes typed text (the nickname).
+EMSCRIPTEN_KEEPALIVE int eco_takes_text() { return playing() && game().host->current().takes_text() ? 1 : 0; }
+
+EMSCRIPTEN_KEEPALIVE void eco_focus_regained() {
+    if (playing()) game().host->context().speak("El juego recuperó el foco del teclado.", false);
+}
+
+// Room for the text of the file the player picked, `size` bytes of UTF-8
+// and a NUL; eco_file_picked follows once the page has written it.
+EMSCRIPTEN_KEEPALIVE char* eco_file_buffer(int size) {
+    std::string& text = game().picked_file;
+    text.assign(static_cast<std::size_t>(size < 0 ? 0 : size) + 1, '\0');
+    return text.data();
+}
+
+EMSCRIPTEN_KEEPALIVE void eco_file_picked() {
+    std::string text = std::move(game().picked_file);
+    if (!text.empty()) text.pop_back();  // the NUL
+    if (playing()) records_file_picked(std::move(text));
+}
+
+// speechSynthesis ended (0) or failed (1) an utterance of the browser voice.
+EMSCRIPTEN_KEEPALIVE void eco_utterance_done(int utterance, int error) {
+    game().voice.synthesis().utterance_done(utterance, error != 0);
+}
+
+}  // extern "C"
