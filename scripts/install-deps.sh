@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils libx11-dev libxtst-dev
   sox
   emscripten nodejs
+  python3
   chromium
   procps
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the game needs, builds it and starts it, with a hall server
-# on loopback so that the multiplayer entry works at once.
+# on loopback so that the multiplayer entry works at once, and the browser
+# edition served on loopback beside it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,12 +12,20 @@ build=${ECOPISTA_BUILD_DIR:-build-run}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DECOPISTA_TESTS=OFF -DECOPISTA_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
+web_build=${ECOPISTA_WEB_BUILD_DIR:-build-web}
+bash scripts/build-web.sh "$web_build" >/dev/null
+
 hall_pid=""
+site_pid=""
+trap '[ -n "$hall_pid" ] && kill "$hall_pid" 2>/dev/null; [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null; true' EXIT
 if [ -x "$build/ecopista-hall" ]; then
   "$build/ecopista-hall" --host 127.0.0.1 --port 8766 2>>"$build/ecopista-hall.log" &
   hall_pid=$!
-  trap '[ -n "$hall_pid" ] && kill "$hall_pid" 2>/dev/null || true' EXIT
 fi
+
+python3 -m http.server --bind 127.0.0.1 8767 --directory "$web_build/site" >>"$web_build/http.log" 2>&1 &
+site_pid=$!
+echo "Edición para navegador: http://127.0.0.1:8767/"
 
 if [ -x "$build/ecopista" ]; then
   "$build/ecopista"

@@ -19,7 +19,8 @@ ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_i
     settings.timing_bias = load_timing_bias(services.data_dir);
     settings.difficulty = load_difficulty(services.data_dir);
     load_options(settings, services.data_dir);
-    apply_output_options(settings, services.audio, services.speech);
+    // Through the pacer, which times messages at the rate set.
+    apply_output_options(settings, services.audio, paced_speech);
 }
 
 ActivityContext::~ActivityContext() {

@@ -44,6 +44,9 @@ struct FrameServices {
     // Builds the connection of one hall visit: the host's network client, or
     // a scripted fake in tests.
     std::function<std::shared_ptr<HallClient>()> make_hall_client;
+    // The host offers a choice of voice (SpeechOutput::use_voice): the
+    // options menu shows the "Voz" row.
+    bool voice_choice = false;
 };
 
 // What the player is doing, as the panel's phase label names it. Exactly one

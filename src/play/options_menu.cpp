@@ -30,31 +30,30 @@ void OptionsMenu::show() {
     take_over();
     index_ = 0;
     show_list();
-    ctx.speak(std::string(OPTIONS_HELP_TEXT) + " " + option_text(option_table().front(), ctx.settings));
+    ctx.speak(std::string(OPTIONS_HELP_TEXT) + " " + option_text(*rows().front(), ctx.settings));
 }
 
 void OptionsMenu::show_list() {
     std::string text;
-    const auto& table = option_table();
+    const auto table = rows();
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (i) text += "\n";
         text += static_cast<int>(i) == index_ ? "> " : "  ";
-        text += option_text(table[i], ctx.settings);
+        text += option_text(*table[i], ctx.settings);
     }
     ctx.host.set_list_text(text);
     ctx.set_label("phase", phase_display_name(phase()));
 }
 
 void OptionsMenu::move(int delta) {
-    const int n = static_cast<int>(option_table().size());
+    const int n = static_cast<int>(rows().size());
     index_ = ((index_ + delta) % n + n) % n;
     show_list();
-    ctx.speak(option_text(option_table().at(static_cast<std::size_t>(index_)), ctx.settings));
+    ctx.speak(option_text(*rows().at(static_cast<std::size_t>(index_)), ctx.settings));
 }
 
 void OptionsMenu::change(int delta) {
-    const auto option_index = static_cast<std::size_t>(index_);
-    const OptionDef& option = option_table().at(option_index);
+    const OptionDef& option = *rows().at(static_cast<std::size_t>(index_));
     const std::size_t current = option.get(ctx.settings);
     const auto last = static_cast<long long>(option.choices.size()) - 1;
     const auto wanted = std::clamp(static_cast<long long>(current) + delta, 0LL, last);
@@ -62,16 +61,18 @@ void OptionsMenu::change(int delta) {
     if (chosen != current) {
         option.set(ctx.settings, chosen);
         save_option(option, ctx.settings, ctx.data_dir());
-        apply_output_options(ctx.settings, ctx.audio(), ctx.services.speech);
+        apply_output_options(ctx.settings, ctx.audio(), ctx.paced_speech);
         show_list();
     }
     // At either end the value is said again, so the player hears the limit.
     ctx.speak(option.choices.at(chosen).spoken);
-    sample(option_index);
+    sample(option);
 }
 
-void OptionsMenu::sample(std::size_t option) {
-    const std::string& member = option_table().at(option).member;
+std::vector<const OptionDef*> OptionsMenu::rows() const { return menu_options(ctx.services.voice_choice); }
+
+void OptionsMenu::sample(const OptionDef& option) {
+    const std::string& member = option.member;
     AudioOutput& audio = ctx.audio();
     if (member == "effects_volume") {
         audio.play_one_shot("pins_hit", 0.0, 0.9);
@@ -87,4 +88,5 @@ void apply_output_options(const PlayerSettings& settings, AudioOutput& audio, Sp
     audio.set_group_volume(SoundGroup::music, settings.music_volume / 100.0);
     audio.set_group_volume(SoundGroup::cues, settings.cues_volume / 100.0);
     speech.set_rate(settings.speech_rate);
+    speech.use_voice(settings.voice);
 }

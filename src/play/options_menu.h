@@ -4,12 +4,15 @@
 // at once; Escape or Backspace go back to the main menu.
 
 #include <string>
+#include <vector>
 
 #include "play/activity.h"
 
+struct OptionDef;
+
 extern const char* const OPTIONS_HELP_TEXT;
 
-// Hands the volumes and the speaking rate of `settings` to the outputs.
+// Hands the volumes, the speaking rate and the voice of `settings` to the outputs.
 void apply_output_options(const PlayerSettings& settings, AudioOutput& audio, SpeechOutput& speech);
 
 class OptionsMenu final : public Activity {
@@ -28,8 +31,10 @@ private:
     void show_list();
     void move(int delta);
     void change(int delta);
+    // The options this host offers, in menu order.
+    std::vector<const OptionDef*> rows() const;
     // Lets the player hear a volume just set: a sound of its group.
-    void sample(std::size_t option);
+    void sample(const OptionDef& option);
 
     int index_ = 0;
 };

@@ -122,6 +122,12 @@ std::vector<OptionDef> build_table() {
     table.push_back(difficulty_option());
     table.push_back(flag_option("hall_chatter", "Avisos del salón multijugador", &PlayerSettings::hall_chatter,
                                 "desactivados", "activados"));
+    OptionDef voice = named_option(
+        "voice", "Voz", {{"screen_reader", "Lector de pantalla"}, {"browser", "Voz del navegador"}},
+        [](const PlayerSettings& s) -> std::size_t { return s.voice == "browser" ? 1 : 0; },
+        [](PlayerSettings& s, std::size_t choice) { s.voice = choice == 1 ? "browser" : "screen_reader"; });
+    voice.needs_voice_choice = true;
+    table.push_back(std::move(voice));
     return table;
 }
 
@@ -130,6 +136,14 @@ std::vector<OptionDef> build_table() {
 const std::vector<OptionDef>& option_table() {
     static const std::vector<OptionDef> table = build_table();
     return table;
+}
+
+std::vector<const OptionDef*> menu_options(bool voice_choice) {
+    std::vector<const OptionDef*> rows;
+    for (const OptionDef& option : option_table()) {
+        if (!option.needs_voice_choice || voice_choice) rows.push_back(&option);
+    }
+    return rows;
 }
 
 void load_options(PlayerSettings& settings, const std::filesystem::path& dir) {

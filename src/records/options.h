@@ -32,10 +32,14 @@ struct OptionDef {
     // The choice the settings hold now, and setting one.
     std::function<std::size_t(const PlayerSettings&)> get;
     std::function<void(PlayerSettings&, std::size_t)> set;
+    // Offered only by a host with a choice of voice (the browser's page).
+    bool needs_voice_choice = false;
 };
 
 // The rows, in the order of the options menu.
 const std::vector<OptionDef>& option_table();
+// The rows a host's options menu shows: all but those it does not offer.
+std::vector<const OptionDef*> menu_options(bool voice_choice);
 
 // Sets every option of `settings` from the settings file of `dir`: a member
 // that is absent or fits no choice leaves the field as it is (its default).

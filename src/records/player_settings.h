@@ -27,4 +27,7 @@ struct PlayerSettings {
     // In the hall, the others' comings and goings and their lanes' strikes,
     // spares and finished games are spoken.
     bool hall_chatter = true;
+    // Which of the host's voices speaks, where it offers a choice: the
+    // player's screen reader or the browser's own ("screen_reader", "browser").
+    std::string voice = "screen_reader";
 };

@@ -1,7 +1,6 @@
 #include "sound/audio_engine.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "rules/random_source.h"
 
@@ -31,8 +30,7 @@ AudioEngine::~AudioEngine() {
 void AudioEngine::_load(const std::filesystem::path& sound_dir) {
     for (const SoundFile& entry : SOUND_FILES) {
         const std::filesystem::path file = sound_dir / entry.file;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(file, ec)) {
+        if (!mixer_->has_file(file)) {
             throw AudioEngineError("Falta el archivo de sonido " + std::string(entry.file) +
                                    " en la carpeta " + sound_dir.string() + ".");
         }

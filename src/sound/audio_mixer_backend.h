@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "sound/audio_dsp.h"
@@ -24,6 +25,13 @@ public:
 
     virtual ~MixerBackend() = default;
 
+    // Whether the sound file is there at all (a missing file and a broken
+    // one are told apart to the player): a regular file on disk, unless the
+    // host keeps its sounds elsewhere.
+    virtual bool has_file(const std::filesystem::path& file) const {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(file, ec);
+    }
     // Decodes a sound file into the output format; nothing when the file
     // cannot be read or decoded.
     virtual std::optional<DecodedSound> decode(const std::filesystem::path& file) = 0;

@@ -8,17 +8,24 @@ add_library(ecopista_sound STATIC
 target_include_directories(ecopista_sound PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(ecopista_sound PUBLIC ecopista_rules)
 
-# The game runs from the build tree with a copy of sounds/ beside it.
 file(GLOB ECOPISTA_SOUND_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sounds/*.mp3)
-set(ECOPISTA_BUILD_SOUNDS "")
-foreach(sound ${ECOPISTA_SOUND_FILES})
-  get_filename_component(sound_name ${sound} NAME)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/sounds/${sound_name}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/sounds
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${sound} ${CMAKE_BINARY_DIR}/sounds/${sound_name}
-    DEPENDS ${sound} VERBATIM)
-  list(APPEND ECOPISTA_BUILD_SOUNDS ${CMAKE_BINARY_DIR}/sounds/${sound_name})
-endforeach()
+# ecopista_copy_sounds(folder out_var): rules copying the recordings into
+# folder; out_var gets the copies' paths, for a target to depend on.
+function(ecopista_copy_sounds folder out_var)
+  set(copies "")
+  foreach(sound ${ECOPISTA_SOUND_FILES})
+    get_filename_component(sound_name ${sound} NAME)
+    add_custom_command(OUTPUT ${folder}/${sound_name}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${sound} ${folder}/${sound_name}
+      DEPENDS ${sound} VERBATIM)
+    list(APPEND copies ${folder}/${sound_name})
+  endforeach()
+  set(${out_var} ${copies} PARENT_SCOPE)
+endfunction()
+
+# The game runs from the build tree with a copy of sounds/ beside it.
+ecopista_copy_sounds(${CMAKE_BINARY_DIR}/sounds ECOPISTA_BUILD_SOUNDS)
 add_custom_target(ecopista_sounds ALL DEPENDS ${ECOPISTA_BUILD_SOUNDS})
 install(FILES ${ECOPISTA_SOUND_FILES} DESTINATION ${ECOPISTA_INSTALL_DIR}/sounds)
 

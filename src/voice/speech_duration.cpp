@@ -1,5 +1,7 @@
 #include "voice/speech_duration.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 namespace {
@@ -40,4 +42,14 @@ double estimated_speech_seconds(std::string_view text) {
     }
     if (words == 0) return 0.0;
     return BASE + LETTER * letters + WORD * words + STOP * stops + COMMA * commas + DIGIT * digits;
+}
+
+double speech_speed_factor(std::optional<int> rate) {
+    constexpr double MIN_WPM = 80.0;
+    constexpr double NORMAL_WPM = 170.0;
+    constexpr double MAX_WPM = 449.0;
+    if (!rate) return 1.0;
+    const double r = std::clamp(*rate, -100, 100) / 100.0;
+    const double wpm = r < 0 ? NORMAL_WPM + (NORMAL_WPM - MIN_WPM) * r : NORMAL_WPM + (MAX_WPM - NORMAL_WPM) * r;
+    return wpm / NORMAL_WPM;
 }

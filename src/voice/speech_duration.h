@@ -8,7 +8,16 @@
 // Used where the game cannot hear the end of a message (a voice that sends no
 // end report) and by the test voices, which take this long to "say" a text.
 
+#include <optional>
 #include <string_view>
 
 // Seconds to say `text`; 0 for an empty text.
 double estimated_speech_seconds(std::string_view text);
+
+// How much faster than the model's rate a voice speaks at the game's speech
+// rate `rate` (-100..100, as speech-dispatcher counts it; nothing is the
+// voice's own rate, taken as the model's): speech-dispatcher's espeak-ng
+// module (as Debian 12 configures it) maps -100, 0 and 100 to 80, 170 and
+// 449 words a minute, linearly between them. 1 at 0; divide
+// estimated_speech_seconds by it.
+double speech_speed_factor(std::optional<int> rate);

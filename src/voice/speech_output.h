@@ -32,6 +32,11 @@ public:
     // of their own ignore it.
     virtual void set_rate(std::optional<int> rate) { (void)rate; }
 
+    // Which of the host's voices speaks from the next message on, by the id
+    // the options store it as ("screen_reader", "browser"); what the voice
+    // before was saying is cut. Outputs with one voice ignore it.
+    virtual void use_voice(const std::string& id) { (void)id; }
+
     // Returns at once. Silences what is being said and drops what is queued,
     // as an interrupting message with nothing to say would.
     virtual void stop() {}

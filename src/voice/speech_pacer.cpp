@@ -36,6 +36,7 @@ struct SpeechPacer::State : std::enable_shared_from_this<State> {
     WaitId last_wait = kNoWait;
     Scheduler::TaskId head_timer = Scheduler::kNoTask;
     bool ends_reported = false;
+    double speed = 1.0;  // speech_speed_factor of the rate set
     std::uint64_t cuts = 0;
     std::function<void(bool)> quiet_listener;
     bool told_quiet = true;  // what quiet_listener last heard
@@ -151,7 +152,8 @@ void SpeechPacer::say(const std::string& text, bool interrupt, bool yields) {
     if (cut) s.forget_all();
     ++s.last_seq;
     if (!yields) s.last_plain_seq = s.last_seq;
-    s.unheard.push_back({s.last_seq, after != before ? after : 0, estimated_speech_seconds(text), yields});
+    const double seconds = estimated_speech_seconds(text) / s.speed;
+    s.unheard.push_back({s.last_seq, after != before ? after : 0, seconds, yields});
     if (s.unheard.size() == 1) s.start_head();
     if (cut) s.settle();
     s.tell_quiet();
@@ -192,6 +194,8 @@ void SpeechPacer::cancel(WaitId id) {
 bool SpeechPacer::quiet() const { return state_->unheard.empty(); }
 
 std::uint64_t SpeechPacer::cuts() const { return state_->cuts; }
+
+void SpeechPacer::set_rate(std::optional<int> rate) { state_->speed = speech_speed_factor(rate); }
 
 void SpeechPacer::on_quiet_change(std::function<void(bool quiet)> listener) {
     state_->quiet_listener = std::move(listener);

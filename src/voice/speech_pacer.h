@@ -91,6 +91,11 @@ public:
     // must know a message was heard to its end (not cut) compares it before and after.
     std::uint64_t cuts() const;
 
+    // The game's speech rate (SpeechOutput::set_rate): the estimates of the
+    // messages spoken from now on assume a voice that fast
+    // (speech_speed_factor). Nothing, the default, is the model's own rate.
+    void set_rate(std::optional<int> rate);
+
     // Called with quiet() each time it changes: false when a message starts
     // a stretch of speech, true once everything spoken has been heard (by
     // the voice's reports or, when none comes, by the time limits). Called
@@ -108,14 +113,19 @@ private:
 };
 
 // The pacer as a SpeechOutput, for code that speaks through one (the message
-// log): messages and stop() go through the pacer, so it hears everything
-// said; the rate and the message numbers are the voice's.
+// log, the options): messages and stop() go through the pacer, so it hears
+// everything said; the rate is the voice's and the pacer's; the message
+// numbers and the choice of voice are the voice's.
 class PacedSpeech final : public SpeechOutput {
 public:
     PacedSpeech(SpeechPacer& pacer, SpeechOutput& voice) : pacer_(pacer), voice_(voice) {}
     void speak(const std::string& text, bool interrupt = false) override { pacer_.speak(text, interrupt); }
     void stop() override { pacer_.stop(); }
-    void set_rate(std::optional<int> rate) override { voice_.set_rate(rate); }
+    void set_rate(std::optional<int> rate) override {
+        pacer_.set_rate(rate);
+        voice_.set_rate(rate);
+    }
+    void use_voice(const std::string& id) override { voice_.use_voice(id); }
     MessageId last_message() const override { return voice_.last_message(); }
 
 private:

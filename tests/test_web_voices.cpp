@@ -1,0 +1,240 @@
+// The page's two voices on the manual scheduler and clock, over recording
+// stand-ins for the live region and speechSynthesis.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/manual_scheduler.h"
+#include "voice/speech_duration.h"
+#include "voice/speech_pacer.h"
+#include "web/web_voice.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+namespace {
+
+class RecordingRegion final : public LiveRegion {
+public:
+    void append(int paragraph, const std::string& text) override { shown[paragraph] = text; }
+    void remove(int paragraph) override {
+        EXPECT_EQ(shown.erase(paragraph), 1u) << "removed twice or never added: " << paragraph;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& [n, text] : shown) out.push_back(text);
+        return out;
+    }
+    std::map<int, std::string> shown;
+};
+
+struct Spoken {
+    int utterance;
+    std::string text;
+    double rate;
+};
+
+class RecordingSynthesis final : public Synthesis {
+public:
+    void speak(int utterance, const std::string& text, double rate) override {
+        spoken.push_back({utterance, text, rate});
+    }
+    void cancel() override { ++cancels; }
+    std::vector<Spoken> spoken;
+    int cancels = 0;
+};
+
+using Finish = SpeechOutput::Finish;
+using Report = std::pair<SpeechOutput::MessageId, Finish>;
+
+class WebVoices : public ::testing::Test {
+protected:
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    RecordingRegion region;
+    RecordingSynthesis synthesis;
+    WebVoice voice{region, synthesis, scheduler, clock};
+    std::vector<Report> reports;
+
+    void listen() {
+        voice.report_finish(scheduler, [this](SpeechOutput::MessageId id, Finish f) { reports.emplace_back(id, f); });
+    }
+    int ms(double seconds) const { return static_cast<int>(std::lround(seconds * 1000.0)); }
+    void end(const Spoken& s) {
+        voice.synthesis().utterance_done(s.utterance, false);
+        scheduler.run_posted();
+    }
+};
+
+const std::string SHORT = "Cuadro 3 de 10.";
+const std::string LONG = "Derribaste 7 de 10 pines. Quedan en pie el 7, el 8 y el 10.";
+
+}  // namespace
+
+// ------------------------------------------------------------ splitting
+
+TEST(SplitForSynthesis, SentencesClausesAndWordsWithinTheLimit) {
+    EXPECT_THAT(split_for_synthesis("Uno. ¿Dos? ¡Tres! Cuatro… cinco"),
+                ElementsAre("Uno.", "¿Dos?", "¡Tres!", "Cuatro…", "cinco"));
+    // Marks not followed by a blank do not end a sentence (numbers, "?!").
+    EXPECT_THAT(split_for_synthesis("  Pesa 7.5 kilos?! Sí.  "), ElementsAre("Pesa 7.5 kilos?!", "Sí."));
+    EXPECT_THAT(split_for_synthesis(" \n "), IsEmpty());
+    // A long sentence: at its commas, packed up to the limit; a clause
+    // longer still, at its blanks.
+    EXPECT_THAT(split_for_synthesis("uno dos, tres cuatro, cinco seis.", 24),
+                ElementsAre("uno dos, tres cuatro,", "cinco seis."));
+    EXPECT_THAT(split_for_synthesis("aaaa bbbb cccc dddd eeee", 10), ElementsAre("aaaa bbbb", "cccc dddd", "eeee"));
+}
+
+// ---------------------------------------------------------- live region
+
+TEST_F(WebVoices, TheLiveRegionGetsAParagraphPerMessageAndDropsItAfterThirtySeconds) {
+    voice.speak(SHORT);
+    voice.speak(SHORT);
+    EXPECT_THAT(region.texts(), ElementsAre(SHORT, SHORT));
+    EXPECT_EQ(voice.last_message(), 0u) << "a live region cannot report, so it numbers nothing";
+    scheduler.advance(LiveRegionVoice::KEEP_MS - 1);
+    EXPECT_EQ(region.shown.size(), 2u);
+    scheduler.advance(1);
+    EXPECT_THAT(region.shown, IsEmpty());
+}
+
+TEST_F(WebVoices, AnInterruptRemovesOnlyWhatTheReaderHasNotFinished) {
+    voice.speak(SHORT);  // read by its estimate
+    scheduler.advance(ms(estimated_speech_seconds(SHORT)) + 10);
+    voice.speak(LONG);
+    voice.speak(SHORT);  // waiting behind LONG
+    scheduler.advance(ms(estimated_speech_seconds(LONG)) - 100);
+    voice.speak("Menú principal.", true);
+    EXPECT_THAT(region.texts(), ElementsAre(SHORT, "Menú principal."));
+    voice.stop();
+    EXPECT_THAT(region.texts(), ElementsAre(SHORT));
+    // Removed paragraphs are not removed again by their timers.
+    scheduler.advance(LiveRegionVoice::KEEP_MS);
+    EXPECT_THAT(region.shown, IsEmpty());
+}
+
+TEST_F(WebVoices, TheLiveRegionTimesItsReaderAtTheRateSet) {
+    voice.set_rate(100);
+    voice.speak(LONG);
+    // Twice as fast and more: half the model's time is already past it.
+    scheduler.advance(ms(estimated_speech_seconds(LONG) / 2));
+    voice.stop();
+    EXPECT_THAT(region.texts(), ElementsAre(LONG));
+}
+
+// ------------------------------------------------------ speech synthesis
+
+TEST_F(WebVoices, TheBrowserVoiceSaysAMessageSentenceBySentenceAndReportsItsEnd) {
+    listen();
+    voice.use_voice("browser");
+    voice.speak(LONG);
+    voice.speak(SHORT);
+    const auto first = voice.last_message() - 1;
+    ASSERT_EQ(synthesis.spoken.size(), 1u) << "one utterance at a time";
+    EXPECT_EQ(synthesis.spoken[0].text, "Derribaste 7 de 10 pines.");
+    end(synthesis.spoken[0]);
+    EXPECT_THAT(reports, IsEmpty());
+    ASSERT_EQ(synthesis.spoken.size(), 2u);
+    EXPECT_EQ(synthesis.spoken[1].text, "Quedan en pie el 7, el 8 y el 10.");
+    end(synthesis.spoken[1]);
+    EXPECT_THAT(reports, ElementsAre(Pair(first, Finish::ended)));
+    ASSERT_EQ(synthesis.spoken.size(), 3u);
+    end(synthesis.spoken[2]);
+    EXPECT_THAT(reports, ElementsAre(Pair(first, Finish::ended), Pair(first + 1, Finish::ended)));
+    EXPECT_EQ(synthesis.cancels, 0);
+}
+
+TEST_F(WebVoices, AnInterruptCancelsReportsTheCutAndSpeaksAfterAPause) {
+    listen();
+    voice.use_voice("browser");
+    voice.speak(LONG);
+    voice.speak(SHORT);
+    const auto cut = voice.last_message();
+    voice.speak("Opciones.", true);
+    scheduler.run_posted();
+    EXPECT_EQ(synthesis.cancels, 1);
+    EXPECT_THAT(reports, ElementsAre(Pair(cut - 1, Finish::cancelled), Pair(cut, Finish::cancelled)));
+    // The browser's error for what cancel() cut changes nothing.
+    voice.synthesis().utterance_done(synthesis.spoken[0].utterance, true);
+    scheduler.run_posted();
+    EXPECT_EQ(reports.size(), 2u);
+    ASSERT_EQ(synthesis.spoken.size(), 1u) << "a speak() right after cancel() may be silent";
+    scheduler.advance(SynthesisVoice::RESTART_MS);
+    ASSERT_EQ(synthesis.spoken.size(), 2u);
+    EXPECT_EQ(synthesis.spoken[1].text, "Opciones.");
+    end(synthesis.spoken[1]);
+    EXPECT_EQ(reports.back(), Report(cut + 1, Finish::ended));
+}
+
+TEST_F(WebVoices, AnUtteranceWithoutEndCountsAsEndedAtItsTimeLimitAndAFailureCancelsItsMessage) {
+    listen();
+    voice.use_voice("browser");
+    voice.set_rate(-100);
+    voice.speak(SHORT);
+    const double rate = SynthesisVoice::api_rate(-100);
+    EXPECT_DOUBLE_EQ(synthesis.spoken[0].rate, rate);
+    const int limit = static_cast<int>(std::ceil(
+        (SynthesisVoice::LIMIT_FACTOR * estimated_speech_seconds(SHORT) / rate + SynthesisVoice::LIMIT_MARGIN_S) *
+        1000.0));
+    scheduler.advance(limit - 1);
+    EXPECT_THAT(reports, IsEmpty());
+    scheduler.advance(1);
+    EXPECT_THAT(reports, ElementsAre(Pair(1u, Finish::ended)));
+
+    voice.speak(LONG);
+    voice.synthesis().utterance_done(synthesis.spoken[1].utterance, true);
+    scheduler.run_posted();
+    EXPECT_EQ(reports.back(), Report(2u, Finish::cancelled));
+    EXPECT_EQ(synthesis.spoken.size(), 2u) << "the rest of a failed message is not said";
+}
+
+TEST(SynthesisRate, TheGamesRateMapsOntoTheApisAroundOne) {
+    EXPECT_DOUBLE_EQ(SynthesisVoice::api_rate(std::nullopt), 1.0);
+    EXPECT_DOUBLE_EQ(SynthesisVoice::api_rate(0), 1.0);
+    EXPECT_NEAR(SynthesisVoice::api_rate(-100), 80.0 / 170.0, 1e-9);
+    EXPECT_NEAR(SynthesisVoice::api_rate(100), 449.0 / 170.0, 1e-9);
+    EXPECT_LT(SynthesisVoice::api_rate(-50), 1.0);
+    EXPECT_GT(SynthesisVoice::api_rate(50), 1.0);
+}
+
+// -------------------------------------------------------- the choice
+
+TEST_F(WebVoices, ChangingTheVoiceCutsTheOldOneAndTheNextMessageTakesTheNew) {
+    listen();
+    voice.speak(LONG);
+    voice.use_voice("browser");
+    EXPECT_THAT(region.shown, IsEmpty()) << "the reader's unread paragraph is taken back";
+    voice.speak(SHORT);
+    ASSERT_EQ(synthesis.spoken.size(), 1u);
+    voice.use_voice("browser");  // the same voice again cuts nothing
+    EXPECT_EQ(synthesis.cancels, 0);
+    voice.use_voice("screen_reader");
+    scheduler.run_posted();
+    EXPECT_EQ(synthesis.cancels, 1);
+    EXPECT_THAT(reports, ElementsAre(Pair(1u, Finish::cancelled)));
+    voice.speak(SHORT);
+    EXPECT_THAT(region.texts(), ElementsAre(SHORT));
+    EXPECT_EQ(synthesis.spoken.size(), 1u);
+}
+
+TEST_F(WebVoices, ThePacerWaitsOnTheLiveRegionByTheModelAtTheRateSet) {
+    SpeechPacer pacer(voice, scheduler, clock);
+    PacedSpeech paced(pacer, voice);
+    paced.set_rate(100);
+    bool heard = false;
+    pacer.speak(LONG);
+    pacer.when_quiet([&] { heard = true; });
+    const double seconds = estimated_speech_seconds(LONG) / speech_speed_factor(100) + SpeechPacer::ESTIMATE_MARGIN_S;
+    scheduler.advance(static_cast<int>(std::ceil(seconds * 1000.0)) - 1);
+    EXPECT_FALSE(heard);
+    scheduler.advance(1);
+    EXPECT_TRUE(heard);
+}

@@ -1,0 +1,338 @@
+// The page's side of the browser edition, placed before emscripten's glue
+// (--pre-js): it sets up `Module`, loads and decodes the recordings, and
+// gives the C++ host its Web Audio mixer (EcoAudio), its two voices
+// (EcoVoice) and the page's panel (EcoPanel). Every key goes to the host;
+// nothing of the game itself is decided here.
+
+// The rate every recording is decoded at and every buffer made at; the
+// engine's SAMPLE_RATE.
+var ECO_SAMPLE_RATE = 44100;
+var ECO_SOUND_FILES = ['roll.mp3', 'gutter.mp3', 'strike.mp3', 'pins_hit.mp3', 'ball_return.mp3',
+                       'crowd_cheer.mp3', 'alley_ambience.mp3', 'menu_music.mp3'];
+// The focus taken back is said at most this often (ms).
+var ECO_FOCUS_NOTICE_MS = 5000;
+
+function ecoSetState(state) { document.body.dataset.state = state; }
+
+// ------------------------------------------------------------------ sound
+
+var EcoAudio = {
+    decoded: {},  // file name -> [left, right] Float32Arrays
+    context: null,
+    channels: [],
+    buffers: new Map(),  // the host's buffer number -> AudioBuffer
+
+    // Fetches and decodes the recordings once, before any gesture: an
+    // offline context decodes at the engine's rate without an output.
+    load: function () {
+        var decoder = new OfflineAudioContext(2, 1, ECO_SAMPLE_RATE);
+        return Promise.all(ECO_SOUND_FILES.map(function (name) {
+            return fetch('sounds/' + name).then(function (response) {
+                if (!response.ok) throw new Error('sounds/' + name + ': ' + response.status);
+                return response.arrayBuffer();
+            }).then(function (bytes) {
+                // decodeAudioData detaches what it is given.
+                return decoder.decodeAudioData(bytes.slice(0));
+            }).then(function (audio) {
+                var left = audio.getChannelData(0);
+                var right = audio.numberOfChannels > 1 ? audio.getChannelData(1) : left;
+                EcoAudio.decoded[name] = [left, right];
+            });
+        }));
+    },
+
+    decodedFrames: function (name) {
+        var sound = EcoAudio.decoded[name];
+        return sound ? sound[0].length : 0;
+    },
+
+    // Interleaved signed 16-bit stereo into heap16 from index `at`.
+    copyDecoded: function (name, heap16, at) {
+        var sound = EcoAudio.decoded[name];
+        var left = sound[0], right = sound[1];
+        for (var i = 0; i < left.length; i++) {
+            heap16[at + 2 * i] = Math.max(-32768, Math.min(32767, Math.round(left[i] * 32767)));
+            heap16[at + 2 * i + 1] = Math.max(-32768, Math.min(32767, Math.round(right[i] * 32767)));
+        }
+    },
+
+    // On the first gesture (Empezar): the context may only sound after one.
+    unlock: function () {
+        if (!EcoAudio.context) {
+            var Context = window.AudioContext || window.webkitAudioContext;
+            EcoAudio.context = new Context({latencyHint: 'interactive'});
+        }
+        if (EcoAudio.context.state !== 'running') EcoAudio.context.resume();
+    },
+
+    // A channel: its source goes through a splitter to one gain per ear,
+    // merged back to stereo.
+    channel: function (n) {
+        var chan = EcoAudio.channels[n];
+        if (chan) return chan;
+        var context = EcoAudio.context;
+        chan = {
+            splitter: context.createChannelSplitter(2),
+            left: context.createGain(),
+            right: context.createGain(),
+            merger: context.createChannelMerger(2),
+            source: null,
+        };
+        chan.splitter.connect(chan.left, 0);
+        chan.splitter.connect(chan.right, 1);
+        chan.left.connect(chan.merger, 0, 0);
+        chan.right.connect(chan.merger, 0, 1);
+        chan.merger.connect(context.destination);
+        EcoAudio.channels[n] = chan;
+        return chan;
+    },
+
+    // samples: interleaved int16 stereo (a view of the wasm heap, copied).
+    makeBuffer: function (id, samples) {
+        var frames = samples.length / 2;
+        var buffer = EcoAudio.context.createBuffer(2, Math.max(frames, 1), ECO_SAMPLE_RATE);
+        var left = buffer.getChannelData(0), right = buffer.getChannelData(1);
+        for (var i = 0; i < frames; i++) {
+            left[i] = samples[2 * i] / 32768;
+            right[i] = samples[2 * i + 1] / 32768;
+        }
+        EcoAudio.buffers.set(id, buffer);
+    },
+
+    forgetBuffer: function (id) { EcoAudio.buffers.delete(id); },
+
+    play: function (n, id, loop) {
+        var buffer = EcoAudio.buffers.get(id);
+        if (!EcoAudio.context || !buffer) return;
+        var chan = EcoAudio.channel(n);
+        EcoAudio.stop(n);
+        // A new sound starts at full volume, as on the desktop's mixer.
+        var now = EcoAudio.context.currentTime;
+        [chan.left.gain, chan.right.gain].forEach(function (gain) {
+            gain.cancelScheduledValues(now);
+            gain.setValueAtTime(1, now);
+        });
+        var source = EcoAudio.context.createBufferSource();
+        source.buffer = buffer;
+        source.loop = !!loop;
+        source.connect(chan.splitter);
+        source.onended = function () {
+            if (chan.source === source) chan.source = null;
+            source.disconnect();
+        };
+        chan.source = source;
+        source.start();
+    },
+
+    stop: function (n) {
+        var chan = EcoAudio.channels[n];
+        if (!chan || !chan.source) return;
+        var source = chan.source;
+        chan.source = null;
+        source.onended = null;
+        source.stop();
+        source.disconnect();
+    },
+
+    playing: function (n) {
+        var chan = EcoAudio.channels[n];
+        return !!(chan && chan.source);
+    },
+
+    // Each ear moves evenly from where it stands to its new volume over
+    // `seconds` (at once when 0), with no step that would click.
+    ramp: function (n, left, right, seconds) {
+        if (!EcoAudio.context) return;
+        var chan = EcoAudio.channel(n);
+        var now = EcoAudio.context.currentTime;
+        [[chan.left.gain, left], [chan.right.gain, right]].forEach(function (pair) {
+            var gain = pair[0];
+            var from = gain.value;
+            gain.cancelScheduledValues(now);
+            gain.setValueAtTime(seconds > 0 ? from : pair[1], now);
+            if (seconds > 0) gain.linearRampToValueAtTime(pair[1], now + seconds);
+        });
+    },
+};
+
+// ----------------------------------------------------------------- voices
+
+var EcoVoice = {
+    paragraphs: new Map(),  // the host's paragraph number -> <p>
+    utterances: new Map(),  // the host's utterance number -> utterance
+    voice: null,
+
+    // "Lector de pantalla": a new paragraph of the polite live region.
+    append: function (n, text) {
+        var p = document.createElement('p');
+        p.textContent = text;
+        document.getElementById('speech').appendChild(p);
+        EcoVoice.paragraphs.set(n, p);
+    },
+
+    remove: function (n) {
+        var p = EcoVoice.paragraphs.get(n);
+        if (!p) return;
+        EcoVoice.paragraphs.delete(n);
+        p.remove();
+    },
+
+    // The first Spanish voice; chosen again whenever the list changes.
+    chooseVoice: function () {
+        if (!window.speechSynthesis) return;
+        var voices = speechSynthesis.getVoices() || [];
+        EcoVoice.voice = null;
+        for (var i = 0; i < voices.length; i++) {
+            if (/^es/i.test(voices[i].lang)) {
+                EcoVoice.voice = voices[i];
+                break;
+            }
+        }
+    },
+
+    // speak() is refused before a gesture: Empezar says nothing once.
+    unlock: function () {
+        if (!window.speechSynthesis) return;
+        var silence = new SpeechSynthesisUtterance('');
+        silence.lang = 'es-ES';
+        silence.volume = 0;
+        speechSynthesis.speak(silence);
+    },
+
+    // "Voz del navegador": one utterance; its end or error goes back to
+    // the host. Each is kept until then: an utterance nothing refers to
+    // may be collected before its events fire.
+    speak: function (n, text, rate) {
+        if (!window.speechSynthesis) {
+            setTimeout(function () { Module._eco_utterance_done(n, 1); }, 0);
+            return;
+        }
+        var utterance = new SpeechSynthesisUtterance(text);
+        utterance.lang = 'es-ES';
+        if (EcoVoice.voice) utterance.voice = EcoVoice.voice;
+        utterance.rate = rate;
+        var done = function (error) {
+            if (!EcoVoice.utterances.has(n)) return;
+            EcoVoice.utterances.delete(n);
+            Module._eco_utterance_done(n, error ? 1 : 0);
+        };
+        utterance.onend = function () { done(false); };
+        utterance.onerror = function () { done(true); };
+        EcoVoice.utterances.set(n, utterance);
+        speechSynthesis.speak(utterance);
+    },
+
+    cancel: function () {
+        if (window.speechSynthesis) speechSynthesis.cancel();
+    },
+};
+
+if (window.speechSynthesis) {
+    EcoVoice.chooseVoice();
+    speechSynthesis.addEventListener('voiceschanged', EcoVoice.chooseVoice);
+}
+
+// ------------------------------------------------------------------ panel
+
+var EcoPanel = {
+    setField: function (key, text) {
+        var dd = document.querySelector('#panel-fields dd[data-key="' + key + '"]');
+        if (dd) dd.textContent = text;
+    },
+
+    setList: function (text) {
+        var list = document.getElementById('panel-list');
+        list.textContent = text;
+        list.hidden = text === '';
+    },
+};
+
+// --------------------------------------------------------------- the page
+
+var EcoPage = {
+    started: false,
+    lastFocusNotice: -Infinity,
+
+    // Calls an exported function with a string argument on the wasm stack.
+    callWithText: function (name, text, more) {
+        return Module.ccall(name, 'number', ['string'].concat(more.map(function () { return 'number'; })),
+                            [text].concat(more));
+    },
+
+    start: function () {
+        if (EcoPage.started) return;
+        EcoPage.started = true;
+        EcoAudio.unlock();
+        EcoVoice.unlock();
+        var game = document.getElementById('game');
+        game.hidden = false;
+        game.focus();
+        ecoSetState('playing');
+        Module._eco_start();
+    },
+
+    keyDown: function (event) {
+        if (!EcoPage.started) return;
+        // The browser's and the system's shortcuts stay theirs; Control
+        // alone is the game's (it silences the voice).
+        var control = event.code === 'ControlLeft' || event.code === 'ControlRight';
+        if (event.altKey || event.metaKey || (event.ctrlKey && !control)) return;
+        var typing = Module._eco_takes_text() !== 0;
+        var used = EcoPage.callWithText('eco_key_down', event.code, []) !== 0;
+        // A character typed (one code point) while a name is being typed.
+        var typed = typing && Array.from(event.key).length === 1;
+        if (typed && Module._eco_takes_text() !== 0) Module._eco_char(event.key.codePointAt(0));
+        if (used || typed) event.preventDefault();
+    },
+
+    keyUp: function (event) {
+        if (!EcoPage.started) return;
+        EcoPage.callWithText('eco_key_up', event.code, []);
+    },
+
+    // The game keeps the keyboard: focus taken elsewhere comes back on the
+    // next tick, and the player is told (not more than every few seconds).
+    focusLost: function () {
+        if (!EcoPage.started) return;
+        setTimeout(function () {
+            var game = document.getElementById('game');
+            if (document.activeElement === game) return;
+            game.focus();
+            var now = performance.now();
+            if (now - EcoPage.lastFocusNotice < ECO_FOCUS_NOTICE_MS) return;
+            EcoPage.lastFocusNotice = now;
+            Module._eco_focus_regained();
+        }, 0);
+    },
+
+    init: function () {
+        ecoSetState('loading');
+        var start = document.getElementById('start');
+        var game = document.getElementById('game');
+        start.disabled = true;
+        start.addEventListener('click', EcoPage.start);
+        game.addEventListener('keydown', EcoPage.keyDown);
+        game.addEventListener('keyup', EcoPage.keyUp);
+        game.addEventListener('blur', EcoPage.focusLost);
+        Promise.all([EcoPage.runtime, EcoAudio.load()]).then(function () {
+            // The engine copies what it needs; a failure is said on start.
+            Module._eco_audio_ready();
+            EcoAudio.decoded = {};
+            start.disabled = false;
+            ecoSetState('ready');
+        }, function (error) {
+            document.getElementById('load-error').textContent =
+                'No se pudo cargar el juego: ' + error.message + '. Recarga la página para intentarlo de nuevo.';
+            ecoSetState('error');
+        });
+    },
+};
+
+Module.locateFile = function (path) { return path; };
+// Set before the glue below can initialise the runtime.
+EcoPage.runtime = new Promise(function (resolve) { Module.onRuntimeInitialized = resolve; });
+if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', EcoPage.init);
+} else {
+    EcoPage.init();
+}
