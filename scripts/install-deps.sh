@@ -9,7 +9,8 @@ PACKAGES=(
   libsdl2-dev libsdl2-mixer-dev
   libspeechd-dev speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
   nlohmann-json3-dev
-  libasio-dev
+  libboost1.81-dev zlib1g-dev
+  nginx openssl libssl-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   clang libclang-rt-14-dev

@@ -19,11 +19,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 namespace hall {
 
-using asio::ip::tcp;
+using boost::asio::ip::tcp;
 
 namespace {
 
@@ -50,7 +50,7 @@ constexpr std::size_t kKeptScratch = 64 * 1024;
 class Connection;
 
 struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOutbox {
-    Impl(asio::io_context& context, HallServerOptions opts, std::ostream* log_stream);
+    Impl(boost::asio::io_context& context, HallServerOptions opts, std::ostream* log_stream);
     ~Impl() override { state.set_outbox(nullptr); }
 
     // Lines for other players are gathered per connection during a turn
@@ -85,7 +85,7 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     void forget(ConnectionId id);
     void release_memory();
 
-    asio::io_context& io;
+    boost::asio::io_context& io;
     HallServerOptions options;
     std::ostream* log;
     tcp::acceptor acceptor;
@@ -93,10 +93,10 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     // registered once, and the loop waits on the set itself. A turn then
     // costs one receive and one send per request, with no re-arming per
     // socket.
-    asio::posix::stream_descriptor poller;
-    asio::steady_timer retry;
-    asio::steady_timer sweep_timer;
-    asio::steady_timer release_timer;
+    boost::asio::posix::stream_descriptor poller;
+    boost::asio::steady_timer retry;
+    boost::asio::steady_timer sweep_timer;
+    boost::asio::steady_timer release_timer;
     bool release_pending = false;
     std::size_t peak_connections = 0;  // since memory was last released
     HallState state;
@@ -389,7 +389,7 @@ private:
     std::string close_reason_;
 };
 
-HallServer::Impl::Impl(asio::io_context& context, HallServerOptions opts, std::ostream* log_stream)
+HallServer::Impl::Impl(boost::asio::io_context& context, HallServerOptions opts, std::ostream* log_stream)
     : io(context),
       options(std::move(opts)),
       log(log_stream),
@@ -407,11 +407,11 @@ HallServer::Impl::Impl(asio::io_context& context, HallServerOptions opts, std::o
 }
 
 void HallServer::Impl::start() {
-    tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
+    tcp::endpoint endpoint(boost::asio::ip::make_address(options.host), options.port);
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
-    acceptor.listen(asio::socket_base::max_listen_connections);
+    acceptor.listen(boost::asio::socket_base::max_listen_connections);
     acceptor.non_blocking(true);
     wait_for_players();
     wait_for_events();
@@ -420,8 +420,8 @@ void HallServer::Impl::start() {
 
 void HallServer::Impl::wait_for_players() {
     if (stopped) return;
-    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
-        if (self->stopped || ec == asio::error::operation_aborted) return;
+    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+        if (self->stopped || ec == boost::asio::error::operation_aborted) return;
         self->accept_ready();
     });
 }
@@ -441,7 +441,7 @@ void HallServer::Impl::accept_ready() {
             // spinning on a listen queue that cannot be served.
             log_line(0, "-", "accept failed: " + errno_text(errno));
             retry.expires_after(std::chrono::milliseconds(100));
-            retry.async_wait([self = shared_from_this()](const asio::error_code& timer_error) {
+            retry.async_wait([self = shared_from_this()](const boost::system::error_code& timer_error) {
                 if (!timer_error) self->wait_for_players();
             });
             return;
@@ -478,8 +478,8 @@ void HallServer::Impl::accept_ready() {
 
 void HallServer::Impl::wait_for_events() {
     if (stopped) return;
-    poller.async_wait(asio::posix::stream_descriptor::wait_read,
-                      [self = shared_from_this()](const asio::error_code& ec) {
+    poller.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                      [self = shared_from_this()](const boost::system::error_code& ec) {
                           if (self->stopped || ec) return;
                           self->serve_events();
                       });
@@ -501,7 +501,7 @@ void HallServer::Impl::arm_sweep() {
     const double interval = std::clamp(shorter / 10.0, 0.01, 1.0);
     sweep_timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(interval)));
-    sweep_timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    sweep_timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         if (ec || self->stopped) return;
         self->sweep();
         self->arm_sweep();
@@ -552,7 +552,7 @@ void HallServer::Impl::forget(ConnectionId id) {
     // Wait for the crowd to finish leaving, then release in one go.
     release_pending = true;
     release_timer.expires_after(std::chrono::seconds(1));
-    release_timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    release_timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         self->release_pending = false;
         if (!ec && !self->stopped) self->release_memory();
     });
@@ -573,7 +573,7 @@ void HallServer::Impl::release_memory() {
                          std::to_string(before) + " -> " + std::to_string(resident_kib()) + " KiB");
 }
 
-HallServer::HallServer(asio::io_context& io, HallServerOptions options, std::ostream* log)
+HallServer::HallServer(boost::asio::io_context& io, HallServerOptions options, std::ostream* log)
     : impl_(std::make_shared<Impl>(io, std::move(options), log)) {
     impl_->start();
 }
@@ -585,7 +585,7 @@ std::uint16_t HallServer::port() const { return impl_->acceptor.local_endpoint()
 void HallServer::stop() {
     if (impl_->stopped) return;
     impl_->stopped = true;
-    asio::error_code ec;
+    boost::system::error_code ec;
     impl_->acceptor.close(ec);
     impl_->retry.cancel();
     impl_->sweep_timer.cancel();

@@ -15,7 +15,7 @@
 
 #include "hall_session.h"
 
-namespace asio {
+namespace boost::asio {
 class io_context;
 }
 
@@ -43,7 +43,7 @@ class HallServer {
 public:
     // Binds and listens at once (throws std::system_error when it cannot);
     // serves while `io` runs. Events are logged to `log` (may be null).
-    HallServer(asio::io_context& io, HallServerOptions options, std::ostream* log);
+    HallServer(boost::asio::io_context& io, HallServerOptions options, std::ostream* log);
     ~HallServer();
 
     std::uint16_t port() const;

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include "hall_server.h"
 
@@ -102,11 +102,11 @@ int main(int argc, char** argv) {
     }
 
     try {
-        asio::io_context io(1);
+        boost::asio::io_context io(1);
         hall::HallServer server(io, options, &std::cerr);
         std::cerr << "ecopista-hall: listening on " << options.host << ":" << server.port() << std::endl;
-        asio::signal_set signals(io, SIGINT, SIGTERM);
-        signals.async_wait([&](const asio::error_code&, int) {
+        boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&](const boost::system::error_code&, int) {
             server.stop();
             io.stop();
         });

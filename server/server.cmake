@@ -1,15 +1,16 @@
 # The hall server ecopista-hall: its socket-free protocol logic, its Asio
-# network layer, and their tests, fuzzer and load benchmark. Asio is
-# header-only (libasio-dev), used without Boost.
+# network layer, and their tests, fuzzer and load benchmark. Boost.Asio is
+# used header-only (libboost1.81-dev).
+find_package(Boost 1.81 REQUIRED)
 add_library(ecopista_hall STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hall_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_play.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp)
 target_include_directories(ecopista_hall PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_compile_definitions(ecopista_hall PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(ecopista_hall PUBLIC BOOST_ASIO_NO_DEPRECATED)
 # The rules unit referees shared games.
-target_link_libraries(ecopista_hall PUBLIC ecopista_hall_protocol ecopista_rules Threads::Threads)
+target_link_libraries(ecopista_hall PUBLIC ecopista_hall_protocol ecopista_rules Boost::headers Threads::Threads)
 
 add_executable(ecopista-hall ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(ecopista-hall PRIVATE ecopista_hall)

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include "hall_server.h"
 #include "support/manual_scheduler.h"
@@ -169,7 +169,7 @@ public:
 
     void stop() {
         if (!thread_.joinable()) return;
-        asio::post(io_, [this] {
+        boost::asio::post(io_, [this] {
             server_->stop();
             io_.stop();
         });
@@ -184,7 +184,7 @@ public:
     std::optional<std::string> log_so_far(int timeout_ms = 5000) {
         auto done = std::make_shared<std::promise<std::string>>();
         auto text = done->get_future();
-        asio::post(io_, [this, done] { done->set_value(log_.str()); });
+        boost::asio::post(io_, [this, done] { done->set_value(log_.str()); });
         if (text.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) return std::nullopt;
         return text.get();
     }
@@ -200,7 +200,7 @@ public:
     }
 
 private:
-    asio::io_context io_{1};
+    boost::asio::io_context io_{1};
     std::ostringstream log_;
     std::unique_ptr<hall::HallServer> server_;
     std::uint16_t port_ = 0;

@@ -5,19 +5,67 @@
 #include <emscripten/emscripten.h>
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "play/hall_client.h"
 #include "rules/random_source.h"
 #include "sound/audio_engine.h"
-#include "voice/speech_pacer.h"
 #include "web/key_codes.h"
 #include "web/page_bridge.h"
 #include "web/web_audio_backend.h"
+#include "web/web_host.h"
 #include "web/web_scheduler.h"
 #include "web/web_voice.h"
 
 namespace {
+
+// The records' folder, in the page's memory until they have storage of
+// their own: nothing outlives the page.
+const char* const DATA_DIR = "/ecopista";
+
+EM_JS(double, eco_local_time, (int* fields), {
+    const now = new Date();
+    const values = [now.getSeconds(), now.getMinutes(), now.getHours(), now.getDate(), now.getMonth(),
+                    now.getFullYear() - 1900, now.getDay()];
+    const start = new Date(now.getFullYear(), 0, 1);
+    values.push(Math.floor((now - start) / 86400000));
+    values.forEach(function (value, i) { HEAP32[(fields >> 2) + i] = value; });
+    return 0;
+});
+
+std::tm local_time() {
+    int fields[8] = {};
+    eco_local_time(fields);
+    std::tm local{};
+    local.tm_sec = fields[0];
+    local.tm_min = fields[1];
+    local.tm_hour = fields[2];
+    local.tm_mday = fields[3];
+    local.tm_mon = fields[4];
+    local.tm_year = fields[5];
+    local.tm_wday = fields[6];
+    local.tm_yday = fields[7];
+    local.tm_isdst = -1;
+    return local;
+}
+
+// The hall's connection until the page has one: it fails at once, as the
+// desktop's does when no server answers, and the player hears the same.
+class UnreachableHallClient final : public HallClient {
+public:
+    explicit UnreachableHallClient(Scheduler& ui) : ui_(ui) {}
+    void connect(const std::string&, int, ConnectedFn, MessageFn, ErrorFn on_error) override {
+        ui_.post([on_error = std::move(on_error)] { on_error("connect: Connection refused"); });
+    }
+    void send(const Message&) override {}
+    void close() override {}
+
+private:
+    Scheduler& ui_;
+};
 
 struct WebGame {
     WebScheduler scheduler;
@@ -29,11 +77,17 @@ struct WebGame {
     std::unique_ptr<AudioEngine> audio;
     // Why the engine could not be built: said on start.
     std::string audio_error;
+    std::unique_ptr<WebHost> host;
 };
 
 WebGame& game() {
     static WebGame* const instance = new WebGame();
     return *instance;
+}
+
+bool playing() {
+    const WebGame& g = game();
+    return g.host && !g.host->ended();
 }
 
 }  // namespace
@@ -53,22 +107,57 @@ EMSCRIPTEN_KEEPALIVE int eco_audio_ready() {
     return 1;
 }
 
+// Empezar: the game boots (calibration on the first start, else the menu).
 EMSCRIPTEN_KEEPALIVE void eco_start() {
     WebGame& g = game();
+    if (g.host) return;
     if (!g.audio) {
+        // Without sound the game cannot be played.
         g.voice.speak(g.audio_error, true);
         return;
     }
-    g.audio->start_menu_music();
-    g.voice.speak("Ecopista en el navegador.", true);
+    std::error_code ec;
+    std::filesystem::create_directories(DATA_DIR, ec);
+    FrameServices services{
+        *g.audio,
+        g.voice,
+        g.clock,
+        g.scheduler,
+        g.rng,
+        DATA_DIR,
+        local_time,
+        [&g] { return std::make_shared<UnreachableHallClient>(g.scheduler); },
+    };
+    services.voice_choice = true;
+    build_panel_fields();
+    g.host = std::make_unique<WebHost>(std::move(services));
+    g.host->start();
 }
 
-EMSCRIPTEN_KEEPALIVE int eco_key_down(const char* code) { return key_from_code(code) != Key::other ? 1 : 0; }
-EMSCRIPTEN_KEEPALIVE void eco_key_up(const char* /*code*/) {}
-EMSCRIPTEN_KEEPALIVE void eco_char(int /*code_point*/) {}
-EMSCRIPTEN_KEEPALIVE int eco_takes_text() { return 0; }
-EMSCRIPTEN_KEEPALIVE void eco_focus_regained() {}
+// KeyboardEvent.code of a key pressed (repeats too); 1 when it is a key of
+// the game, whose default action the page then prevents.
+EMSCRIPTEN_KEEPALIVE int eco_key_down(const char* code) {
+    const Key key = key_from_code(code);
+    if (playing()) game().host->press(key_id_from_code(code), key);
+    return key != Key::other ? 1 : 0;
+}
 
+EMSCRIPTEN_KEEPALIVE void eco_key_up(const char* code) {
+    if (playing()) game().host->release(key_id_from_code(code));
+}
+
+EMSCRIPTEN_KEEPALIVE void eco_char(int code_point) {
+    if (playing()) game().host->type(static_cast<char32_t>(code_point));
+}
+
+// Whether the current activity takes typed text (the nickname).
+EMSCRIPTEN_KEEPALIVE int eco_takes_text() { return playing() && game().host->current().takes_text() ? 1 : 0; }
+
+EMSCRIPTEN_KEEPALIVE void eco_focus_regained() {
+    if (playing()) game().host->context().speak("El juego recuperó el foco del teclado.", false);
+}
+
+// speechSynthesis ended (0) or failed (1) an utterance of the browser voice.
 EMSCRIPTEN_KEEPALIVE void eco_utterance_done(int utterance, int error) {
     game().voice.synthesis().utterance_done(utterance, error != 0);
 }

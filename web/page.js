@@ -235,6 +235,17 @@ if (window.speechSynthesis) {
 // ------------------------------------------------------------------ panel
 
 var EcoPanel = {
+    addField: function (key, caption, value) {
+        var fields = document.getElementById('panel-fields');
+        var dt = document.createElement('dt');
+        dt.textContent = caption;
+        var dd = document.createElement('dd');
+        dd.dataset.key = key;
+        dd.textContent = value;
+        fields.appendChild(dt);
+        fields.appendChild(dd);
+    },
+
     setField: function (key, text) {
         var dd = document.querySelector('#panel-fields dd[data-key="' + key + '"]');
         if (dd) dd.textContent = text;
@@ -303,6 +314,13 @@ var EcoPage = {
             EcoPage.lastFocusNotice = now;
             Module._eco_focus_regained();
         }, 0);
+    },
+
+    // The game was left (Salir): the page stays, its keys are no longer
+    // the game's.
+    ended: function () {
+        EcoPage.started = false;
+        ecoSetState('ended');
     },
 
     init: function () {

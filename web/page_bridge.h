@@ -19,6 +19,9 @@ public:
     void cancel() override;
 };
 
-// The panel's field `key` (one of its <dd data-key>) and its list.
+// Lays out the panel's fields: a <dt> caption and a <dd data-key> value
+// each, in GameHost::panel_fields()'s order, showing GameHost::EMPTY_FIELD.
+void build_panel_fields();
+// The panel's field `key` and its list.
 void show_panel_field(const std::string& key, const std::string& text);
 void show_panel_list(const std::string& text);

@@ -17,6 +17,7 @@ if(EMSCRIPTEN)
   set(web_site ${CMAKE_BINARY_DIR}/site)
   add_executable(ecopista_web
     ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web_host.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web_scheduler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web_audio_backend.cpp
     ${CMAKE_CURRENT_LIST_DIR}/page_bridge.cpp)

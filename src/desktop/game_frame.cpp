@@ -11,39 +11,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "base/utf8.h"
-#include "play/alley_select.h"
-#include "play/calibration.h"
-#include "play/frontend_text.h"
-#include "play/hall_visit.h"
-#include "play/lane_game.h"
-#include "play/main_menu.h"
-#include "play/options_menu.h"
-#include "play/player_setup.h"
-#include "play/practice.h"
-#include "play/sound_school.h"
-#include "records/settings.h"
 
 namespace {
-
-// Panel fields in display order: key, caption.
-const std::vector<std::pair<std::string, std::string>> PANEL_FIELDS = {
-    {"frame", "Cuadro"},
-    {"roll", "Tirada"},
-    {"pins", "Pines en pie"},
-    {"score", "Puntaje"},
-    {"handicap", "Puntaje con hándicap"},
-    {"style", "Estilo de bola"},
-    {"weight", "Peso de bola"},
-    {"aim", "Puntería"},
-    {"lane", "Pista"},
-    {"phase", "Fase del lanzamiento"},
-};
-
-const char* const EM_DASH = "\u2014";
-
-const char* const HINT_TEXT =
-    "Este panel es solo visual. Todo se juega por audio: usa el teclado, pulsa H o F1 para escuchar los controles.";
 
 // Pixels around each block of the panel.
 constexpr int MARGIN = 10;
@@ -84,18 +53,7 @@ Key key_from_wx(int key_code) {
 
 GameFrame::GameFrame(FrameServices services)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("Ecopista"), wxDefaultPosition, wxSize(480, 460)),
-      context_(std::make_unique<ActivityContext>(std::move(services), *this)),
-      menu_(std::make_unique<MainMenu>(*context_)),
-      alley_select_(std::make_unique<AlleySelect>(*context_)),
-      player_setup_(std::make_unique<PlayerSetup>(*context_)),
-      lane_game_(std::make_unique<LaneGame>(*context_)),
-      practice_(std::make_unique<Practice>(*context_)),
-      calibration_(std::make_unique<Calibration>(*context_)),
-      sound_school_(std::make_unique<SoundSchool>(*context_)),
-      hall_(std::make_unique<HallVisit>(*context_)),
-      options_(std::make_unique<OptionsMenu>(*context_)),
-      // The menu holds the keys from the start, though it only shows at boot.
-      current_(menu_.get()) {
+      GameHost(std::move(services)) {
     build_panel();
     panel_->Bind(wxEVT_KEY_DOWN, &GameFrame::on_key_down_event, this);
     panel_->Bind(wxEVT_KEY_UP, &GameFrame::on_key_up_event, this);
@@ -104,7 +62,7 @@ GameFrame::GameFrame(FrameServices services)
     Bind(wxEVT_CLOSE_WINDOW, &GameFrame::on_close, this);
     Show();
     panel_->SetFocus();
-    context_->scheduler().post([this] { boot(); });
+    start();
 }
 
 GameFrame::~GameFrame() = default;
@@ -122,16 +80,16 @@ void GameFrame::build_panel() {
     list_label_->Hide();
     box->Add(list_label_, 0, wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
 
-    auto* grid = new wxFlexGridSizer(static_cast<int>(PANEL_FIELDS.size()), 2, 4, 12);
-    for (const auto& [key, caption] : PANEL_FIELDS) {
+    auto* grid = new wxFlexGridSizer(static_cast<int>(panel_fields().size()), 2, 4, 12);
+    for (const auto& [key, caption] : panel_fields()) {
         grid->Add(new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(caption + ":")));
-        auto* value = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(EM_DASH));
+        auto* value = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(EMPTY_FIELD));
         grid->Add(value);
         labels_[key] = value;
     }
     box->Add(grid, 0, wxALL, MARGIN);
 
-    hint_ = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(HINT_TEXT));
+    hint_ = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(PANEL_HINT));
     box->Add(hint_, 0, wxALL, MARGIN);
 
     panel_->SetSizer(box);
@@ -150,7 +108,7 @@ void GameFrame::fit_panel(bool may_grow) {
     // The width: what the unwrapped list, the fields and the title need, the
     // hint at its own width; at least the width the window has already.
     list_label_->SetLabel(list_text_);
-    hint_->SetLabel(wxString::FromUTF8(HINT_TEXT));
+    hint_->SetLabel(wxString::FromUTF8(PANEL_HINT));
     hint_->Wrap(HINT_WIDTH);
     const wxSize client = GetClientSize();
     const int width = std::min(room.x, std::max(client.x, box->CalcMin().x));
@@ -159,7 +117,7 @@ void GameFrame::fit_panel(bool may_grow) {
     // inside the rows sized for them unwrapped, and draw over the rows below.
     const int text_width = width - 2 * MARGIN;
     list_label_->Wrap(text_width);
-    hint_->SetLabel(wxString::FromUTF8(HINT_TEXT));
+    hint_->SetLabel(wxString::FromUTF8(PANEL_HINT));
     hint_->Wrap(text_width);
     const wxSize needed = box->CalcMin();
     const int height = std::min(room.y, std::max(client.y, needed.y));
@@ -181,23 +139,14 @@ void GameFrame::on_size(wxSizeEvent& event) {
     fit_panel(false);
 }
 
-void GameFrame::boot() {
-    if (load_timing_calibrated(context_->data_dir())) {
-        show_menu(true);
-    } else {
-        start_calibration(true);
-    }
-    context_->scheduler().call_later(500, [this] { input_ready_ = true; });
-}
-
 // ------------------------------------------------------------------- keys
 
 void GameFrame::on_key_down_event(wxKeyEvent& event) {
-    const bool text = current_->takes_text();
+    const bool text = current().takes_text();
     on_key_down(event.GetKeyCode());
     // Letting the key go on makes the toolkit send its typed character; only
     // while text is taken (Enter, Escape and Backspace are keys of the entry).
-    if (text && current_->takes_text()) event.Skip();
+    if (text && current().takes_text()) event.Skip();
 }
 
 void GameFrame::on_char_event(wxKeyEvent& event) { on_char(static_cast<int>(event.GetUnicodeKey())); }
@@ -209,82 +158,38 @@ void GameFrame::on_activate(wxActivateEvent& event) {
 }
 
 void GameFrame::on_close(wxCloseEvent& event) {
-    // Every activity hears it, not only the current one: a hall visit lives on
-    // beneath the game on its lane and still owes the server its goodbye.
-    for (Activity* activity : all_activities()) activity->window_closing();
+    closing();
     event.Skip();
 }
 
-void GameFrame::on_key_down(int key_code) {
-    if (!input_ready_) return;
-    const Key key = key_from_wx(key_code);
-    if (key == Key::control) {
-        // Never handed on: every activity is silenced the same way, and no
-        // activity answers it with speech of its own.
-        context_->pacer.stop();
-        return;
-    }
-    // R, comma and period are typed characters while a name is being typed.
-    if (!current_->takes_text() && (key == Key::r || key == Key::comma || key == Key::period)) {
-        // Held, they read once, in the hall too.
-        if (keys_down_.count(key_code)) return;
-        keys_down_.insert(key_code);
-        message_log_key(key);
-        return;
-    }
-    if (!current_->filters_keys()) {
-        current_->key_down(key);
-        return;
-    }
-    if (keys_down_.count(key_code)) return;
-    keys_down_.insert(key_code);
-    if (key == Key::f1) {
-        context_->speak(current_->help_text());
-        return;
-    }
-    current_->key_down(key);
-}
-
-void GameFrame::on_key_up(int key_code) { keys_down_.erase(key_code); }
-
-void GameFrame::message_log_key(Key key) {
-    MessageLog& log = context_->messages;
-    if (key == Key::r) log.repeat_last();
-    else if (key == Key::comma) log.older();
-    else if (key == Key::period) log.newer();
-}
+void GameFrame::on_key_down(int key_code) { press(key_code, key_from_wx(key_code)); }
+void GameFrame::on_key_up(int key_code) { release(key_code); }
 
 void GameFrame::on_char(int unicode) {
-    if (!input_ready_ || !current_->takes_text()) return;
-    // Enter, Escape, Backspace and the other controls arrive as keys.
-    if (unicode < 0x20 || (unicode >= 0x7F && unicode < 0xA0) || unicode > 0x10FFFF) return;
-    std::string utf8;
-    append_utf8(utf8, static_cast<char32_t>(unicode));
-    current_->text_typed(utf8);
+    if (unicode < 0) return;
+    type(static_cast<char32_t>(unicode));
 }
 
 // ------------------------------------------------------------------ panel
 
-void GameFrame::set_label(const std::string& key, const std::string& text) {
-    auto it = labels_.find(key);
-    if (it == labels_.end()) return;
-    const wxString value = wxString::FromUTF8(text);
-    if (it->second->GetLabel() == value) return;
-    it->second->SetLabel(value);
-    fit_panel();
+void GameFrame::panel_changed() {
+    // The host's activities exist before the window's panel does.
+    if (!panel_) return;
+    bool changed = false;
+    for (auto& [key, label] : labels_) {
+        const wxString value = wxString::FromUTF8(GameHost::label_text(key));
+        if (label->GetLabel() == value) continue;
+        label->SetLabel(value);
+        changed = true;
+    }
+    const wxString list = wxString::FromUTF8(list_text());
+    if (list != list_text_) {
+        list_text_ = list;
+        list_label_->Show(!list_text_.empty());
+        changed = true;
+    }
+    if (changed) fit_panel();
 }
-
-void GameFrame::set_list_text(const std::string& text) {
-    const wxString list = wxString::FromUTF8(text);
-    if (list == list_text_) return;
-    list_text_ = list;
-    list_label_->Show(!list_text_.empty());
-    fit_panel();
-}
-
-void GameFrame::clear_list_text() { set_list_text({}); }
-
-void GameFrame::show_lane_board() { lane_game_->show_board(); }
 
 std::string GameFrame::label_text(const std::string& key) const {
     auto it = labels_.find(key);
@@ -292,37 +197,4 @@ std::string GameFrame::label_text(const std::string& key) const {
     return it->second->GetLabel().utf8_string();
 }
 
-std::string GameFrame::menu_label_text() const { return list_text_.utf8_string(); }
-
-// ------------------------------------------------------------- activities
-
-Phase GameFrame::phase() const { return current_->phase(); }
-
-std::vector<Activity*> GameFrame::all_activities() const {
-    return {menu_.get(), alley_select_.get(), lane_game_.get(), practice_.get(),
-            calibration_.get(), sound_school_.get(), hall_.get()};
-}
-
-void GameFrame::make_current(Activity& activity) {
-    if (current_ == &activity) return;
-    current_->leave();
-    current_ = &activity;
-}
-
-void GameFrame::show_menu(bool intro) { menu_->show(intro); }
-void GameFrame::choose_alley(bool league) { alley_select_->begin(league); }
-void GameFrame::start_game(const BowlingAlley& alley, GameKind kind) { lane_game_->begin(alley, kind); }
-void GameFrame::set_up_players() { player_setup_->begin(); }
-void GameFrame::choose_alley_for_players(const std::vector<std::string>& names) {
-    alley_select_->begin_players(names);
-}
-void GameFrame::start_players_game(const BowlingAlley& alley, const std::vector<std::string>& names) {
-    lane_game_->begin_players(alley, names);
-}
-void GameFrame::show_practice() { practice_->show(); }
-void GameFrame::start_calibration(bool first_start) { calibration_->start(first_start); }
-void GameFrame::show_sound_school() { sound_school_->show(); }
-void GameFrame::show_options() { options_->show(); }
-void GameFrame::visit_hall() { hall_->begin(); }
-void GameFrame::return_to_hall() { hall_->lane_game_over(); }
 void GameFrame::quit() { Close(); }

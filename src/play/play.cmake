@@ -5,6 +5,7 @@
 # core layers, so any host can run them.
 add_library(ecopista_play STATIC
   ${CMAKE_CURRENT_LIST_DIR}/activity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/game_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frontend_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commentary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/readouts.cpp
