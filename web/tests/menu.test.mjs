@@ -11,10 +11,11 @@ test('the main menu is walked by keys: arrows read the entries, H the help, Esca
     const game = await GamePage.open(session.browser, session.url);
     assert.equal(await game.page.$eval('#start', (b) => b.textContent.trim()), 'Empezar');
     await game.startToMenu();
-    assert.deepEqual(await game.said(), [
+    assert.equal(
+        (await game.said()).at(-1),
         'Menú principal. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio para elegir. ' +
             'Jugar una partida nueva',
-    ]);
+    );
     assert.equal(await game.field('phase'), 'Menú principal');
     assert.equal(await game.page.evaluate(() => document.activeElement.id), 'game');
 

@@ -45,13 +45,23 @@ test('with the browser voice nothing the game says is cut but by a key, through 
         await game.throwBall();
         await game.waitForSaid(/kilómetros por hora/, { from: before, channel: 'speech', timeout: 60000 });
     }
-    // Until everything queued has been said.
-    await game.waitFor(() => !speechSynthesis.speaking && !speechSynthesis.pending, [], 120000, 'the voice to finish');
+    // Until everything has been said: the game gives the voice one sentence
+    // after another, so a moment's silence is not yet the end; ready for the
+    // next ball, it waits for the player and says nothing more.
+    await game.waitFor(
+        () =>
+            document.querySelector('#panel-fields dd[data-key="phase"]').textContent.trim() === 'Listo para tirar' &&
+            window.__eco.voiceQuietSince !== null &&
+            performance.now() - window.__eco.voiceQuietSince > 2000,
+        [],
+        120000,
+        'the voice to finish',
+    );
 
     const spoken = (await game.probes('speech')).slice(from);
     const cutByTheGame = spoken.filter((u) => u.outcome === 'interrupted' && !u.cutByKey).map((u) => u.text);
-    assert.deepEqual(cutByTheGame, []);
-    assert.deepEqual(spoken.filter((u) => u.outcome === null).map((u) => u.text), []);
+    assert.deepEqual(cutByTheGame, [], 'cut by the game on its own');
+    assert.deepEqual(spoken.filter((u) => u.outcome === null).map((u) => u.text), [], 'never ended');
     const ended = spoken.filter((u) => u.outcome === 'end').map((u) => u.text);
     assert.equal(ended.filter((t) => /kilómetros por hora/.test(t)).length, 3, ended.join('\n'));
     for (const u of spoken) assert.match(u.lang || u.voice || '', /^es|española/, u.text);

@@ -104,9 +104,16 @@ export class GamePage {
 
     // Starts and waits for the main menu's introduction, then past the half
     // second in which the game ignores keys after it opens.
+    // A profile whose stored settings were not read opens on the first-start
+    // calibration instead: Escape skips it.
     async startToMenu() {
         await this.start();
-        await this.waitForSaid(/^Menú principal\. /);
+        const first = await this.waitForSaid(/^Menú principal\. |^Antes de empezar, vamos a calibrar/);
+        if (!first.text.startsWith('Menú')) {
+            await sleep(600);
+            await this.press('Escape');
+            await this.waitForSaid(/^Menú principal\. /, { from: first.index + 1 });
+        }
         await sleep(600);
     }
 

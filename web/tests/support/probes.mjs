@@ -7,6 +7,8 @@
 //   speech every utterance given to the recording speechSynthesis:
 //          {text, lang, rate, voice, queuedAt, startedAt, endedAt,
 //           outcome: 'end' | 'interrupted' | null, cutByKey}
+//   voiceQuietSince  performance.now() when the recording voice last fell
+//          silent with nothing queued; null while it speaks
 //   keys   every keydown seen first by the window: {code, t}
 //   starts every AudioBufferSourceNode.start(): {t, at, duration}
 //          (at: performance.now() ms when the buffer begins to sound)
@@ -14,7 +16,7 @@
 //          {t, peak}
 export function installProbes(options) {
     if (!/^https?:$/.test(location.protocol)) return;
-    const eco = (window.__eco = { live: [], speech: [], keys: [], starts: [], loud: [] });
+    const eco = (window.__eco = { live: [], speech: [], keys: [], starts: [], loud: [], voiceQuietSince: 0 });
 
     if (options && options.seed) {
         for (const [key, value] of Object.entries(options.seed)) {
@@ -110,6 +112,7 @@ export function installProbes(options) {
                 cutByKey: false,
             };
             eco.speech.push(record);
+            eco.voiceQuietSince = null;
             queue.push({ utterance, record });
             if (!current) next();
         },
@@ -123,6 +126,7 @@ export function installProbes(options) {
             queue.length = 0;
             clearTimeout(timer);
             current = null;
+            eco.voiceQuietSince = performance.now();
             for (const item of dropped) {
                 item.record.outcome = 'interrupted';
                 item.record.cutByKey = byKey;
@@ -143,7 +147,10 @@ export function installProbes(options) {
 
     function next() {
         const item = queue.shift();
-        if (!item) return;
+        if (!item) {
+            eco.voiceQuietSince = performance.now();
+            return;
+        }
         current = item;
         const { utterance, record } = item;
         record.startedAt = performance.now();
@@ -161,7 +168,8 @@ export function installProbes(options) {
             record.outcome = 'end';
             record.endedAt = performance.now();
             fire(utterance, 'end', { type: 'end', utterance, charIndex: record.text.length, elapsedTime: duration });
-            next();
+            // The page may have spoken again from its end handler.
+            if (!current) next();
         }, duration);
     }
 
