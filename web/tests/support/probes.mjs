@@ -10,8 +10,9 @@
 //   voiceQuietSince  performance.now() when the recording voice last fell
 //          silent with nothing queued; null while it speaks
 //   keys   every keydown seen first by the window: {code, t}
-//   starts every AudioBufferSourceNode.start(): {t, at, duration}
-//          (at: performance.now() ms when the buffer begins to sound)
+//   starts every AudioBufferSourceNode.start(): {t, at, duration, inKey}
+//          (at: performance.now() ms when the buffer begins to sound;
+//          inKey: started within a key event's handler)
 //   loud   every poll of the output tap that found a sample above silence:
 //          {t, peak}
 export function installProbes(options) {
@@ -234,7 +235,12 @@ export function installProbes(options) {
     AudioBufferSourceNode.prototype.start = function (when) {
         const now = performance.now();
         const ahead = when ? Math.max(0, when - this.context.currentTime) * 1000 : 0;
-        eco.starts.push({ t: now, at: now + ahead, duration: this.buffer ? this.buffer.duration : null });
+        eco.starts.push({
+            t: now,
+            at: now + ahead,
+            duration: this.buffer ? this.buffer.duration : null,
+            inKey: !!(window.event && /^key/.test(window.event.type)),
+        });
         return start.apply(this, arguments);
     };
 }
