@@ -14,11 +14,6 @@ const session = useBrowser();
 // Each later test starts from the records the game left.
 const played = {};
 
-// Parsed, so that the same records written with other spacing compare equal.
-function records(stored) {
-    return Object.fromEntries(Object.entries(stored).map(([k, v]) => [k, v === null ? null : JSON.parse(v)]));
-}
-
 async function openOptions(game) {
     await game.startToMenu();
     await game.downTo(/^Opciones$/);
@@ -109,7 +104,7 @@ describe('a whole game and its records', () => {
         await game.downTo(/^Exportar registros/);
         assert.equal(await game.hear('Enter'), 'Registros exportados.');
         const file = await waitForDownload(downloads, 'ecopista-registros.json');
-        const exported = records(await game.storage());
+        const exported = await game.storage();
         assert.notEqual(exported['ecopista/history.json'], null);
 
         const fresh = await launch();
@@ -133,7 +128,7 @@ describe('a whole game and its records', () => {
             }
 
             assert.equal(await importFile(other, file), 'Registros importados.');
-            assert.deepEqual(records(await other.storage()), exported);
+            assert.deepEqual(await other.storage(), exported);
             // The imported history is the game's own: its readout tells the game.
             assert.equal(await other.hear('Escape'), 'Jugar una partida nueva');
             await other.downTo(/^Historial de partidas$/);
