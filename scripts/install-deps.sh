@@ -19,6 +19,7 @@ PACKAGES=(
   sox
   emscripten nodejs
   python3
+  chromium
   procps
 )
 
@@ -28,6 +29,12 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# The browser tests install their node packages with npm. Debian ships it
+# apart from nodejs; a nodejs built elsewhere may bring its own and conflict
+# with Debian's package, so it is asked for only when no npm is on the path.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"

@@ -1,0 +1,142 @@
+// A whole game by keys at the first alley, then its records: kept over a
+// reload, exported, and imported into a fresh profile.
+import assert from 'node:assert/strict';
+import { rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+
+import { allowDownloads, GamePage, launch, tempDir, waitForDownload } from './support/browser.mjs';
+import { ballPins, scoreGame } from './support/bowling.mjs';
+import { useBrowser } from './support/session.mjs';
+
+const session = useBrowser();
+
+// Each later test starts from the records the game left.
+const played = {};
+
+async function openOptions(game) {
+    await game.startToMenu();
+    await game.downTo(/^Opciones$/);
+    await game.press('Enter');
+    await game.waitForSaid(/^Opciones\. /);
+}
+
+// Chooses an entry of the options by Enter and answers the file dialog it opens.
+async function importFile(game, path) {
+    await game.downTo(/^Importar registros/);
+    const [chooser] = await Promise.all([game.page.waitForFileChooser({ timeout: 10000 }), game.press('Enter')]);
+    const from = await game.mark();
+    await chooser.accept([path]);
+    return (await game.waitForSaid(/[^]/, { from })).text;
+}
+
+describe('a whole game and its records', () => {
+    test('a whole game by keys at the first alley totals what its balls knocked down', { timeout: 600000 }, async () => {
+        const game = await GamePage.open(session.browser, session.url);
+        await game.startToMenu();
+        await game.press('Enter');
+        const intro = await game.waitForSaid(/^Comienza una partida nueva en (.+?), diez cuadros\./);
+        const alley = /^Comienza una partida nueva en (.+?), diez cuadros\./.exec(intro.text)[1];
+
+        const balls = [];
+        let end = null;
+        for (let n = 0; n < 21 && !end; n++) {
+            await game.waitForField('phase', 'Listo para tirar', 60000);
+            const from = await game.mark();
+            await game.throwBall();
+            const ball = await game.waitForSaid(/kilómetros por hora/, { from, timeout: 30000 });
+            balls.push(ballPins(ball.text));
+            // Either the next ball can be thrown or the game has ended.
+            const next = await game.waitFor(
+                (start) => {
+                    const live = window.__eco.live;
+                    for (let i = start; i < live.length; i++) {
+                        if (/^Partida terminada en /.test(live[i].text)) return live[i].text;
+                    }
+                    const dd = document.querySelector('#panel-fields dd[data-key="phase"]');
+                    return dd && dd.textContent.trim() === 'Listo para tirar' ? 'ready' : null;
+                },
+                [ball.index],
+                60000,
+                'the next ball or the end of the game',
+            );
+            const value = await next.jsonValue();
+            if (value !== 'ready') end = value;
+        }
+        assert.ok(end, `no end of the game after balls ${balls.join(' ')}`);
+
+        const expected = scoreGame(balls);
+        const headline = /^Partida terminada en (.+?)\. Puntaje total: (\d+)\./.exec(end);
+        assert.ok(headline, end);
+        assert.equal(headline[1], alley);
+        assert.equal(Number(headline[2]), expected, `balls ${balls.join(' ')}`);
+
+        const history = JSON.parse((await game.storage())['ecopista/history.json']);
+        assert.equal(history.length, 1);
+        assert.equal(history[0].total_score, expected);
+        assert.deepEqual(game.errors, []);
+        Object.assign(played, { game, alley, total: expected });
+    });
+
+    test("the game's records are kept over a reload and read by its history", { timeout: 120000 }, async () => {
+        assert.ok(played.game, 'needs the finished game');
+        const { game, alley, total } = played;
+        const before = await game.storage();
+        await game.reload();
+        assert.deepEqual(await game.storage(), before);
+        await game.startToMenu();
+        await game.downTo(/^Historial de partidas$/);
+        const readout = await game.hear('Enter');
+        assert.match(readout, /^Jugaste 1 partida en total\. /);
+        assert.ok(
+            readout.includes(`Últimas partidas, de la más reciente a la más antigua: ${alley}: ${total} punto`),
+            readout,
+        );
+    });
+
+    test('records exported from one profile and imported into a fresh one are the same; a bad file changes nothing', { timeout: 180000 }, async () => {
+        assert.ok(played.game, 'needs the finished game');
+        const { game } = played;
+        const downloads = await tempDir('ecopista-downloads-');
+        await allowDownloads(session.browser, downloads);
+        await game.reload();
+        await openOptions(game);
+        await game.downTo(/^Exportar registros/);
+        assert.equal(await game.hear('Enter'), 'Registros exportados.');
+        const file = await waitForDownload(downloads, 'ecopista-registros.json');
+        const exported = await game.storage();
+        assert.notEqual(exported['ecopista/history.json'], null);
+
+        const fresh = await launch();
+        try {
+            const other = await GamePage.open(fresh.browser, session.url);
+            await openOptions(other);
+            const before = await other.storage();
+            assert.equal(before['ecopista/history.json'], null);
+
+            // A file that is not the game's records: nothing changes, and the
+            // player hears so.
+            const bad = join(downloads, 'no-son-registros.json');
+            for (const text of ['esto no es JSON', '[1, 2, 3]']) {
+                await writeFile(bad, text);
+                assert.equal(
+                    await importFile(other, bad),
+                    'El archivo no es una copia de los registros de Ecopista; no se cambió nada.',
+                    text,
+                );
+                assert.deepEqual(await other.storage(), before, `after importing ${text}`);
+            }
+
+            assert.equal(await importFile(other, file), 'Registros importados.');
+            assert.deepEqual(await other.storage(), exported);
+            // The imported history is the game's own: its readout tells the game.
+            assert.equal(await other.hear('Escape'), 'Jugar una partida nueva');
+            await other.downTo(/^Historial de partidas$/);
+            assert.match(await other.hear('Enter'), /^Jugaste 1 partida en total\. /);
+            assert.deepEqual(other.errors, []);
+        } finally {
+            await fresh.close();
+            await rm(downloads, { recursive: true, force: true });
+        }
+    });
+});

@@ -1,0 +1,63 @@
+// The test's own reading of a game: the pins of each ball from what the game
+// said, and a standard ten-pin scorer to total them.
+
+// Every ball's full commentary ends its first sentence with the speed, "A 23
+// kilómetros por hora.", and no other message has it.
+const BALL = /\bA \d+ kilómetros por hora\./;
+
+// The pins one ball knocked down, from its commentary; null for a message
+// that is not a ball's.
+export function ballPins(text) {
+    if (!BALL.test(text)) return null;
+    if (/^¡Strike/.test(text)) return 10;
+    const spare = /^¡Spare!.*?\b(\d+) pin(?:es)?\b/.exec(text);
+    if (spare) return Number(spare[1]);
+    const some = /^(\d+) pin(?:es)? derribados?\b/.exec(text);
+    if (some) return Number(some[1]);
+    // A gutter ball and a ball that never reached the pins.
+    if (/canal|no llegó|no alcanzó|ningún pin|sin pines/.test(text)) return 0;
+    throw new Error(`a ball's commentary the test cannot read: ${text}`);
+}
+
+// Standard ten-pin scoring of a whole game's balls. Throws on a sequence no
+// game can produce, so a misread ball fails the test rather than skews it.
+export function scoreGame(balls) {
+    let total = 0;
+    let i = 0;
+    for (let frame = 1; frame <= 10; frame++) {
+        const first = balls[i];
+        if (first === undefined) throw new Error(`frame ${frame} has no ball`);
+        if (first === 10) {
+            total += 10 + need(balls, i + 1) + need(balls, i + 2);
+            i += 1;
+            continue;
+        }
+        const second = need(balls, i + 1);
+        if (first + second > 10) throw new Error(`frame ${frame}: ${first} + ${second} pins`);
+        total += first + second;
+        if (first + second === 10) total += need(balls, i + 2);
+        i += 2;
+    }
+    // The tenth frame's bonus balls are scored above; they are all that may follow.
+    const tenthStart = frameStarts(balls)[9];
+    const tenthBalls = balls[tenthStart] === 10 || balls[tenthStart] + balls[tenthStart + 1] === 10 ? 3 : 2;
+    if (balls.length !== tenthStart + tenthBalls) {
+        throw new Error(`${balls.length} balls for a game that ends after ${tenthStart + tenthBalls}`);
+    }
+    return total;
+}
+
+function need(balls, i) {
+    if (balls[i] === undefined) throw new Error(`ball ${i + 1} is missing`);
+    return balls[i];
+}
+
+function frameStarts(balls) {
+    const starts = [];
+    let i = 0;
+    for (let frame = 1; frame <= 10; frame++) {
+        starts.push(i);
+        i += balls[i] === 10 ? 1 : 2;
+    }
+    return starts;
+}
