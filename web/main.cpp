@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "play/hall_client.h"
+#include "web/page_socket.h"
 #include "rules/random_source.h"
 #include "sound/audio_engine.h"
 #include "web/key_codes.h"
@@ -49,21 +50,6 @@ std::tm local_time() {
     return local;
 }
 
-// The hall's connection until the page has one: it fails at once, as the
-// desktop's does when no server answers, and the player hears the same.
-class UnreachableHallClient final : public HallClient {
-public:
-    explicit UnreachableHallClient(Scheduler& ui) : ui_(ui) {}
-    void connect(const std::string&, int, ConnectedFn, MessageFn, ErrorFn on_error) override {
-        ui_.post([on_error = std::move(on_error)] { on_error("connect: Connection refused"); });
-    }
-    void send(const Message&) override {}
-    void close() override {}
-
-private:
-    Scheduler& ui_;
-};
-
 struct WebGame {
     WebScheduler scheduler;
     WebClock clock;
@@ -71,6 +57,8 @@ struct WebGame {
     PageLiveRegion region;
     PageSynthesis synthesis;
     LocalStorageRecordStore records;
+    // The hall of the server that served the page, over its WebSocket.
+    PageSocketPort sockets;
     // A picked file's text, written by the page before it says so.
     std::string picked_file;
     WebVoice voice{region, synthesis, scheduler, clock};
@@ -124,7 +112,7 @@ EMSCRIPTEN_KEEPALIVE void eco_start() {
         g.rng,
         g.records,
         local_time,
-        [&g] { return std::make_shared<UnreachableHallClient>(g.scheduler); },
+        [&g] { return std::make_shared<SocketHallClient>(g.sockets, std::string()); },
     };
     services.records_unsaved_text = BROWSER_RECORDS_UNSAVED_TEXT;
     services.offer_download = [](std::string text) { offer_records_download(text); };

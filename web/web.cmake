@@ -5,12 +5,13 @@
 add_library(ecopista_web_parts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/key_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/live_region_voice.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/synthesis_voice.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/synthesis_voice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/socket_hall_client.cpp)
 target_include_directories(ecopista_web_parts PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(ecopista_web_parts PUBLIC ecopista_voice ecopista_play)
 
 ecopista_test(test_web
-  SOURCES tests/test_web_keys.cpp tests/test_web_voices.cpp
+  SOURCES tests/test_web_keys.cpp tests/test_web_voices.cpp tests/test_web_hall_client.cpp
   LIBS ecopista_web_parts)
 
 if(EMSCRIPTEN)
@@ -21,7 +22,8 @@ if(EMSCRIPTEN)
     ${CMAKE_CURRENT_LIST_DIR}/web_scheduler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web_audio_backend.cpp
     ${CMAKE_CURRENT_LIST_DIR}/page_bridge.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/page_files.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/page_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/page_socket.cpp)
   target_link_libraries(ecopista_web PRIVATE ecopista_web_parts ecopista_core)
   set_target_properties(ecopista_web PROPERTIES
     OUTPUT_NAME ecopista SUFFIX .js RUNTIME_OUTPUT_DIRECTORY ${web_site}
