@@ -16,16 +16,15 @@ web_build=${ECOPISTA_WEB_BUILD_DIR:-build-web}
 bash scripts/build-web.sh "$web_build" >/dev/null
 
 hall_pid=""
-site_pid=""
-trap '[ -n "$hall_pid" ] && kill "$hall_pid" 2>/dev/null; [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null; true' EXIT
+trap '[ -n "$hall_pid" ] && kill "$hall_pid" 2>/dev/null; true' EXIT
 if [ -x "$build/ecopista-hall" ]; then
-  "$build/ecopista-hall" --host 127.0.0.1 --port 8766 2>>"$build/ecopista-hall.log" &
+  # The desktop game's TCP port, and the WebSocket port that also serves the
+  # browser edition's page.
+  "$build/ecopista-hall" --host 127.0.0.1 --port 8766 --ws-port 8767 --web-root "$web_build/site" \
+    2>>"$build/ecopista-hall.log" &
   hall_pid=$!
+  echo "Edición para navegador: http://127.0.0.1:8767/"
 fi
-
-python3 -m http.server --bind 127.0.0.1 8767 --directory "$web_build/site" >>"$web_build/http.log" 2>&1 &
-site_pid=$!
-echo "Edición para navegador: http://127.0.0.1:8767/"
 
 if [ -x "$build/ecopista" ]; then
   "$build/ecopista"

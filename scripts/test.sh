@@ -19,4 +19,7 @@ export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 xvfb-run -a -s "-screen 0 1024x768x24" \
   ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)"
 
+# The browser edition in headless Chromium.
+bash scripts/check-browser.sh "${ECOPISTA_WEB_BUILD_DIR:-build-web}"
+
 bash scripts/fuzz.sh
