@@ -41,7 +41,7 @@ https_port=$("$probe" --free-port)
 hall_pid=$!
 ws_port=""
 for _ in $(seq 100); do
-  ws_port=$(sed -n 's/.*listening on .* and 127\.0\.0\.1:\([0-9]*\) (WebSocket.*/\1/p' "$tmp/hall.log")
+  ws_port=$(sed -n 's/.*websocket and web edition on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$tmp/hall.log")
   [ -n "$ws_port" ] && break
   sleep 0.1
 done

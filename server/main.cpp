@@ -166,9 +166,12 @@ int main(int argc, char** argv) {
     try {
         boost::asio::io_context io(1);
         hall::HallServer server(io, options, &std::cerr);
-        std::cerr << "ecopista-hall: listening on " << options.host << ":" << server.port() << " (TCP) and "
-                  << options.host << ":" << server.ws_port() << " (WebSocket and web edition from "
-                  << (options.web_root.empty() ? std::string("nowhere") : options.web_root) << ")" << std::endl;
+        // The first line names the TCP port alone: tests and scripts read
+        // the port from its end.
+        std::cerr << "ecopista-hall: listening on " << options.host << ":" << server.port() << std::endl;
+        std::cerr << "ecopista-hall: websocket and web edition on " << options.host << ":" << server.ws_port()
+                  << " (files from " << (options.web_root.empty() ? std::string("nowhere") : options.web_root) << ")"
+                  << std::endl;
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code&, int) {
             server.stop();
