@@ -130,8 +130,8 @@ TEST_P(CalibrationResult, SavesTheLimitedMeanAndWordsIt) {
     EXPECT_EQ(frame->phase(), Phase::calibration_complete);
     EXPECT_EQ(last_spoken(), result_sentence(c.adjustment));
     EXPECT_NEAR(frame->settings().timing_bias, c.bias, 1e-9);
-    EXPECT_NEAR(load_timing_bias(data_dir), c.bias, 1e-9);
-    EXPECT_TRUE(load_timing_calibrated(data_dir));
+    EXPECT_NEAR(load_timing_bias(records), c.bias, 1e-9);
+    EXPECT_TRUE(load_timing_calibrated(records));
 }
 
 INSTANTIATE_TEST_SUITE_P(

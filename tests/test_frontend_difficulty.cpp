@@ -56,7 +56,7 @@ protected:
         entry.difficulty = difficulty;
         entry.league_id = league_id;
         if (league_id) entry.league_game_index = league_index;
-        save_game(entry, data_dir);
+        save_game(entry, records);
     }
     // Ends the current game with a Dutch 200 (or 199 with last = 9).
     void finish_dutch(int last = 10) {
@@ -98,7 +98,7 @@ TEST_F(DifficultyTest, MenuEntryCyclesTheLevelSavesItAndTheNextStartKeepsIt) {
     press(WXK_RETURN);
     EXPECT_EQ(last_spoken(), "Dificultad: Normal. Enter para cambiar a Difícil.");
     EXPECT_TRUE(contains(frame->menu_label_text(), "> Dificultad: Normal. Enter para cambiar a Difícil."));
-    EXPECT_EQ(load_difficulty(data_dir), "normal");
+    EXPECT_EQ(load_difficulty(records), "normal");
     press(WXK_SPACE);
     EXPECT_EQ(last_spoken(), "Dificultad: Difícil. Enter para cambiar a Fácil.");
     press(WXK_RETURN);
@@ -157,7 +157,7 @@ TEST_F(DifficultyTest, AtDificilAWholeGameReleasedAtTheCentreBeatsOneReleasedAQu
     RecordProperty("centre", centre);
     RecordProperty("early", early);
     EXPECT_GE(centre - early, 60) << "centre " << centre << ", early " << early;
-    const auto history = load_history(data_dir);
+    const auto history = load_history(records);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].difficulty, "dificil");
     EXPECT_EQ(history[0].total_score, centre);
@@ -238,7 +238,7 @@ TEST_F(DifficultyTest, RecordsAndHandicapCountTheGamesOfTheLevelAndAchievementsC
     EXPECT_TRUE(contains(end, "Puntaje total: 200. Con hándicap: 308 puntos. ¡Es tu mejor resultado en esta bolera "
                               "con esta dificultad hasta ahora!"))
         << end;
-    const auto history = load_history(data_dir);
+    const auto history = load_history(records);
     ASSERT_EQ(history.size(), 5u);
     EXPECT_EQ(history.back().difficulty, "dificil");
     EXPECT_EQ(history.back().handicap, 108);
@@ -250,7 +250,7 @@ TEST_F(DifficultyTest, RecordsAndHandicapCountTheGamesOfTheLevelAndAchievementsC
 
     // Back at the first level the facil games count, and the dificil 200 does not.
     destroy_frame();
-    save_difficulty("facil", data_dir);
+    save_difficulty("facil", records);
     boot_to_menu();
     press(WXK_RETURN);
     speech.clear();
@@ -285,7 +285,7 @@ TEST_F(DifficultyTest, TheLeagueTakesItsHandicapAndBestSeriesFromTheLevel) {
         return contains(text, " Serie de liga completa: 600 puntos en total, promedio 200. ¡Es tu mejor serie de "
                               "liga con esta dificultad hasta ahora!");
     }));
-    const auto history = load_history(data_dir);
+    const auto history = load_history(records);
     ASSERT_EQ(history.size(), 7u);
     for (std::size_t i = 4; i < 7; ++i) EXPECT_EQ(history[i].difficulty, "normal");
 }
@@ -342,7 +342,7 @@ TEST_F(DifficultyTest, AHighGameAtTheFirstLevelSuggestsTheNextOnceAfterEverythin
             EXPECT_FALSE(speech.said.back().interrupt);
             EXPECT_EQ(speech.said.front().text.rfind("Partida terminada en ", 0), 0u);
         }
-        EXPECT_EQ(load_difficulty_suggested(data_dir), c.suggested);
+        EXPECT_EQ(load_difficulty_suggested(records), c.suggested);
         destroy_frame();
         std::filesystem::remove(data_dir / "settings.json");
     }

@@ -403,7 +403,7 @@ TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
     press(WXK_RETURN);  // the history completed the first alley: two to choose from
     speech.clear();
     press(WXK_RETURN);
-    const auto hist = load_history(data_dir);
+    const auto hist = load_history(records);
     const double avg = *average_score(hist);
     const int handicap = calculate_handicap(avg);
     EXPECT_TRUE(contains(spoken()[0], " Tu promedio es de " + std::to_string(round_half_even(avg)) +
@@ -437,7 +437,7 @@ TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
                                                "¡Logro desbloqueado! Jugador constante",
                                                "¡Logro desbloqueado! Juego limpio",
                                                "¡Logro desbloqueado! Dutch 200"}));
-    EXPECT_EQ(load_history(data_dir).back().handicap, handicap);
+    EXPECT_EQ(load_history(records).back().handicap, handicap);
 }
 
 TEST_F(WholeGameTest, PerfectGameAwardsJuegoPerfectoButNotGranPromedio) {
@@ -525,7 +525,7 @@ TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
             EXPECT_FALSE(frame->lane_game().league_active());
         }
     }
-    const auto history = load_history(data_dir);
+    const auto history = load_history(records);
     ASSERT_EQ(history.size(), 4u);
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(history[i].league_id, "liga-20240501T183005");

@@ -1638,6 +1638,7 @@ protected:
         RecordingAudio audio;
         RecordingSpeech speech;
         std::filesystem::path dir;
+        std::unique_ptr<FileRecordStore> records;
         GameFrame* frame = nullptr;
         ~Player() {
             delete frame;
@@ -1705,7 +1706,8 @@ protected:
         beto.dir = data_dir.string() + "_beto";
         std::filesystem::create_directories(beto.dir);
         std::ofstream(beto.dir / "settings.json") << settings_for(port, "Beto");
-        beto.frame = new GameFrame(FrameServices{beto.audio, beto.speech, clock, scheduler, rng, beto.dir,
+        beto.records = std::make_unique<FileRecordStore>(beto.dir);
+        beto.frame = new GameFrame(FrameServices{beto.audio, beto.speech, clock, scheduler, rng, *beto.records,
                                                  [this] { return local_time; }, network_hall()});
         scheduler.run_posted();
         scheduler.advance(500);

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <wx/defs.h>
 
 #include "play/options_menu.h"
+#include "records/history.h"
 #include "records/options.h"
+#include "records/record_store.h"
+#include "records/record_transfer.h"
 #include "support/frame_fixture.h"
 #include "voice/message_log.h"
 #include "voice/speech_duration.h"
@@ -297,8 +301,7 @@ TEST_F(OptionsTest, ValuesStopAtTheirEndsAndTheRateGoesBackToTheSystemsOwn) {
 }
 
 TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ecopista_options_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    MemoryRecordStore store;
     struct Case {
         std::string json;
         int effects;
@@ -325,9 +328,9 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        std::ofstream(dir / "settings.json", std::ios::binary | std::ios::trunc) << c.json;
+        store.replace("settings.json", c.json);
         PlayerSettings s;
-        load_options(s, dir);
+        load_options(s, store);
         EXPECT_EQ(s.effects_volume, c.effects);
         EXPECT_EQ(s.speech_rate, c.rate);
         EXPECT_EQ(s.brief_commentary, c.brief);
@@ -335,7 +338,145 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
         EXPECT_EQ(s.difficulty, c.difficulty);
         EXPECT_EQ(s.hall_chatter, c.chatter);
     }
-    std::filesystem::remove_all(dir);
+}
+
+// ------------------------------------------------------ records transfer
+
+// A host that can hand over files and take them (a browser): what the game
+// handed over, and the callback of the file it asked for, if any.
+class RecordTransferTest : public OptionsTest {
+protected:
+    RecordTransferTest() {
+        wire_host = [this](FrameServices& services) {
+            services.offer_download = [this](std::string text) { downloads.push_back(std::move(text)); };
+            services.pick_file = [this](std::function<void(std::string)> chosen) { pick = std::move(chosen); };
+        };
+    }
+    // Up from the first option reaches the last rows.
+    void select_row(const std::string& text) {
+        for (int i = 0; i < 20 && last_spoken() != text; ++i) press(WXK_UP);
+        ASSERT_EQ(last_spoken(), text);
+    }
+    // The player chooses a file with this text in the host's picker.
+    void choose_file(const std::string& text) {
+        ASSERT_TRUE(pick) << "no file was asked for";
+        auto chosen = std::exchange(pick, nullptr);
+        chosen(text);
+    }
+
+    std::vector<std::string> downloads;
+    std::function<void(std::string)> pick;
+};
+
+TEST_F(OptionsTest, TheDesktopHasNoRecordTransferRows) {
+    boot_to_menu();
+    open_options();
+    EXPECT_FALSE(contains(frame->menu_label_text(), EXPORT_RECORDS_TEXT));
+    EXPECT_FALSE(contains(frame->menu_label_text(), IMPORT_RECORDS_TEXT));
+    press('H');
+    EXPECT_EQ(last_spoken(), OPTIONS_HELP_TEXT);
+}
+
+TEST_F(RecordTransferTest, ExportHandsOverTheCopyAndImportBringsItBackAtOnce) {
+    HistoryEntry game;
+    game.date = "2024-05-01T18:30:05";
+    game.alley_id = "barrio";
+    game.total_score = 150;
+    save_game(game, records);
+    boot_to_menu();
+    speech.clear();
+    open_options();
+    EXPECT_TRUE(contains(last_spoken(), "Enter en Exportar registros entrega una copia de tus registros. Enter en "
+                                        "Importar registros los reemplaza por los de una copia."));
+    EXPECT_TRUE(contains(frame->menu_label_text(), "  Exportar registros\n  Importar registros"));
+
+    select_row(IMPORT_RECORDS_TEXT);
+    press(WXK_UP);
+    EXPECT_EQ(last_spoken(), EXPORT_RECORDS_TEXT);
+    press(WXK_LEFT);
+    EXPECT_EQ(last_spoken(), EXPORT_RECORDS_TEXT);
+    EXPECT_TRUE(downloads.empty());
+    press(WXK_RETURN);
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0], export_records(records));
+    EXPECT_TRUE(contains(downloads[0], "\"total_score\": 150"));
+    EXPECT_EQ(last_spoken(), RECORDS_EXPORTED_TEXT);
+    const std::string settings_then = read_file("settings.json");
+
+    // Changed after the export: a volume, the bumpers, another game.
+    select("effects_volume");
+    press(WXK_LEFT);
+    select("bumpers");
+    press(WXK_RIGHT);
+    game.total_score = 90;
+    save_game(game, records);
+    ASSERT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 0.9);
+    ASSERT_TRUE(frame->settings().bumpers);
+
+    // A file that is no copy changes nothing.
+    select_row(IMPORT_RECORDS_TEXT);
+    press(WXK_RETURN);
+    const std::string settings_now = read_file("settings.json");
+    choose_file("{\"ecopista_records\": 1, \"files\": {\"settings.json\": []}}");
+    EXPECT_EQ(last_spoken(), NOT_A_RECORDS_COPY_TEXT);
+    EXPECT_EQ(read_file("settings.json"), settings_now);
+    EXPECT_EQ(load_history(records).size(), 2u);
+
+    // The copy: the records as they were, in force at once.
+    press(WXK_SPACE);
+    choose_file(downloads[0]);
+    EXPECT_EQ(last_spoken(), RECORDS_IMPORTED_TEXT);
+    EXPECT_EQ(read_file("settings.json"), settings_then);
+    EXPECT_EQ(load_history(records).size(), 1u);
+    EXPECT_FALSE(frame->settings().bumpers);
+    EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 1.0);
+    EXPECT_TRUE(contains(frame->menu_label_text(), "  Barandas para principiantes: desactivadas."));
+    EXPECT_EQ(frame->phase(), Phase::options);
+}
+
+// A store that takes no writes: said once, behind the answer to the key,
+// in the host's words; the game goes on with what the player chose.
+TEST_F(OptionsTest, ARefusedWriteIsSaidOnceAndTheGameGoesOn) {
+    struct Case {
+        const char* host_text;  // nothing: the desktop's
+        std::string heard;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "No se pueden guardar los registros; la partida sigue sin guardar."},
+        {BROWSER_RECORDS_UNSAVED_TEXT,
+         "No se pueden guardar los registros en este navegador; la partida sigue sin guardar."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heard);
+        MemoryRecordStore full;
+        full.records["settings.json"] = "{\n  \"timing_calibrated\": true\n}";
+        full.refuse_writes = true;
+        frame_records = &full;
+        wire_host = [&c](FrameServices& services) {
+            if (c.host_text) services.records_unsaved_text = c.host_text;
+        };
+        boot_to_menu();
+        open_options();
+        speech.clear();
+        press(WXK_LEFT);
+        advance_until_quiet();
+        ASSERT_EQ(speech.texts(), (std::vector<std::string>{"90 por ciento", c.heard}));
+        EXPECT_FALSE(speech.said[1].interrupt);
+        EXPECT_EQ(frame->settings().effects_volume, 90);
+        EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 0.9);
+
+        press(WXK_LEFT);
+        press(WXK_ESCAPE);
+        press(WXK_RETURN);  // a game
+        ASSERT_EQ(frame->phase(), Phase::idle);
+        frame->lane_game().finish_game();
+        advance_until_quiet();
+        EXPECT_EQ(frame->phase(), Phase::game_complete);
+        const auto said = spoken();
+        EXPECT_EQ(std::count(said.begin(), said.end(), c.heard), 1);
+        EXPECT_EQ(full.records.size(), 1u);
+        destroy_frame();
+    }
 }
 
 // ---------------------------------------------------------------- ducking

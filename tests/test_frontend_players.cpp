@@ -269,7 +269,7 @@ TEST_F(PlayersTest, ThreePlayersBowledByKeysEndWithTheRankingAndOneHistoryEntry)
     EXPECT_EQ(frame->phase(), Phase::game_complete);
     press(WXK_RETURN);
     EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_EQ(load_history(data_dir).size(), 1u);
+    EXPECT_EQ(load_history(records).size(), 1u);
 }
 
 TEST_F(PlayersTest, TenthFrameBonusBallsStayWithTheirPlayerAndTheStatusHasStandings) {
@@ -359,7 +359,7 @@ TEST_F(PlayersTest, TiesAreSaidAsTiesAndShareTheirPlace) {
         ASSERT_EQ(frame->phase(), Phase::game_complete);
         EXPECT_TRUE(starts_with(end_message(), "Partida terminada en Bolera El Trueno. " + c.ranking + " "))
             << end_message();
-        const auto history = load_history(data_dir);
+        const auto history = load_history(records);
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0].place, c.owner_place);
         EXPECT_EQ(history[0].players, 3);
@@ -394,10 +394,10 @@ TEST_F(PlayersTest, OnlyTheFirstPlayersFramesCountForAchievementsAndProgress) {
                                         "90 puntos."))
         << end_message();
 
-    const ProgressRecord progress = load_progress(data_dir);
+    const ProgressRecord progress = load_progress(records);
     EXPECT_EQ(progress.lifetime_strikes, 0);
     EXPECT_EQ(progress.completed_alley_ids, (std::set<std::string>{"trueno"}));
-    const auto history = load_history(data_dir);
+    const auto history = load_history(records);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].total_score, 90);
     EXPECT_EQ(history[0].strikes, 0);

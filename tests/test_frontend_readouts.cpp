@@ -30,7 +30,7 @@ protected:
         entry.total_score = score;
         entry.league_id = league_id;
         if (league_id) entry.league_game_index = 0;
-        save_game(entry, data_dir);
+        save_game(entry, records);
     }
 };
 

@@ -44,53 +44,53 @@ TEST_F(AchievementFile, SavedSortedByCodePoint) {
     std::set<std::string> unlocked;
     for (const char* id : {"racha_180", "doble", "primer_strike"}) {
         unlock(id, unlocked);
-        save_unlocked(unlocked, dir.path());
+        save_unlocked(unlocked, dir.store());
     }
     EXPECT_EQ(read_bytes(file), "[\n  \"doble\",\n  \"primer_strike\",\n  \"racha_180\"\n]");
     unlocked.insert("ñandú");
     unlocked.insert("zeta");
     unlocked.insert("Zeta");
-    save_unlocked(unlocked, dir.path());
+    save_unlocked(unlocked, dir.store());
     EXPECT_EQ(read_bytes(file),
               "[\n  \"Zeta\",\n  \"doble\",\n  \"primer_strike\",\n  \"racha_180\",\n  \"zeta\",\n  \"ñandú\"\n]");
-    EXPECT_EQ(load_unlocked(dir.path()), unlocked);
-    save_unlocked({}, dir.path());
+    EXPECT_EQ(load_unlocked(dir.store()), unlocked);
+    save_unlocked({}, dir.store());
     EXPECT_EQ(read_bytes(file), "[]");
 }
 
 TEST_F(AchievementFile, DuplicatesCollapseAndUnknownIdsStay) {
     write_bytes(file, R"(["pavo", "doble", "pavo", "de_otra_version"])");
-    const auto unlocked = load_unlocked(dir.path());
+    const auto unlocked = load_unlocked(dir.store());
     EXPECT_EQ(unlocked, (std::set<std::string>{"de_otra_version", "doble", "pavo"}));
-    save_unlocked(unlocked, dir.path());
+    save_unlocked(unlocked, dir.store());
     EXPECT_EQ(read_bytes(file), "[\n  \"de_otra_version\",\n  \"doble\",\n  \"pavo\"\n]");
 }
 
 TEST_F(AchievementFile, BrokenFilesLoadEmptyOrSkipWhatIsNotAnId) {
-    EXPECT_TRUE(load_unlocked(dir.path()).empty()) << "missing";
+    EXPECT_TRUE(load_unlocked(dir.store()).empty()) << "missing";
     using namespace std::string_literals;
     for (const std::string& bad :
          {""s, "[\"pavo\""s, "{\"pavo\": true}"s, "\"pavo\""s, "[\"pav\xF3\"]"s, "[\"pavo\"]\0[\"doble\"]"s}) {
         write_bytes(file, bad);
-        EXPECT_TRUE(load_unlocked(dir.path()).empty()) << bad;
+        EXPECT_TRUE(load_unlocked(dir.store()).empty()) << bad;
     }
     write_bytes(file, R"(["pavo", 3, null, ["doble"], {"a": "b"}, "doble"])");
-    EXPECT_EQ(load_unlocked(dir.path()), (std::set<std::string>{"doble", "pavo"}));
+    EXPECT_EQ(load_unlocked(dir.store()), (std::set<std::string>{"doble", "pavo"}));
 }
 
 TEST_F(AchievementFile, SaveAfterTheFileVanishedWritesTheWholeSet) {
     std::set<std::string> unlocked = {"pavo", "doble"};
-    save_unlocked(unlocked, dir.path());
+    save_unlocked(unlocked, dir.store());
     std::filesystem::remove(file);
     unlock("primer_spare", unlocked);
-    save_unlocked(unlocked, dir.path());
-    EXPECT_EQ(load_unlocked(dir.path()), unlocked);
+    save_unlocked(unlocked, dir.store());
+    EXPECT_EQ(load_unlocked(dir.store()), unlocked);
     // A failed save changes nothing and is silent.
     std::filesystem::remove(file);
     std::filesystem::create_directory(file);
-    save_unlocked(unlocked, dir.path());
+    save_unlocked(unlocked, dir.store());
     EXPECT_TRUE(std::filesystem::is_directory(file));
-    EXPECT_TRUE(load_unlocked(dir.path()).empty());
+    EXPECT_TRUE(load_unlocked(dir.store()).empty());
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ TEST_F(History, TwoGamesWithAndWithoutLeagueMembersByteForByte) {
     second.bumpers = true;
     second.strikes = 7;
     second.multiplayer = true;
-    save_game(first, dir.path());
-    save_game(second, dir.path());
+    save_game(first, dir.store());
+    save_game(second, dir.store());
     EXPECT_EQ(read_bytes(history_file),
               "[\n"
               "  {\n"
@@ -94,14 +94,14 @@ TEST_F(History, TwoGamesWithAndWithoutLeagueMembersByteForByte) {
               "  \"lifetime_strikes\": 12,\n"
               "  \"lifetime_splits_converted\": 1\n"
               "}");
-    EXPECT_EQ(load_history(dir.path()), (std::vector<HistoryEntry>{first, second}));
+    EXPECT_EQ(load_history(dir.store()), (std::vector<HistoryEntry>{first, second}));
 }
 
 TEST_F(History, GameOfSeveralPlayersAddsItsCountAndPlaceLast) {
     HistoryEntry shared = game(143, "trueno", 2, 0);
     shared.players = 3;
     shared.place = 2;
-    save_game(shared, dir.path());
+    save_game(shared, dir.store());
     EXPECT_EQ(read_bytes(history_file),
               "[\n"
               "  {\n"
@@ -118,8 +118,8 @@ TEST_F(History, GameOfSeveralPlayersAddsItsCountAndPlaceLast) {
               "  }\n"
               "]");
     // A later game keeps the members as written; a solo game writes neither.
-    save_game(game(120, "trueno"), dir.path());
-    const auto history = load_history(dir.path());
+    save_game(game(120, "trueno"), dir.store());
+    const auto history = load_history(dir.store());
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0], shared);
     EXPECT_FALSE(history[1].players.has_value());
@@ -138,7 +138,7 @@ TEST_F(History, HallGameWithOpponentsWritesTheirNamesLastAndReadsThemBack) {
     hall.players = 3;
     hall.place = 1;
     hall.opponents = {"Beto", "Carla Núñez"};
-    save_game(hall, dir.path());
+    save_game(hall, dir.store());
     const std::string text = read_bytes(history_file);
     EXPECT_NE(text.find("    \"multiplayer\": true,\n"
                         "    \"players\": 3,\n"
@@ -150,8 +150,8 @@ TEST_F(History, HallGameWithOpponentsWritesTheirNamesLastAndReadsThemBack) {
                         "  }"),
               std::string::npos)
         << text;
-    save_game(game(120, "barrio"), dir.path());
-    const auto history = load_history(dir.path());
+    save_game(game(120, "barrio"), dir.store());
+    const auto history = load_history(dir.store());
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0], hall);
     EXPECT_TRUE(history[1].opponents.empty());
@@ -166,10 +166,10 @@ TEST_F(History, HallGameWithOpponentsWritesTheirNamesLastAndReadsThemBack) {
 }
 
 TEST_F(History, DifficultyIsWrittenOnlyAboveTheFirstLevelAndReadAsFacilWhenAbsent) {
-    save_game(game(150), dir.path());
+    save_game(game(150), dir.store());
     HistoryEntry hard = league_game(90, "liga-x", 0);
     hard.difficulty = "dificil";
-    save_game(hard, dir.path());
+    save_game(hard, dir.store());
     const std::string text = read_bytes(history_file);
     EXPECT_TRUE(text.starts_with("[\n  {\n    \"date\": \"2024-05-01T20:15:00\",\n    \"alley_id\": \"barrio\",\n"
                                  "    \"total_score\": 150,\n    \"any_gutter\": false,\n    \"bumpers\": false,\n"
@@ -179,64 +179,64 @@ TEST_F(History, DifficultyIsWrittenOnlyAboveTheFirstLevelAndReadAsFacilWhenAbsen
                         "    \"league_id\": \"liga-x\",\n"),
               std::string::npos)
         << text;
-    EXPECT_EQ(load_history(dir.path()), (std::vector<HistoryEntry>{game(150), hard}));
+    EXPECT_EQ(load_history(dir.store()), (std::vector<HistoryEntry>{game(150), hard}));
 
     // Older entries have no level; a level this version does not know, or a
     // stored value of another kind, is kept or read as the first level.
     write_bytes(history_file, R"([{"total_score": 100}, {"total_score": 110, "difficulty": "experto"},)"
                               R"( {"total_score": 120, "difficulty": 3}])");
-    const auto history = load_history(dir.path());
+    const auto history = load_history(dir.store());
     ASSERT_EQ(history.size(), 3u);
     EXPECT_EQ(history[0].difficulty, "facil");
     EXPECT_EQ(history[1].difficulty, "experto");
     EXPECT_EQ(history[2].difficulty, "facil");
-    save_game(game(130), dir.path());
+    save_game(game(130), dir.store());
     EXPECT_NE(read_bytes(history_file).find(R"("difficulty": "experto")"), std::string::npos);
 }
 
 TEST_F(History, FirstGameIsCountedOnce) {
-    save_game(game(150, "barrio", 3, 2), dir.path());
-    EXPECT_EQ(load_history(dir.path()).size(), 1u);
-    EXPECT_EQ(load_progress(dir.path()), (ProgressRecord{{"barrio"}, 3, 2}));
-    EXPECT_EQ(total_strikes(dir.path()), 3);
-    EXPECT_EQ(total_splits_converted(dir.path()), 2);
+    save_game(game(150, "barrio", 3, 2), dir.store());
+    EXPECT_EQ(load_history(dir.store()).size(), 1u);
+    EXPECT_EQ(load_progress(dir.store()), (ProgressRecord{{"barrio"}, 3, 2}));
+    EXPECT_EQ(total_strikes(dir.store()), 3);
+    EXPECT_EQ(total_splits_converted(dir.store()), 2);
 }
 
 TEST_F(History, KeepsTheLastThirtyWhileProgressKeepsEverything) {
-    save_game(game(1, "primera", 4, 1), dir.path());
-    for (int i = 2; i <= 31; ++i) save_game(game(i, "barrio", 1, 0), dir.path());
-    const auto history = load_history(dir.path());
+    save_game(game(1, "primera", 4, 1), dir.store());
+    for (int i = 2; i <= 31; ++i) save_game(game(i, "barrio", 1, 0), dir.store());
+    const auto history = load_history(dir.store());
     ASSERT_EQ(history.size(), 30u);
     EXPECT_EQ(history.front().total_score, 2);
     EXPECT_EQ(history.back().total_score, 31);
-    EXPECT_EQ(load_completed_alley_ids(dir.path()), (std::set<std::string>{"barrio", "primera"}));
-    EXPECT_EQ(load_lifetime_strikes(dir.path()), 34);
-    EXPECT_EQ(load_lifetime_splits_converted(dir.path()), 1);
+    EXPECT_EQ(load_completed_alley_ids(dir.store()), (std::set<std::string>{"barrio", "primera"}));
+    EXPECT_EQ(load_lifetime_strikes(dir.store()), 34);
+    EXPECT_EQ(load_lifetime_splits_converted(dir.store()), 1);
 
     // Without a progress file only the games still in the history count.
     std::filesystem::remove(progress_file);
-    EXPECT_EQ(load_progress(dir.path()), (ProgressRecord{{"barrio"}, 30, 0}));
+    EXPECT_EQ(load_progress(dir.store()), (ProgressRecord{{"barrio"}, 30, 0}));
     EXPECT_EQ(read_bytes(progress_file),
               "{\n  \"completed_alley_ids\": [\n    \"barrio\"\n  ],\n  \"lifetime_strikes\": 30,\n"
               "  \"lifetime_splits_converted\": 0\n}");
 }
 
 TEST_F(History, UnreadableProgressIsRebuiltWithoutCountingTheNewGameTwice) {
-    save_game(game(100, "barrio", 2, 1), dir.path());
-    save_game(game(110, "barrio", 3, 0), dir.path());
+    save_game(game(100, "barrio", 2, 1), dir.store());
+    save_game(game(110, "barrio", 3, 0), dir.store());
     using namespace std::string_literals;
     for (const std::string& bad : {"{"s, "[]"s, "\"x\""s, "{\"lifetime_strikes\": \"\xFF\"}"s,
                                   "{\"lifetime_strikes\": 1000}\0{}"s}) {
         long long strikes_in_history = 0;
-        for (const auto& e : load_history(dir.path())) strikes_in_history += e.strikes;
+        for (const auto& e : load_history(dir.store())) strikes_in_history += e.strikes;
         write_bytes(progress_file, bad);
-        save_game(game(120, "ciudad", 4, 2), dir.path());
-        EXPECT_EQ(load_lifetime_strikes(dir.path()), strikes_in_history + 4) << bad;
-        EXPECT_TRUE(load_completed_alley_ids(dir.path()).count("ciudad")) << bad;
+        save_game(game(120, "ciudad", 4, 2), dir.store());
+        EXPECT_EQ(load_lifetime_strikes(dir.store()), strikes_in_history + 4) << bad;
+        EXPECT_TRUE(load_completed_alley_ids(dir.store()).count("ciudad")) << bad;
     }
     // No progress file and no history: the first read creates an empty record.
     ScratchDir empty;
-    EXPECT_EQ(load_progress(empty.path()), ProgressRecord{});
+    EXPECT_EQ(load_progress(empty.store()), ProgressRecord{});
     EXPECT_EQ(read_bytes(empty / "progress.json"),
               "{\n  \"completed_alley_ids\": [],\n  \"lifetime_strikes\": 0,\n  \"lifetime_splits_converted\": 0\n}");
 }
@@ -244,7 +244,7 @@ TEST_F(History, UnreadableProgressIsRebuiltWithoutCountingTheNewGameTwice) {
 TEST_F(History, ProgressKeepsUnknownMembersAndTheirOrder) {
     write_bytes(progress_file, R"({"nota": "ñ", "lifetime_strikes": 10, "completed_alley_ids": ["zeta", "barrio"],)"
                                R"( "extra": [1.0]})");
-    save_game(game(90, "ático", 2, 1), dir.path());
+    save_game(game(90, "ático", 2, 1), dir.store());
     EXPECT_EQ(read_bytes(progress_file),
               "{\n"
               "  \"nota\": \"ñ\",\n"
@@ -264,7 +264,7 @@ TEST_F(History, ProgressKeepsUnknownMembersAndTheirOrder) {
 TEST_F(History, ProgressKeepsIntegersBeyondSixtyFourBitsAsWritten) {
     write_bytes(progress_file, R"({"completed_alley_ids": [], "lifetime_strikes": 3, "lifetime_splits_converted": 0,)"
                                R"( "big": 123456789012345678901234567890, "list": [-123456789012345678901234567890]})");
-    save_game(game(90, "barrio", 2, 1), dir.path());
+    save_game(game(90, "barrio", 2, 1), dir.store());
     EXPECT_EQ(read_bytes(progress_file),
               "{\n"
               "  \"completed_alley_ids\": [\n"
@@ -280,12 +280,12 @@ TEST_F(History, ProgressKeepsIntegersBeyondSixtyFourBitsAsWritten) {
 }
 
 TEST_F(History, EntryWithoutAlleyAddsNoAlley) {
-    save_game(game(100, ""), dir.path());
+    save_game(game(100, ""), dir.store());
     write_bytes(history_file, R"([{"total_score": 100, "strikes": 1}])");
     std::filesystem::remove(progress_file);
-    EXPECT_EQ(load_progress(dir.path()), (ProgressRecord{{}, 1, 0}));
-    save_game(game(100, ""), dir.path());
-    EXPECT_TRUE(load_completed_alley_ids(dir.path()).empty());
+    EXPECT_EQ(load_progress(dir.store()), (ProgressRecord{{}, 1, 0}));
+    save_game(game(100, ""), dir.store());
+    EXPECT_TRUE(load_completed_alley_ids(dir.store()).empty());
 }
 
 TEST_F(History, OlderAndBrokenEntriesAreToleratedSkippedAndDroppedAtTheNextSave) {
@@ -293,7 +293,7 @@ TEST_F(History, OlderAndBrokenEntriesAreToleratedSkippedAndDroppedAtTheNextSave)
                 R"([{"total_score": 120, "alley_id": "barrio", "nota": "guardada"},)"
                 R"( {"alley_id": "sin puntos"}, 7, {"total_score": "150"}, {"total_score": 180.9, "strikes": "x",)"
                 R"( "bumpers": 1, "league_id": 5, "league_game_index": 2}])");
-    const auto history = load_history(dir.path());
+    const auto history = load_history(dir.store());
     ASSERT_EQ(history.size(), 2u);
     HistoryEntry older = game(120, "barrio");
     older.date = "";
@@ -304,30 +304,30 @@ TEST_F(History, OlderAndBrokenEntriesAreToleratedSkippedAndDroppedAtTheNextSave)
     EXPECT_FALSE(history[1].league_id);
     EXPECT_EQ(history[1].league_game_index, 2);
 
-    save_game(game(200), dir.path());
+    save_game(game(200), dir.store());
     const std::string text = read_bytes(history_file);
     // The valid older entries are written back as they were; the others are gone.
     EXPECT_TRUE(text.starts_with("[\n  {\n    \"total_score\": 120,\n    \"alley_id\": \"barrio\",\n"
                                  "    \"nota\": \"guardada\"\n  },\n  {\n    \"total_score\": 180.9,"))
         << text;
-    EXPECT_EQ(load_history(dir.path()).size(), 3u);
+    EXPECT_EQ(load_history(dir.store()).size(), 3u);
 }
 
 TEST_F(History, UnreadableHistoryReadsEmptyAndIsReplacedByTheNextGame) {
     using namespace std::string_literals;
     for (const std::string& bad : {""s, "["s, "{\"total_score\": 1}"s, "[\"\xC3\"]"s, "[{\"total_score\": 50}]\0tail"s}) {
         write_bytes(history_file, bad);
-        EXPECT_TRUE(load_history(dir.path()).empty()) << bad;
-        save_game(game(99), dir.path());
-        EXPECT_EQ(load_history(dir.path()), std::vector<HistoryEntry>{game(99)}) << bad;
+        EXPECT_TRUE(load_history(dir.store()).empty()) << bad;
+        save_game(game(99), dir.store());
+        EXPECT_EQ(load_history(dir.store()), std::vector<HistoryEntry>{game(99)}) << bad;
     }
 }
 
 TEST_F(History, FailedHistoryWriteStillCountsTheGameInProgress) {
     std::filesystem::create_directory(history_file);
-    save_game(game(100, "barrio", 2, 0), dir.path());
-    EXPECT_TRUE(load_history(dir.path()).empty());
-    EXPECT_EQ(load_progress(dir.path()), (ProgressRecord{{"barrio"}, 2, 0}));
+    save_game(game(100, "barrio", 2, 0), dir.store());
+    EXPECT_TRUE(load_history(dir.store()).empty());
+    EXPECT_EQ(load_progress(dir.store()), (ProgressRecord{{"barrio"}, 2, 0}));
 }
 
 TEST(HistorySummaries, BestGameIsTheOldestOfTheHighest) {

@@ -19,20 +19,20 @@ protected:
 };
 
 TEST_F(Settings, DefaultsWithoutAFile) {
-    EXPECT_EQ(load_settings(dir.path()), Json::object());
-    EXPECT_FALSE(load_bumpers(dir.path()));
-    EXPECT_EQ(load_timing_bias(dir.path()), 0.0);
-    EXPECT_FALSE(load_timing_calibrated(dir.path()));
-    EXPECT_EQ(load_nickname(dir.path()), "");
-    EXPECT_EQ(load_mp_host(dir.path()), "127.0.0.1");
-    EXPECT_EQ(load_mp_port(dir.path()), 8766);
+    EXPECT_EQ(load_settings(dir.store()), Json::object());
+    EXPECT_FALSE(load_bumpers(dir.store()));
+    EXPECT_EQ(load_timing_bias(dir.store()), 0.0);
+    EXPECT_FALSE(load_timing_calibrated(dir.store()));
+    EXPECT_EQ(load_nickname(dir.store()), "");
+    EXPECT_EQ(load_mp_host(dir.store()), "127.0.0.1");
+    EXPECT_EQ(load_mp_port(dir.store()), 8766);
     EXPECT_FALSE(std::filesystem::exists(file)) << "reads never create the file";
 }
 
 TEST_F(Settings, ToggleKeepsUnknownMembersInPlaceByteForByte) {
     write_bytes(file, R"({"player_id": "abc", "volumen": 0.8, "nickname": "José Ñandú", "bumpers": false,)"
                       R"( "extra": {"lista": [1, 2.0, "ü"], "vacío": []}})");
-    save_bumpers(true, dir.path());
+    save_bumpers(true, dir.store());
     EXPECT_EQ(read_bytes(file),
               "{\n"
               "  \"player_id\": \"abc\",\n"
@@ -49,19 +49,19 @@ TEST_F(Settings, ToggleKeepsUnknownMembersInPlaceByteForByte) {
               "  }\n"
               "}");
     // A member written for the first time goes last; a whole bias keeps ".0".
-    save_timing_bias(0, dir.path());
-    save_mp_port(9000, dir.path());
+    save_timing_bias(0, dir.store());
+    save_mp_port(9000, dir.store());
     EXPECT_TRUE(read_bytes(file).ends_with("  },\n  \"timing_bias\": 0.0,\n  \"mp_port\": 9000\n}"));
-    EXPECT_EQ(load_nickname(dir.path()), "José Ñandú");
-    EXPECT_TRUE(load_bumpers(dir.path()));
+    EXPECT_EQ(load_nickname(dir.store()), "José Ñandú");
+    EXPECT_TRUE(load_bumpers(dir.store()));
 }
 
 TEST_F(Settings, IntegersBeyondSixtyFourBitsSurviveARewriteAsWritten) {
     write_bytes(file, R"({"big": 123456789012345678901234567890, "neg": -98765432109876543210987654321,)"
                       R"( "edge": [18446744073709551615, 18446744073709551616, -9223372036854775808,)"
                       R"( -9223372036854775809], "real": 1.5e300, "mp_port": 123456789012345678901234567890})");
-    EXPECT_EQ(load_mp_port(dir.path()), 8766) << "no port number";
-    save_bumpers(true, dir.path());
+    EXPECT_EQ(load_mp_port(dir.store()), 8766) << "no port number";
+    save_bumpers(true, dir.store());
     EXPECT_EQ(read_bytes(file),
               "{\n"
               "  \"big\": 123456789012345678901234567890,\n"
@@ -79,50 +79,50 @@ TEST_F(Settings, IntegersBeyondSixtyFourBitsSurviveARewriteAsWritten) {
     // A stored id of that form is returned with its digits.
     write_bytes(file, R"({"player_id": 98765432109876543210987654321})");
     ScriptedRandom rng;
-    EXPECT_EQ(load_player_id(rng, dir.path()), "98765432109876543210987654321");
+    EXPECT_EQ(load_player_id(rng, dir.store()), "98765432109876543210987654321");
 }
 
 TEST_F(Settings, EachMemberRoundTrips) {
-    save_bumpers(true, dir.path());
-    save_timing_bias(-0.0375, dir.path());
-    save_timing_calibrated(true, dir.path());
-    save_player_id("id-1", dir.path());
-    save_nickname("Ana", dir.path());
-    save_mp_host("hall.example", dir.path());
-    save_mp_port(1234, dir.path());
+    save_bumpers(true, dir.store());
+    save_timing_bias(-0.0375, dir.store());
+    save_timing_calibrated(true, dir.store());
+    save_player_id("id-1", dir.store());
+    save_nickname("Ana", dir.store());
+    save_mp_host("hall.example", dir.store());
+    save_mp_port(1234, dir.store());
     EXPECT_EQ(read_bytes(file),
               "{\n  \"bumpers\": true,\n  \"timing_bias\": -0.0375,\n  \"timing_calibrated\": true,\n"
               "  \"player_id\": \"id-1\",\n  \"nickname\": \"Ana\",\n  \"mp_host\": \"hall.example\",\n"
               "  \"mp_port\": 1234\n}");
-    EXPECT_TRUE(load_bumpers(dir.path()));
-    EXPECT_EQ(load_timing_bias(dir.path()), -0.0375);
-    EXPECT_TRUE(load_timing_calibrated(dir.path()));
+    EXPECT_TRUE(load_bumpers(dir.store()));
+    EXPECT_EQ(load_timing_bias(dir.store()), -0.0375);
+    EXPECT_TRUE(load_timing_calibrated(dir.store()));
     ScriptedRandom rng;
-    EXPECT_EQ(load_player_id(rng, dir.path()), "id-1");
-    EXPECT_EQ(load_mp_host(dir.path()), "hall.example");
-    EXPECT_EQ(load_mp_port(dir.path()), 1234);
-    save_bumpers(false, dir.path());
-    EXPECT_FALSE(load_bumpers(dir.path()));
+    EXPECT_EQ(load_player_id(rng, dir.store()), "id-1");
+    EXPECT_EQ(load_mp_host(dir.store()), "hall.example");
+    EXPECT_EQ(load_mp_port(dir.store()), 1234);
+    save_bumpers(false, dir.store());
+    EXPECT_FALSE(load_bumpers(dir.store()));
 }
 
 TEST_F(Settings, DifficultyFallsBackToFacilAndKeepsTheRestOfTheFile) {
-    EXPECT_EQ(load_difficulty(dir.path()), "facil");
+    EXPECT_EQ(load_difficulty(dir.store()), "facil");
     for (const std::string stored : {R"("normal")", R"("dificil")", R"("facil")"}) {
         write_bytes(file, "{\"difficulty\": " + stored + "}");
-        EXPECT_EQ("\"" + load_difficulty(dir.path()) + "\"", stored);
+        EXPECT_EQ("\"" + load_difficulty(dir.store()) + "\"", stored);
     }
     for (const std::string stored : {R"("experto")", R"("Dificil")", R"("difícil")", "2", "null", "true", "[]"}) {
         write_bytes(file, "{\"difficulty\": " + stored + "}");
-        EXPECT_EQ(load_difficulty(dir.path()), "facil") << stored;
+        EXPECT_EQ(load_difficulty(dir.store()), "facil") << stored;
     }
 
     write_bytes(file, R"({"volumen": 0.8, "difficulty": "experto", "bumpers": true})");
-    save_difficulty("dificil", dir.path());
+    save_difficulty("dificil", dir.store());
     EXPECT_EQ(read_bytes(file), "{\n  \"volumen\": 0.8,\n  \"difficulty\": \"dificil\",\n  \"bumpers\": true\n}");
-    EXPECT_EQ(load_difficulty(dir.path()), "dificil");
-    EXPECT_TRUE(load_bumpers(dir.path()));
-    save_bumpers(false, dir.path());
-    EXPECT_EQ(load_difficulty(dir.path()), "dificil");
+    EXPECT_EQ(load_difficulty(dir.store()), "dificil");
+    EXPECT_TRUE(load_bumpers(dir.store()));
+    save_bumpers(false, dir.store());
+    EXPECT_EQ(load_difficulty(dir.store()), "dificil");
 }
 
 // The three conversions of stored members, one row per stored value.
@@ -181,21 +181,21 @@ TEST(SettingsConversions, Table) {
 TEST_F(Settings, ReadsConvertStoredValuesOrFallBackToDefaults) {
     write_bytes(file, R"({"bumpers": "false", "timing_bias": " -0.125 ", "timing_calibrated": 0,)"
                       R"( "mp_port": 8767.9, "nickname": 5, "mp_host": null})");
-    EXPECT_TRUE(load_bumpers(dir.path())) << "a string that spells false is not empty";
-    EXPECT_EQ(load_timing_bias(dir.path()), -0.125);
-    EXPECT_FALSE(load_timing_calibrated(dir.path()));
-    EXPECT_EQ(load_mp_port(dir.path()), 8767);
-    EXPECT_EQ(load_nickname(dir.path()), "");
-    EXPECT_EQ(load_mp_host(dir.path()), "127.0.0.1");
+    EXPECT_TRUE(load_bumpers(dir.store())) << "a string that spells false is not empty";
+    EXPECT_EQ(load_timing_bias(dir.store()), -0.125);
+    EXPECT_FALSE(load_timing_calibrated(dir.store()));
+    EXPECT_EQ(load_mp_port(dir.store()), 8767);
+    EXPECT_EQ(load_nickname(dir.store()), "");
+    EXPECT_EQ(load_mp_host(dir.store()), "127.0.0.1");
 
     write_bytes(file, R"({"timing_bias": null, "mp_port": "puerto"})");
-    EXPECT_EQ(load_timing_bias(dir.path()), 0.0);
-    EXPECT_EQ(load_mp_port(dir.path()), 8766);
+    EXPECT_EQ(load_timing_bias(dir.store()), 0.0);
+    EXPECT_EQ(load_mp_port(dir.store()), 8766);
     write_bytes(file, R"({"mp_port": " 9001 ", "timing_bias": true})");
-    EXPECT_EQ(load_mp_port(dir.path()), 9001);
-    EXPECT_EQ(load_timing_bias(dir.path()), 1.0);
+    EXPECT_EQ(load_mp_port(dir.store()), 9001);
+    EXPECT_EQ(load_timing_bias(dir.store()), 1.0);
     write_bytes(file, R"({"mp_port": 4294967296})");
-    EXPECT_EQ(load_mp_port(dir.path()), 8766) << "outside the range of a port number type";
+    EXPECT_EQ(load_mp_port(dir.store()), 8766) << "outside the range of a port number type";
 }
 
 TEST_F(Settings, UnreadableFileReadsAsDefaultsAndIsReplacedByTheNextWrite) {
@@ -204,20 +204,20 @@ TEST_F(Settings, UnreadableFileReadsAsDefaultsAndIsReplacedByTheNextWrite) {
                                      "{\"bumpers\": true}\0{\"mp_port\": 1}"s, "{\"bumpers\": true}\0"s};
     for (const auto& bad : bad_files) {
         write_bytes(file, bad);
-        EXPECT_EQ(load_settings(dir.path()), Json::object()) << bad;
-        EXPECT_FALSE(load_bumpers(dir.path()));
-        save_timing_calibrated(true, dir.path());
+        EXPECT_EQ(load_settings(dir.store()), Json::object()) << bad;
+        EXPECT_FALSE(load_bumpers(dir.store()));
+        save_timing_calibrated(true, dir.store());
         EXPECT_EQ(read_bytes(file), "{\n  \"timing_calibrated\": true\n}") << bad;
     }
 }
 
 TEST_F(Settings, FailedWriteIsSilentAndChangesNothing) {
     std::filesystem::create_directory(file);  // nothing can be written in its place
-    save_bumpers(true, dir.path());
-    EXPECT_FALSE(load_bumpers(dir.path()));
+    save_bumpers(true, dir.store());
+    EXPECT_FALSE(load_bumpers(dir.store()));
     ScriptedRandom rng;
-    const std::string first = load_player_id(rng, dir.path());
-    const std::string second = load_player_id(rng, dir.path());
+    const std::string first = load_player_id(rng, dir.store());
+    const std::string second = load_player_id(rng, dir.store());
     EXPECT_EQ(first.size(), 36u) << "the new id still serves this connection";
     EXPECT_NE(first, second) << "and a fresh one is drawn at the next read";
     EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"settings.json"});
@@ -247,10 +247,10 @@ TEST(SettingsPlayerId, Uuid4FromTheRandomSource) {
 
 TEST_F(Settings, PlayerIdIsCreatedOnceAndThenReturnedAsStored) {
     SeededRandom rng(42);
-    const std::string id = load_player_id(rng, dir.path());
+    const std::string id = load_player_id(rng, dir.store());
     EXPECT_EQ(read_bytes(file), "{\n  \"player_id\": \"" + id + "\"\n}");
     ScriptedRandom no_draws;
-    EXPECT_EQ(load_player_id(no_draws, dir.path()), id);
+    EXPECT_EQ(load_player_id(no_draws, dir.store()), id);
     EXPECT_EQ(no_draws.draws(), 0u) << "a stored id needs no new one";
 
     struct Row { const char* stored; std::optional<std::string> kept; };
@@ -260,7 +260,7 @@ TEST_F(Settings, PlayerIdIsCreatedOnceAndThenReturnedAsStored) {
     };
     for (const auto& row : rows) {
         write_bytes(file, std::string(R"({"nickname": "Ana", "player_id": )") + row.stored + R"(, "z": 1})");
-        const std::string got = load_player_id(rng, dir.path());
+        const std::string got = load_player_id(rng, dir.store());
         if (row.kept) {
             EXPECT_EQ(got, *row.kept) << row.stored;
         } else {
@@ -268,7 +268,7 @@ TEST_F(Settings, PlayerIdIsCreatedOnceAndThenReturnedAsStored) {
             // Replaced in its place; the other members stay.
             EXPECT_EQ(read_bytes(file),
                       "{\n  \"nickname\": \"Ana\",\n  \"player_id\": \"" + got + "\",\n  \"z\": 1\n}");
-            EXPECT_EQ(load_player_id(rng, dir.path()), got);
+            EXPECT_EQ(load_player_id(rng, dir.store()), got);
         }
     }
 }
@@ -291,10 +291,10 @@ TEST(SettingsNickname, SanitisingByCodePoints) {
 }
 
 TEST_F(Settings, SaveNicknameStoresTheSanitisedTextAndLoadReturnsItUnchanged) {
-    save_nickname("  Ana\r\nMaría  ", dir.path());
+    save_nickname("  Ana\r\nMaría  ", dir.store());
     EXPECT_EQ(read_bytes(file), "{\n  \"nickname\": \"Ana  María\"\n}");
     write_bytes(file, R"({"nickname": "  sin recortar\n"})");
-    EXPECT_EQ(load_nickname(dir.path()), "  sin recortar\n");
+    EXPECT_EQ(load_nickname(dir.store()), "  sin recortar\n");
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 #pragma once
-// Scratch data directories and whole-file helpers for the record tests.
+// Scratch data directories, with the record store over each, and whole-file
+// helpers for the record tests.
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "records/record_store.h"
 
 class ScratchDir {
 public:
@@ -18,6 +22,7 @@ public:
         std::string templ = (base / "ecopista-records-XXXXXX").string();
         if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = templ;
+        store_.emplace(path_);
     }
     ~ScratchDir() {
         std::error_code ec;
@@ -27,10 +32,13 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // The directory as the record units see it.
+    FileRecordStore& store() { return *store_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
 private:
     std::filesystem::path path_;
+    std::optional<FileRecordStore> store_;
 };
 
 inline std::string read_bytes(const std::filesystem::path& file) {

@@ -225,9 +225,13 @@ TEST_F(WebVoices, ChangingTheVoiceCutsTheOldOneAndTheNextMessageTakesTheNew) {
     EXPECT_EQ(synthesis.spoken.size(), 1u);
 }
 
-TEST_F(WebVoices, ThePacerWaitsOnTheLiveRegionByTheModelAtTheRateSet) {
+TEST_F(WebVoices, ThePacerWaitsOnTheLiveRegionByTheModelAtTheRateSetEvenAfterTheBrowserVoiceReported) {
     SpeechPacer pacer(voice, scheduler, clock);
     PacedSpeech paced(pacer, voice);
+    paced.use_voice("browser");
+    pacer.speak(SHORT);
+    end(synthesis.spoken.at(0));
+    paced.use_voice("screen_reader");
     paced.set_rate(100);
     bool heard = false;
     pacer.speak(LONG);

@@ -5,7 +5,7 @@
 #include <emscripten/emscripten.h>
 
 #include <ctime>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,16 +15,13 @@
 #include "sound/audio_engine.h"
 #include "web/key_codes.h"
 #include "web/page_bridge.h"
+#include "web/page_files.h"
 #include "web/web_audio_backend.h"
 #include "web/web_host.h"
 #include "web/web_scheduler.h"
 #include "web/web_voice.h"
 
 namespace {
-
-// The records' folder, in the page's memory until they have storage of
-// their own: nothing outlives the page.
-const char* const DATA_DIR = "/ecopista";
 
 EM_JS(double, eco_local_time, (int* fields), {
     const now = new Date();
@@ -73,6 +70,9 @@ struct WebGame {
     SeededRandom rng{web_entropy_seed()};
     PageLiveRegion region;
     PageSynthesis synthesis;
+    LocalStorageRecordStore records;
+    // A picked file's text, written by the page before it says so.
+    std::string picked_file;
     WebVoice voice{region, synthesis, scheduler, clock};
     std::unique_ptr<AudioEngine> audio;
     // Why the engine could not be built: said on start.
@@ -116,18 +116,19 @@ EMSCRIPTEN_KEEPALIVE void eco_start() {
         g.voice.speak(g.audio_error, true);
         return;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(DATA_DIR, ec);
     FrameServices services{
         *g.audio,
         g.voice,
         g.clock,
         g.scheduler,
         g.rng,
-        DATA_DIR,
+        g.records,
         local_time,
         [&g] { return std::make_shared<UnreachableHallClient>(g.scheduler); },
     };
+    services.records_unsaved_text = BROWSER_RECORDS_UNSAVED_TEXT;
+    services.offer_download = [](std::string text) { offer_records_download(text); };
+    services.pick_file = [](std::function<void(std::string)> chosen) { pick_records_file(std::move(chosen)); };
     services.voice_choice = true;
     build_panel_fields();
     g.host = std::make_unique<WebHost>(std::move(services));
@@ -155,6 +156,20 @@ EMSCRIPTEN_KEEPALIVE int eco_takes_text() { return playing() && game().host->cur
 
 EMSCRIPTEN_KEEPALIVE void eco_focus_regained() {
     if (playing()) game().host->context().speak("El juego recuperó el foco del teclado.", false);
+}
+
+// Room for the text of the file the player picked, `size` bytes of UTF-8
+// and a NUL; eco_file_picked follows once the page has written it.
+EMSCRIPTEN_KEEPALIVE char* eco_file_buffer(int size) {
+    std::string& text = game().picked_file;
+    text.assign(static_cast<std::size_t>(size < 0 ? 0 : size) + 1, '\0');
+    return text.data();
+}
+
+EMSCRIPTEN_KEEPALIVE void eco_file_picked() {
+    std::string text = std::move(game().picked_file);
+    if (!text.empty()) text.pop_back();  // the NUL
+    if (playing()) records_file_picked(std::move(text));
 }
 
 // speechSynthesis ended (0) or failed (1) an utterance of the browser voice.

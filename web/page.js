@@ -258,10 +258,55 @@ var EcoPanel = {
     },
 };
 
+// ---------------------------------------------------------------- records
+
+var EcoFiles = {
+    download: function (text) {
+        var url = URL.createObjectURL(new Blob([text], {type: 'application/json'}));
+        var link = document.createElement('a');
+        link.href = url;
+        link.download = 'ecopista-registros.json';
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+        setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+    },
+
+    // The browser's file picker; its dialog takes the focus, which the game
+    // does not take back (nor say so) until the player has chosen or given up.
+    pick: function () {
+        var input = document.getElementById('records-file');
+        input.value = '';
+        EcoPage.picking = true;
+        input.click();
+    },
+
+    picked: function () {
+        EcoPage.picking = false;
+        var input = document.getElementById('records-file');
+        var file = input.files && input.files[0];
+        if (!file) return;
+        var reader = new FileReader();
+        reader.onload = function () {
+            var text = String(reader.result);
+            var size = lengthBytesUTF8(text);
+            stringToUTF8(text, Module._eco_file_buffer(size), size + 1);
+            Module._eco_file_picked();
+        };
+        reader.readAsText(file);
+    },
+
+    gaveUp: function () {
+        EcoPage.picking = false;
+        EcoPage.focusLost();
+    },
+};
+
 // --------------------------------------------------------------- the page
 
 var EcoPage = {
     started: false,
+    picking: false,
     lastFocusNotice: -Infinity,
 
     // Calls an exported function with a string argument on the wasm stack.
@@ -304,7 +349,7 @@ var EcoPage = {
     // The game keeps the keyboard: focus taken elsewhere comes back on the
     // next tick, and the player is told (not more than every few seconds).
     focusLost: function () {
-        if (!EcoPage.started) return;
+        if (!EcoPage.started || EcoPage.picking) return;
         setTimeout(function () {
             var game = document.getElementById('game');
             if (document.activeElement === game) return;
@@ -332,6 +377,9 @@ var EcoPage = {
         game.addEventListener('keydown', EcoPage.keyDown);
         game.addEventListener('keyup', EcoPage.keyUp);
         game.addEventListener('blur', EcoPage.focusLost);
+        var records = document.getElementById('records-file');
+        records.addEventListener('change', EcoFiles.picked);
+        records.addEventListener('cancel', EcoFiles.gaveUp);
         Promise.all([EcoPage.runtime, EcoAudio.load()]).then(function () {
             // The engine copies what it needs; a failure is said on start.
             Module._eco_audio_ready();

@@ -20,7 +20,8 @@ if(EMSCRIPTEN)
     ${CMAKE_CURRENT_LIST_DIR}/web_host.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web_scheduler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web_audio_backend.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/page_bridge.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/page_bridge.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/page_files.cpp)
   target_link_libraries(ecopista_web PRIVATE ecopista_web_parts ecopista_core)
   set_target_properties(ecopista_web PROPERTIES
     OUTPUT_NAME ecopista SUFFIX .js RUNTIME_OUTPUT_DIRECTORY ${web_site}
@@ -28,7 +29,7 @@ if(EMSCRIPTEN)
   # No loop of its own (every entry is an event of the page), no Closure
   # (Debian's is too old), the page's script before the glue.
   target_link_options(ecopista_web PRIVATE
-    -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=ccall
+    -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=ccall -sFILESYSTEM=0
     --pre-js ${CMAKE_CURRENT_LIST_DIR}/page.js)
 
   # The rest of what a static host serves beside the script and the wasm.

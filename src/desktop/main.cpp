@@ -18,6 +18,7 @@
 #include "records/history.h"
 #include "records/paths.h"
 #include "records/record_file.h"
+#include "records/record_store.h"
 #include "records/settings.h"
 #include "rules/random_source.h"
 #include "sound/audio_engine.h"
@@ -34,6 +35,7 @@ private:
     SteadyClock clock_;
     std::unique_ptr<WxScheduler> scheduler_;
     std::unique_ptr<SeededRandom> rng_;
+    std::unique_ptr<FileRecordStore> records_;
     std::unique_ptr<Speech> speech_;
     std::unique_ptr<AudioEngine> audio_;
     std::unique_ptr<StopSignals> stop_signals_;
@@ -45,7 +47,8 @@ bool EcopistaApp::OnInit() {
     // Taken before SDL starts, which is also told to leave the signals alone.
     stop_signals_ = std::make_unique<StopSignals>([this](int) { scheduler_->post([this] { _close_on_signal(); }); });
     // Before anything is written: what writers killed mid-write left behind.
-    remove_stale_record_temporaries(data_dir(),
+    records_ = std::make_unique<FileRecordStore>(data_dir());
+    remove_stale_record_temporaries(records_->dir(),
                                     {SETTINGS_FILE_NAME, HISTORY_FILE_NAME, PROGRESS_FILE_NAME, ACHIEVEMENTS_FILE_NAME});
     rng_ = std::make_unique<SeededRandom>(SeededRandom::from_entropy());
     speech_ = std::make_unique<Speech>();
@@ -64,7 +67,7 @@ bool EcopistaApp::OnInit() {
         clock_,
         *scheduler_,
         *rng_,
-        data_dir(),
+        *records_,
         [] {
             const std::time_t now = std::time(nullptr);
             std::tm local{};

@@ -12,13 +12,23 @@ ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_i
       lines(services.rng),
       pacer(services.speech, services.scheduler, services.clock),
       paced_speech(pacer, services.speech),
-      messages(paced_speech) {
+      messages(paced_speech),
+      records(services.records, [this] {
+          // Posted, so that what answers the key or event that wrote goes
+          // first: it may interrupt, and would otherwise drop the notice.
+          services.scheduler.post([this] { speak(services.records_unsaved_text, false); });
+      }) {
     pacer.on_quiet_change([&audio = services.audio](bool quiet) { audio.duck_music(!quiet); });
-    settings.unlocked_achievements = load_unlocked(services.data_dir);
-    settings.bumpers = load_bumpers(services.data_dir);
-    settings.timing_bias = load_timing_bias(services.data_dir);
-    settings.difficulty = load_difficulty(services.data_dir);
-    load_options(settings, services.data_dir);
+    read_settings();
+}
+
+void ActivityContext::read_settings() {
+    settings = PlayerSettings{};
+    settings.unlocked_achievements = load_unlocked(records);
+    settings.bumpers = load_bumpers(records);
+    settings.timing_bias = load_timing_bias(records);
+    settings.difficulty = load_difficulty(records);
+    load_options(settings, records);
     // Through the pacer, which times messages at the rate set.
     apply_output_options(settings, services.audio, paced_speech);
 }

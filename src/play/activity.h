@@ -6,7 +6,6 @@
 // window is one possible host.
 
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "base/scheduler.h"
 #include "play/commentary.h"
 #include "records/player_settings.h"
+#include "records/record_store.h"
 #include "rules/random_source.h"
 #include "sound/audio_output.h"
 #include "voice/message_log.h"
@@ -29,6 +29,12 @@ class LaneGame;
 struct BowlingAlley;
 struct DifficultyLevel;
 
+// Said once per run, behind whatever is being said, the first time the
+// records cannot be written: by the desktop, and by a browser.
+inline constexpr const char* RECORDS_UNSAVED_TEXT = "No se pueden guardar los registros; la partida sigue sin guardar.";
+inline constexpr const char* BROWSER_RECORDS_UNSAVED_TEXT =
+    "No se pueden guardar los registros en este navegador; la partida sigue sin guardar.";
+
 // Everything the activities need from the outside world. The program wires
 // the real engine, voice, clock, wx timers and entropy; tests wire recorders,
 // a manual clock and scheduler, scripted randomness and a temporary folder.
@@ -38,12 +44,25 @@ struct FrameServices {
     MonotonicClock& clock;
     Scheduler& scheduler;
     RandomSource& rng;
-    std::filesystem::path data_dir;
+    // The player's records: a folder on the desktop, localStorage in a
+    // browser. Outlives the activities.
+    RecordStore& records;
     // Local wall-clock time, for history dates and league ids.
     std::function<std::tm()> local_time;
     // Builds the connection of one hall visit: the host's network client, or
     // a scripted fake in tests.
     std::function<std::shared_ptr<HallClient>()> make_hall_client;
+    // What the game says the first time `records` refuses a write.
+    std::string records_unsaved_text = RECORDS_UNSAVED_TEXT;
+    // A host that can hand the player a file and take one from them (a
+    // browser) offers its records to copy elsewhere and to bring back; both
+    // are null where the records are plain files already (the desktop).
+    // offer_download hands over the text of a file to keep; pick_file asks
+    // the player for a file and calls back with its text once one is chosen,
+    // on the scheduler's thread (never when the player gives up, nor once
+    // the activities are gone).
+    std::function<void(std::string file_text)> offer_download = nullptr;
+    std::function<void(std::function<void(std::string file_text)>)> pick_file = nullptr;
     // The host offers a choice of voice (SpeechOutput::use_voice): the
     // options menu shows the "Voz" row.
     bool voice_choice = false;
@@ -148,13 +167,19 @@ struct ActivityContext {
     PacedSpeech paced_speech;
     // Every activity's speech passes through it (R and the message history).
     MessageLog messages;
+    // services.records, saying services.records_unsaved_text the first time
+    // a write fails, behind what the same step says. Every record read and
+    // write of the activities goes through it.
+    RefusalNoticingStore records;
 
     AudioOutput& audio() const { return services.audio; }
     Scheduler& scheduler() const { return services.scheduler; }
     double now() const { return services.clock.now(); }
     // The level of settings.difficulty (the first level for an unknown id).
     const DifficultyLevel& difficulty() const;
-    const std::filesystem::path& data_dir() const { return services.data_dir; }
+    // Reads the player's settings from the records again and hands the
+    // outputs their volumes and rate (at start, and after an import).
+    void read_settings();
     // interrupt=true is for what answers the player's own key: it cuts what
     // is being said. What the game says on its own passes false and waits
     // behind everything not heard yet.

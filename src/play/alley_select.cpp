@@ -35,7 +35,7 @@ void AlleySelect::begin_players(const std::vector<std::string>& names) {
 }
 
 void AlleySelect::open() {
-    const auto unlocked = get_unlocked_alleys(load_completed_alley_ids(ctx.data_dir()));
+    const auto unlocked = get_unlocked_alleys(load_completed_alley_ids(ctx.records));
     if (unlocked.size() == 1) {
         ctx.audio().stop_menu_music();
         start(*unlocked.front());

@@ -122,8 +122,8 @@ void Calibration::finish() {
                                          : std::accumulate(samples_.begin(), samples_.end(), 0.0) /
                                                static_cast<double>(samples_.size());
     const double bias = std::clamp(mean, -CALIBRATION_BIAS_LIMIT, CALIBRATION_BIAS_LIMIT);
-    save_timing_bias(bias, ctx.data_dir());
-    save_timing_calibrated(true, ctx.data_dir());
+    save_timing_bias(bias, ctx.records);
+    save_timing_calibrated(true, ctx.records);
     ctx.settings.timing_bias = bias;
     const long long ms = round_half_even(std::abs(bias) * 1000.0);
     std::string adjustment;

@@ -59,7 +59,7 @@ void GameHost::start() {
 }
 
 void GameHost::boot() {
-    if (load_timing_calibrated(context_->data_dir())) {
+    if (load_timing_calibrated(context_->records)) {
         show_menu(true);
     } else {
         start_calibration(true);

@@ -132,8 +132,8 @@ void HallVisit::key_down(Key key) {
 
 void HallVisit::begin() {
     ctx.audio().stop_menu_music();
-    const std::filesystem::path& dir = ctx.data_dir();
-    const std::string nickname = load_nickname(dir);
+    RecordStore& store = ctx.records;
+    const std::string nickname = load_nickname(store);
     if (!nickname.empty()) {
         start_walk(nickname);
         return;
@@ -142,13 +142,13 @@ void HallVisit::begin() {
 }
 
 void HallVisit::nickname_chosen(const std::optional<std::string>& answer) {
-    const std::filesystem::path& dir = ctx.data_dir();
+    RecordStore& store = ctx.records;
     // Trimming is what sanitising does first, so an answer of blanks
     // sanitises to nothing and falls back like Escape.
     std::string chosen = answer ? _sanitize_nickname(*answer) : std::string();
     if (chosen.empty()) chosen = NICKNAME_FALLBACK;
-    save_nickname(chosen, dir);
-    std::string nickname = load_nickname(dir);
+    save_nickname(chosen, store);
+    std::string nickname = load_nickname(store);
     // A failed write leaves the chosen name in force for this visit.
     if (nickname.empty()) nickname = chosen;
     start_walk(nickname, "Tu apodo es " + nickname + ". ");
@@ -204,9 +204,9 @@ void HallVisit::connect(const std::string& nickname) {
     std::shared_ptr<HallClient> client = services.make_hall_client();
     client_ = client;
 
-    const std::string host = load_mp_host(services.data_dir);
-    const int port = load_mp_port(services.data_dir);
-    const std::string player_id = load_player_id(services.rng, services.data_dir);
+    const std::string host = load_mp_host(ctx.records);
+    const int port = load_mp_port(ctx.records);
+    const std::string player_id = load_player_id(services.rng, ctx.records);
 
     // Each callback first checks that its client is still the one held, so a
     // connection that has been dropped can never disturb a later visit.

@@ -135,7 +135,7 @@ std::string LaneGame::bumpers_sentence() const {
 
 void LaneGame::announce_single_game_start(const BowlingAlley& alley) {
     const DifficultyLevel& level = *state_->difficulty;
-    const auto history = load_history(ctx.data_dir());
+    const auto history = load_history(ctx.records);
     const std::string qualifier = level_qualifier(history, level);
     const auto on_alley = entries_of_difficulty(entries_on_alley(history, alley.id), level.id);
     std::string record;
@@ -161,7 +161,7 @@ void LaneGame::finish_game() {
     stop_beacon();
     show_board();
 
-    const std::filesystem::path& dir = ctx.data_dir();
+    RecordStore& store = ctx.records;
     // The records are the first player's (the only one in a game alone), or
     // in a shared game this player's own.
     const GameState& owner = *states_.at(owner_);
@@ -184,7 +184,7 @@ void LaneGame::finish_game() {
 
     // Everything compared with the past is read before this game is saved.
     const DifficultyLevel& level = *owner.difficulty;
-    const auto earlier = load_history(dir);
+    const auto earlier = load_history(store);
     const std::string qualifier = level_qualifier(earlier, level);
     const auto previous_best = best_game(entries_on_alley(earlier, alley.id), level.id);
     const bool new_best = !previous_best || total > previous_best->total_score;
@@ -193,7 +193,7 @@ void LaneGame::finish_game() {
                  : "Tu mejor resultado en esta bolera" + qualifier + " sigue siendo " +
                        points_text(previous_best->total_score) + ".";
     std::set<std::string> unlocked_before;
-    for (const auto* a : get_unlocked_alleys(load_completed_alley_ids(dir))) unlocked_before.insert(a->id);
+    for (const auto* a : get_unlocked_alleys(load_completed_alley_ids(store))) unlocked_before.insert(a->id);
 
     HistoryEntry entry;
     entry.date = format_time(ctx.services.local_time(), "%Y-%m-%dT%H:%M:%S");
@@ -225,12 +225,12 @@ void LaneGame::finish_game() {
         entry.league_id = league_id_;
         entry.league_game_index = league_game_index_;
     }
-    save_game(entry, dir);
+    save_game(entry, store);
     if (kind_ == GameKind::hall && hall_link_) hall_link_->lane_event("game_over", total);
 
-    const auto later = load_history(dir);
+    const auto later = load_history(store);
     std::string unlock_sentence;
-    for (const auto* a : get_unlocked_alleys(load_completed_alley_ids(dir))) {
+    for (const auto* a : get_unlocked_alleys(load_completed_alley_ids(store))) {
         if (!unlocked_before.count(a->id)) {
             unlock_sentence = " ¡Desbloqueaste la bolera " + a->name + "! " + a->description;
             break;
@@ -282,8 +282,8 @@ void LaneGame::finish_game() {
     if (earlier.size() + 1 >= 10) check_achievement("jugador_constante");
     if (is_clean_game(owner.frame_summaries)) check_achievement("juego_limpio");
     if (is_dutch_200(owner.frame_summaries, total)) check_achievement("dutch_200");
-    if (total_strikes(dir) >= 300) check_achievement("trescientos_strikes");
-    if (total_splits_converted(dir) >= 10) check_achievement("diez_splits");
+    if (total_strikes(store) >= 300) check_achievement("trescientos_strikes");
+    if (total_splits_converted(store) >= 10) check_achievement("diez_splits");
     if (consecutive_streak_over(later, 180) >= 3) check_achievement("racha_180");
     if (!details.empty()) ctx.speak(details, false);
 
@@ -291,9 +291,9 @@ void LaneGame::finish_game() {
     // leads back to a menu (not between the games of a series), that there
     // are others.
     if (level.id == DIFFICULTY_LEVELS.front().id && total >= 200 && !league_active_ &&
-        !load_difficulty_suggested(dir)) {
+        !load_difficulty_suggested(store)) {
         ctx.speak("¿Muy fácil? Prueba la dificultad " + next_difficulty(level).name + " desde el menú.", false);
-        save_difficulty_suggested(true, dir);
+        save_difficulty_suggested(true, store);
     }
 }
 
@@ -303,7 +303,7 @@ void LaneGame::check_achievement(const std::string& achievement_id) {
     if (const AchievementDefinition* def = get_definition(achievement_id)) {
         say_achievement("¡Logro desbloqueado! " + std::string(def->name) + ": " + std::string(def->description));
     }
-    save_unlocked(unlocked, ctx.data_dir());
+    save_unlocked(unlocked, ctx.records);
 }
 
 void LaneGame::say_achievement(const std::string& text) {

@@ -23,7 +23,7 @@ void LaneGame::announce_league_game_start(const BowlingAlley& alley) {
     const std::string series_length = std::to_string(LEAGUE_SERIES_LENGTH);
     if (league_game_index_ == 0) {
         const DifficultyLevel& level = *state_->difficulty;
-        const auto history = load_history(ctx.data_dir());
+        const auto history = load_history(ctx.records);
         const std::string qualifier = level_qualifier(history, level);
         const auto average = average_score(history, level.id);
         current_handicap_ = calculate_handicap(average);

@@ -86,7 +86,7 @@ void MainMenu::move(int delta) {
 void MainMenu::toggle_bumpers() {
     bool& bumpers = ctx.settings.bumpers;
     bumpers = !bumpers;
-    save_bumpers(bumpers, ctx.data_dir());
+    save_bumpers(bumpers, ctx.records);
     show_list();
     ctx.speak(item_text(index_));
 }
@@ -94,7 +94,7 @@ void MainMenu::toggle_bumpers() {
 void MainMenu::cycle_difficulty() {
     const DifficultyLevel& level = next_difficulty(ctx.difficulty());
     ctx.settings.difficulty = level.id;
-    save_difficulty(level.id, ctx.data_dir());
+    save_difficulty(level.id, ctx.records);
     show_list();
     ctx.speak(item_text(index_));
 }
@@ -126,7 +126,7 @@ void MainMenu::activate() {
     } else if (key == "achievements") {
         ctx.speak(achievements_readout(ctx.settings.unlocked_achievements));
     } else if (key == "history") {
-        ctx.speak(history_readout(ctx.data_dir(), ctx.difficulty()));
+        ctx.speak(history_readout(ctx.records, ctx.difficulty()));
     } else if (key == "players") {
         ctx.host.set_up_players();
     } else if (key == "options") {

@@ -85,7 +85,7 @@ void PlayerSetup::ask_name() {
     const std::size_t index = names_.size();
     std::string preset = "Jugador " + std::to_string(index + 1);
     if (index == 0) {
-        const std::string nickname = load_nickname(ctx.data_dir());
+        const std::string nickname = load_nickname(ctx.records);
         if (!nickname.empty()) preset = nickname;
     }
     entry_.reset(preset);

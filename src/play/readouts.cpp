@@ -44,9 +44,9 @@ std::string achievements_readout(const std::set<std::string>& unlocked) {
     return "Desbloqueaste " + std::to_string(names.size()) + " de " + std::to_string(total) + " logros: " + list;
 }
 
-std::string history_readout(const std::filesystem::path& data_dir, const DifficultyLevel& level) {
-    const std::vector<HistoryEntry> history = load_history(data_dir);
-    const std::vector<const BowlingAlley*> unlocked = get_unlocked_alleys(load_completed_alley_ids(data_dir));
+std::string history_readout(RecordStore& records, const DifficultyLevel& level) {
+    const std::vector<HistoryEntry> history = load_history(records);
+    const std::vector<const BowlingAlley*> unlocked = get_unlocked_alleys(load_completed_alley_ids(records));
 
     std::vector<std::string> alley_names;
     for (const BowlingAlley* alley : unlocked) alley_names.push_back(alley->name);

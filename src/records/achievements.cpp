@@ -8,8 +8,6 @@
 
 using Json = nlohmann::ordered_json;
 
-const std::filesystem::path ACHIEVEMENTS_PATH = data_dir() / ACHIEVEMENTS_FILE_NAME;
-
 namespace {
 
 // Built once from DEFINITIONS on first use.
@@ -24,19 +22,21 @@ const std::map<std::string_view, const AchievementDefinition*>& by_id() {
 
 }  // namespace
 
-std::set<std::string> load_unlocked(const std::filesystem::path& dir) {
+bool is_achievements_record(const Json& value) { return value.is_array(); }
+
+std::set<std::string> load_unlocked(const RecordStore& store) {
     std::set<std::string> ids;
-    std::optional<Json> data = read_record_file(dir / ACHIEVEMENTS_FILE_NAME);
-    if (!data || !data->is_array()) return ids;
+    std::optional<Json> data = read_record(store, ACHIEVEMENTS_FILE_NAME);
+    if (!data || !is_achievements_record(*data)) return ids;
     for (const auto& id : *data)
         if (id.is_string()) ids.insert(id.get<std::string>());
     return ids;
 }
 
-void save_unlocked(const std::set<std::string>& unlocked_ids, const std::filesystem::path& dir) {
+void save_unlocked(const std::set<std::string>& unlocked_ids, RecordStore& store) {
     Json list = Json::array();
     for (const auto& id : unlocked_ids) list.push_back(id);  // std::string orders UTF-8 by code point
-    write_record_file(dir / ACHIEVEMENTS_FILE_NAME, list);  // a failure is ignored
+    write_record(store, ACHIEVEMENTS_FILE_NAME, list);  // a failure is ignored
 }
 
 bool unlock(const std::string& achievement_id, std::set<std::string>& unlocked_ids) {

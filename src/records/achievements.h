@@ -4,16 +4,15 @@
 // only reads and writes the file and looks definitions up.
 
 #include <array>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "records/paths.h"
+#include <nlohmann/json.hpp>
+
+#include "records/record_store.h"
 
 inline constexpr const char* ACHIEVEMENTS_FILE_NAME = "achievements.json";
-// data_dir() / achievements.json.
-extern const std::filesystem::path ACHIEVEMENTS_PATH;
 
 struct AchievementDefinition {
     std::string_view id;
@@ -44,9 +43,11 @@ inline constexpr std::array<AchievementDefinition, 16> DEFINITIONS{{
 // The ids in the file; empty when it is missing, unreadable or not an array.
 // Elements that are not strings are skipped; duplicates collapse; ids without
 // a definition are kept.
-std::set<std::string> load_unlocked(const std::filesystem::path& dir = data_dir());
+std::set<std::string> load_unlocked(const RecordStore& store);
+// Whether a parsed achievements record is one this unit reads: an array.
+bool is_achievements_record(const nlohmann::ordered_json& value);
 // Writes the whole set, sorted by code point. A failure is ignored.
-void save_unlocked(const std::set<std::string>& unlocked_ids, const std::filesystem::path& dir = data_dir());
+void save_unlocked(const std::set<std::string>& unlocked_ids, RecordStore& store);
 // Adds the id; true the first time, false when it was already there. Does not
 // touch the file.
 bool unlock(const std::string& achievement_id, std::set<std::string>& unlocked_ids);

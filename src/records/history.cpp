@@ -10,13 +10,7 @@
 
 using Json = nlohmann::ordered_json;
 
-const std::filesystem::path HISTORY_PATH = data_dir() / HISTORY_FILE_NAME;
-const std::filesystem::path PROGRESS_PATH = data_dir() / PROGRESS_FILE_NAME;
-
 namespace {
-
-std::filesystem::path history_file(const std::filesystem::path& dir) { return dir / HISTORY_FILE_NAME; }
-std::filesystem::path progress_file(const std::filesystem::path& dir) { return dir / PROGRESS_FILE_NAME; }
 
 // A JSON number as a whole number (reals truncated toward zero); nothing for
 // any other kind of value or a number outside [lo, hi].
@@ -71,10 +65,10 @@ struct StoredHistory {
     std::vector<HistoryEntry> entries;
 };
 
-StoredHistory read_history(const std::filesystem::path& dir) {
+StoredHistory read_history(const RecordStore& store) {
     StoredHistory stored;
-    std::optional<Json> data = read_record_file(history_file(dir));
-    if (!data || !data->is_array()) return stored;
+    std::optional<Json> data = read_record(store, HISTORY_FILE_NAME);
+    if (!data || !is_history_record(*data)) return stored;
     for (auto& element : *data) {
         std::optional<HistoryEntry> entry = history_entry_from_json(element);
         if (!entry) continue;  // skipped here, and dropped by the next rewrite
@@ -121,11 +115,11 @@ Json build_progress(const std::vector<HistoryEntry>& history) {
 
 // The progress object, or its rebuild from `history` (saved) when the file
 // cannot be used.
-Json load_progress_or_rebuild(const std::vector<HistoryEntry>* history, const std::filesystem::path& dir) {
-    std::optional<Json> data = read_record_file(progress_file(dir));
-    if (data && data->is_object()) return std::move(*data);
-    Json rebuilt = history ? build_progress(*history) : build_progress(load_history(dir));
-    _save_progress(rebuilt, dir);
+Json load_progress_or_rebuild(const std::vector<HistoryEntry>* history, RecordStore& store) {
+    std::optional<Json> data = read_record(store, PROGRESS_FILE_NAME);
+    if (data && is_progress_record(*data)) return std::move(*data);
+    Json rebuilt = history ? build_progress(*history) : build_progress(load_history(store));
+    _save_progress(rebuilt, store);
     return rebuilt;
 }
 
@@ -186,10 +180,13 @@ std::optional<HistoryEntry> history_entry_from_json(const Json& value) {
     return e;
 }
 
-std::vector<HistoryEntry> load_history(const std::filesystem::path& dir) { return read_history(dir).entries; }
+bool is_history_record(const Json& value) { return value.is_array(); }
+bool is_progress_record(const Json& value) { return value.is_object(); }
 
-void save_game(const HistoryEntry& entry, const std::filesystem::path& dir) {
-    StoredHistory stored = read_history(dir);
+std::vector<HistoryEntry> load_history(const RecordStore& store) { return read_history(store).entries; }
+
+void save_game(const HistoryEntry& entry, RecordStore& store) {
+    StoredHistory stored = read_history(store);
     const std::vector<HistoryEntry>& before = stored.entries;
 
     // Earlier entries are written back exactly as they were read.
@@ -197,34 +194,34 @@ void save_game(const HistoryEntry& entry, const std::filesystem::path& dir) {
     list.push_back(history_entry_to_json(entry));
     if (list.size() > HISTORY_MAX_ENTRIES)
         list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - HISTORY_MAX_ENTRIES));
-    write_record_file(history_file(dir), list);  // a failure is ignored; progress still counts the game
+    write_record(store, HISTORY_FILE_NAME, list);  // a failure is ignored; progress still counts the game
 
     // A rebuild counts the history as it stood before this game, so the game
     // is counted once, below.
-    Json progress = load_progress_or_rebuild(&before, dir);
+    Json progress = load_progress_or_rebuild(&before, store);
     std::set<std::string> alleys = alley_set(progress);
     if (!entry.alley_id.empty()) alleys.insert(entry.alley_id);
     progress["completed_alley_ids"] = alley_array(alleys);
     progress["lifetime_strikes"] = saturating_add(counter_member(progress, "lifetime_strikes"), entry.strikes);
     progress["lifetime_splits_converted"] =
         saturating_add(counter_member(progress, "lifetime_splits_converted"), entry.splits_converted);
-    _save_progress(progress, dir);
+    _save_progress(progress, store);
 }
 
-Json _load_progress(const std::filesystem::path& dir) { return load_progress_or_rebuild(nullptr, dir); }
+Json _load_progress(RecordStore& store) { return load_progress_or_rebuild(nullptr, store); }
 
-void _save_progress(const Json& data, const std::filesystem::path& dir) {
-    write_record_file(progress_file(dir), data);  // a failure is ignored
+void _save_progress(const Json& data, RecordStore& store) {
+    write_record(store, PROGRESS_FILE_NAME, data);  // a failure is ignored
 }
 
-Json _migrate_progress_from_history(const std::filesystem::path& dir) {
-    Json rebuilt = build_progress(load_history(dir));
-    _save_progress(rebuilt, dir);
+Json _migrate_progress_from_history(RecordStore& store) {
+    Json rebuilt = build_progress(load_history(store));
+    _save_progress(rebuilt, store);
     return rebuilt;
 }
 
-ProgressRecord load_progress(const std::filesystem::path& dir) {
-    Json progress = _load_progress(dir);
+ProgressRecord load_progress(RecordStore& store) {
+    Json progress = _load_progress(store);
     ProgressRecord record;
     record.completed_alley_ids = alley_set(progress);
     record.lifetime_strikes = counter_member(progress, "lifetime_strikes");
@@ -232,21 +229,21 @@ ProgressRecord load_progress(const std::filesystem::path& dir) {
     return record;
 }
 
-std::set<std::string> load_completed_alley_ids(const std::filesystem::path& dir) {
-    return alley_set(_load_progress(dir));
+std::set<std::string> load_completed_alley_ids(RecordStore& store) {
+    return alley_set(_load_progress(store));
 }
 
-long long load_lifetime_strikes(const std::filesystem::path& dir) {
-    return counter_member(_load_progress(dir), "lifetime_strikes");
+long long load_lifetime_strikes(RecordStore& store) {
+    return counter_member(_load_progress(store), "lifetime_strikes");
 }
 
-long long load_lifetime_splits_converted(const std::filesystem::path& dir) {
-    return counter_member(_load_progress(dir), "lifetime_splits_converted");
+long long load_lifetime_splits_converted(RecordStore& store) {
+    return counter_member(_load_progress(store), "lifetime_splits_converted");
 }
 
-long long total_strikes(const std::filesystem::path& dir) { return load_lifetime_strikes(dir); }
+long long total_strikes(RecordStore& store) { return load_lifetime_strikes(store); }
 
-long long total_splits_converted(const std::filesystem::path& dir) { return load_lifetime_splits_converted(dir); }
+long long total_splits_converted(RecordStore& store) { return load_lifetime_splits_converted(store); }
 
 std::vector<HistoryEntry> entries_of_difficulty(const std::vector<HistoryEntry>& history,
                                                 const std::string& difficulty) {

@@ -5,9 +5,8 @@
 // its file afresh. A missing or broken file reads as empty (history) or is
 // rebuilt from the history (progress); failed writes are ignored.
 //
-// Every operation that touches a file takes the data directory last.
+// Every operation that touches a file takes the record store last.
 
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,13 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records/paths.h"
+#include "records/record_store.h"
 
 inline constexpr const char* HISTORY_FILE_NAME = "history.json";
 inline constexpr const char* PROGRESS_FILE_NAME = "progress.json";
-// data_dir() / history.json and data_dir() / progress.json.
-extern const std::filesystem::path HISTORY_PATH;
-extern const std::filesystem::path PROGRESS_PATH;
 
 inline constexpr int HANDICAP_BASIS = 220;
 inline constexpr double HANDICAP_PERCENTAGE = 0.9;
@@ -85,19 +81,25 @@ std::optional<HistoryEntry> history_entry_from_json(const nlohmann::ordered_json
 
 // The valid entries of history.json, oldest first; empty when the file is
 // missing, unreadable or not an array. Invalid entries are skipped.
-std::vector<HistoryEntry> load_history(const std::filesystem::path& dir = data_dir());
+std::vector<HistoryEntry> load_history(const RecordStore& store);
+
+// Whether parsed records are ones this unit reads: the history an array (its
+// entries are each read or skipped), the progress an object. Anything else
+// reads as an empty history, or a progress record to rebuild.
+bool is_history_record(const nlohmann::ordered_json& value);
+bool is_progress_record(const nlohmann::ordered_json& value);
 
 // Appends the game (keeping the last 30) and adds it to the progress record.
-void save_game(const HistoryEntry& entry, const std::filesystem::path& dir = data_dir());
+void save_game(const HistoryEntry& entry, RecordStore& store);
 
-std::set<std::string> load_completed_alley_ids(const std::filesystem::path& dir = data_dir());
-long long load_lifetime_strikes(const std::filesystem::path& dir = data_dir());
-long long load_lifetime_splits_converted(const std::filesystem::path& dir = data_dir());
-long long total_strikes(const std::filesystem::path& dir = data_dir());
-long long total_splits_converted(const std::filesystem::path& dir = data_dir());
+std::set<std::string> load_completed_alley_ids(RecordStore& store);
+long long load_lifetime_strikes(RecordStore& store);
+long long load_lifetime_splits_converted(RecordStore& store);
+long long total_strikes(RecordStore& store);
+long long total_splits_converted(RecordStore& store);
 
 // The whole progress record as typed values (absent members as defaults).
-ProgressRecord load_progress(const std::filesystem::path& dir = data_dir());
+ProgressRecord load_progress(RecordStore& store);
 
 // Summaries of whatever list they are given. Those that take a `difficulty`
 // count only the games of that level when one is given, and every game when
@@ -124,7 +126,7 @@ std::vector<HistoryEntry> entries_of_difficulty(const std::vector<HistoryEntry>&
 
 // The progress object as read (unknown members kept); rebuilt from the
 // history and saved when the file is missing, unreadable or not an object.
-nlohmann::ordered_json _load_progress(const std::filesystem::path& dir = data_dir());
-void _save_progress(const nlohmann::ordered_json& data, const std::filesystem::path& dir = data_dir());
+nlohmann::ordered_json _load_progress(RecordStore& store);
+void _save_progress(const nlohmann::ordered_json& data, RecordStore& store);
 // Rebuilds the progress record from the current history and saves it.
-nlohmann::ordered_json _migrate_progress_from_history(const std::filesystem::path& dir = data_dir());
+nlohmann::ordered_json _migrate_progress_from_history(RecordStore& store);

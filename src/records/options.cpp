@@ -146,8 +146,8 @@ std::vector<const OptionDef*> menu_options(bool voice_choice) {
     return rows;
 }
 
-void load_options(PlayerSettings& settings, const std::filesystem::path& dir) {
-    const Json data = load_settings(dir);
+void load_options(PlayerSettings& settings, const RecordStore& store) {
+    const Json data = load_settings(store);
     for (const OptionDef& option : option_table()) {
         const auto it = data.find(option.member);
         if (it == data.end()) continue;
@@ -156,10 +156,10 @@ void load_options(PlayerSettings& settings, const std::filesystem::path& dir) {
     }
 }
 
-void save_option(const OptionDef& option, const PlayerSettings& settings, const std::filesystem::path& dir) {
-    Json data = load_settings(dir);
+void save_option(const OptionDef& option, const PlayerSettings& settings, RecordStore& store) {
+    Json data = load_settings(store);
     data[option.member] = option.choices.at(option.get(settings)).stored;
-    save_settings(data, dir);
+    save_settings(data, store);
 }
 
 std::string option_text(const OptionDef& option, const PlayerSettings& settings) {

@@ -7,7 +7,6 @@
 // the field its user reads).
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/player_settings.h"
+#include "records/record_store.h"
 
 struct OptionChoice {
     nlohmann::ordered_json stored;  // the member's value in settings.json
@@ -41,11 +41,11 @@ const std::vector<OptionDef>& option_table();
 // The rows a host's options menu shows: all but those it does not offer.
 std::vector<const OptionDef*> menu_options(bool voice_choice);
 
-// Sets every option of `settings` from the settings file of `dir`: a member
+// Sets every option of `settings` from the settings record of `store`: a member
 // that is absent or fits no choice leaves the field as it is (its default).
-void load_options(PlayerSettings& settings, const std::filesystem::path& dir);
+void load_options(PlayerSettings& settings, const RecordStore& store);
 // Writes one option's current choice as its member (read-modify-write).
-void save_option(const OptionDef& option, const PlayerSettings& settings, const std::filesystem::path& dir);
+void save_option(const OptionDef& option, const PlayerSettings& settings, RecordStore& store);
 
 // "{name}: {value}."
 std::string option_text(const OptionDef& option, const PlayerSettings& settings);

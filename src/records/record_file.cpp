@@ -312,7 +312,7 @@ std::optional<nlohmann::ordered_json> parse_record_text(std::string_view text) {
     return value;
 }
 
-std::optional<nlohmann::ordered_json> read_record_file(const std::filesystem::path& file) {
+std::optional<std::string> read_record_bytes(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
@@ -330,7 +330,23 @@ std::optional<nlohmann::ordered_json> read_record_file(const std::filesystem::pa
     }
     ::close(fd);
     if (!ok) return std::nullopt;
-    return parse_record_text(text);
+    return text;
+}
+
+std::optional<nlohmann::ordered_json> read_record_file(const std::filesystem::path& file) {
+    std::optional<std::string> text = read_record_bytes(file);
+    if (!text) return std::nullopt;
+    return parse_record_text(*text);
+}
+
+std::optional<nlohmann::ordered_json> read_record(const RecordStore& store, std::string_view name) {
+    std::optional<std::string> text = store.read(name);
+    if (!text) return std::nullopt;
+    return parse_record_text(*text);
+}
+
+bool write_record(RecordStore& store, std::string_view name, const nlohmann::ordered_json& value) {
+    return store.replace(name, format_record_json(value));
 }
 
 std::string format_record_json(const nlohmann::ordered_json& value) {

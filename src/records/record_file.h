@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/record_store.h"
+
 // Deepest nesting of arrays and objects a record file may have. Record files
 // nest two levels; anything far deeper is treated as unreadable so neither
 // reading nor a later rewrite can exhaust the stack.
@@ -28,6 +30,16 @@ inline constexpr int RECORD_MAX_DEPTH = 512;
 inline constexpr std::uint64_t RECORD_BIG_INTEGER_SUBTYPE = 0x6269676e756dULL;  // "bignum"
 // The digits of such a value; nothing for any other value.
 std::optional<std::string_view> record_big_integer(const nlohmann::ordered_json& value);
+
+// The record `name` of `store`, parsed as parse_record_text does; nothing
+// when the store has no such record or its text does not parse.
+std::optional<nlohmann::ordered_json> read_record(const RecordStore& store, std::string_view name);
+// Replaces the record `name` with the formatted `value`; false when the store
+// refused (the old record stays).
+bool write_record(RecordStore& store, std::string_view name, const nlohmann::ordered_json& value);
+
+// The bytes of a whole file; nothing when it is missing or cannot be read.
+std::optional<std::string> read_record_bytes(const std::filesystem::path& file);
 
 // Parses a whole file. Nothing when it is missing, cannot be read, is not
 // UTF-8, is not JSON (a NUL byte anywhere included) or nests deeper than

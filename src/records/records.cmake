@@ -4,6 +4,8 @@
 add_library(ecopista_records STATIC
   ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record_transfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history.cpp
@@ -22,6 +24,9 @@ ecopista_test(test_history
   LIBS ecopista_records)
 ecopista_test(test_achievements
   SOURCES tests/test_records_achievements.cpp
+  LIBS ecopista_records)
+ecopista_test(test_record_store
+  SOURCES tests/test_records_store.cpp
   LIBS ecopista_records)
 
 ecopista_fuzz(records

@@ -14,11 +14,7 @@
 
 using Json = nlohmann::ordered_json;
 
-const std::filesystem::path SETTINGS_PATH = data_dir() / SETTINGS_FILE_NAME;
-
 namespace {
-
-std::filesystem::path settings_file(const std::filesystem::path& dir) { return dir / SETTINGS_FILE_NAME; }
 
 // Unicode White_Space, plus the information separators U+001C to U+001F that
 // Unicode classes as paragraph and segment separators.
@@ -86,10 +82,10 @@ const Json* member(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-void save_member(const char* key, Json value, const std::filesystem::path& dir) {
-    Json data = load_settings(dir);
+void save_member(const char* key, Json value, RecordStore& store) {
+    Json data = load_settings(store);
     data[key] = std::move(value);  // in place when present, else appended last
-    save_settings(data, dir);
+    save_settings(data, store);
 }
 
 }  // namespace
@@ -150,38 +146,40 @@ std::optional<long long> to_whole_number(const Json& value) {
     }
 }
 
-Json load_settings(const std::filesystem::path& dir) {
-    std::optional<Json> data = read_record_file(settings_file(dir));
-    if (!data || !data->is_object()) return Json::object();
+bool is_settings_record(const Json& value) { return value.is_object(); }
+
+Json load_settings(const RecordStore& store) {
+    std::optional<Json> data = read_record(store, SETTINGS_FILE_NAME);
+    if (!data || !is_settings_record(*data)) return Json::object();
     return std::move(*data);
 }
 
-void save_settings(const Json& data, const std::filesystem::path& dir) {
-    write_record_file(settings_file(dir), data);  // a failed write is ignored
+void save_settings(const Json& data, RecordStore& store) {
+    write_record(store, SETTINGS_FILE_NAME, data);  // a failed write is ignored
 }
 
-bool load_bumpers(const std::filesystem::path& dir) {
-    const Json data = load_settings(dir);
+bool load_bumpers(const RecordStore& store) {
+    const Json data = load_settings(store);
     const Json* v = member(data, "bumpers");
     return v != nullptr && to_truth_value(*v);
 }
 
-void save_bumpers(bool enabled, const std::filesystem::path& dir) { save_member("bumpers", enabled, dir); }
+void save_bumpers(bool enabled, RecordStore& store) { save_member("bumpers", enabled, store); }
 
-double load_timing_bias(const std::filesystem::path& dir) {
-    const Json data = load_settings(dir);
+double load_timing_bias(const RecordStore& store) {
+    const Json data = load_settings(store);
     const Json* v = member(data, "timing_bias");
     std::optional<double> seconds = v ? to_real_number(*v) : std::nullopt;
     return seconds.value_or(0.0);
 }
 
-void save_timing_bias(double seconds, const std::filesystem::path& dir) {
+void save_timing_bias(double seconds, RecordStore& store) {
     // Stored as a JSON real, so a bias of 0 is written as 0.0.
-    save_member("timing_bias", Json(seconds), dir);
+    save_member("timing_bias", Json(seconds), store);
 }
 
-std::string load_difficulty(const std::filesystem::path& dir) {
-    const Json data = load_settings(dir);
+std::string load_difficulty(const RecordStore& store) {
+    const Json data = load_settings(store);
     const Json* v = member(data, "difficulty");
     if (v != nullptr && v->is_string()) {
         const auto& id = v->get_ref<const std::string&>();
@@ -191,28 +189,28 @@ std::string load_difficulty(const std::filesystem::path& dir) {
     return DIFFICULTY_IDS.front();
 }
 
-void save_difficulty(const std::string& difficulty_id, const std::filesystem::path& dir) {
-    save_member("difficulty", difficulty_id, dir);
+void save_difficulty(const std::string& difficulty_id, RecordStore& store) {
+    save_member("difficulty", difficulty_id, store);
 }
 
-bool load_difficulty_suggested(const std::filesystem::path& dir) {
-    const Json data = load_settings(dir);
+bool load_difficulty_suggested(const RecordStore& store) {
+    const Json data = load_settings(store);
     const Json* v = member(data, "difficulty_suggested");
     return v != nullptr && to_truth_value(*v);
 }
 
-void save_difficulty_suggested(bool value, const std::filesystem::path& dir) {
-    save_member("difficulty_suggested", value, dir);
+void save_difficulty_suggested(bool value, RecordStore& store) {
+    save_member("difficulty_suggested", value, store);
 }
 
-bool load_timing_calibrated(const std::filesystem::path& dir) {
-    const Json data = load_settings(dir);
+bool load_timing_calibrated(const RecordStore& store) {
+    const Json data = load_settings(store);
     const Json* v = member(data, "timing_calibrated");
     return v != nullptr && to_truth_value(*v);
 }
 
-void save_timing_calibrated(bool value, const std::filesystem::path& dir) {
-    save_member("timing_calibrated", value, dir);
+void save_timing_calibrated(bool value, RecordStore& store) {
+    save_member("timing_calibrated", value, store);
 }
 
 std::string _new_uuid4(RandomSource& rng) {
@@ -230,8 +228,8 @@ std::string _new_uuid4(RandomSource& rng) {
     return out;
 }
 
-std::string load_player_id(RandomSource& rng, const std::filesystem::path& dir) {
-    Json data = load_settings(dir);
+std::string load_player_id(RandomSource& rng, RecordStore& store) {
+    Json data = load_settings(store);
     const Json* v = member(data, "player_id");
     if (v != nullptr && to_truth_value(*v)) {
         // Never validated: whatever is stored identifies the player.
@@ -240,41 +238,41 @@ std::string load_player_id(RandomSource& rng, const std::filesystem::path& dir) 
     }
     std::string id = _new_uuid4(rng);
     data["player_id"] = id;
-    save_settings(data, dir);
+    save_settings(data, store);
     return id;
 }
 
-void save_player_id(const std::string& player_id, const std::filesystem::path& dir) {
-    save_member("player_id", player_id, dir);
+void save_player_id(const std::string& player_id, RecordStore& store) {
+    save_member("player_id", player_id, store);
 }
 
-std::string load_nickname(const std::filesystem::path& dir) {
-    const Json data = load_settings(dir);
+std::string load_nickname(const RecordStore& store) {
+    const Json data = load_settings(store);
     const Json* v = member(data, "nickname");
     return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-void save_nickname(const std::string& name, const std::filesystem::path& dir) {
-    save_member("nickname", _sanitize_nickname(name), dir);
+void save_nickname(const std::string& name, RecordStore& store) {
+    save_member("nickname", _sanitize_nickname(name), store);
 }
 
-std::string load_mp_host(const std::filesystem::path& dir) {
-    const Json data = load_settings(dir);
+std::string load_mp_host(const RecordStore& store) {
+    const Json data = load_settings(store);
     const Json* v = member(data, "mp_host");
     return v != nullptr && v->is_string() ? v->get<std::string>() : std::string(DEFAULT_MP_HOST);
 }
 
-void save_mp_host(const std::string& host, const std::filesystem::path& dir) { save_member("mp_host", host, dir); }
+void save_mp_host(const std::string& host, RecordStore& store) { save_member("mp_host", host, store); }
 
-int load_mp_port(const std::filesystem::path& dir) {
-    const Json data = load_settings(dir);
+int load_mp_port(const RecordStore& store) {
+    const Json data = load_settings(store);
     const Json* v = member(data, "mp_port");
     std::optional<long long> port = v ? to_whole_number(*v) : std::nullopt;
     if (!port || *port < INT_MIN || *port > INT_MAX) return DEFAULT_MP_PORT;
     return static_cast<int>(*port);
 }
 
-void save_mp_port(int port, const std::filesystem::path& dir) { save_member("mp_port", port, dir); }
+void save_mp_port(int port, RecordStore& store) { save_member("mp_port", port, store); }
 
 std::string _sanitize_nickname(const std::string& name) {
     std::string flat = name;

@@ -197,6 +197,8 @@ std::uint64_t SpeechPacer::cuts() const { return state_->cuts; }
 
 void SpeechPacer::set_rate(std::optional<int> rate) { state_->speed = speech_speed_factor(rate); }
 
+void SpeechPacer::voice_changed() { state_->ends_reported = false; }
+
 void SpeechPacer::on_quiet_change(std::function<void(bool quiet)> listener) {
     state_->quiet_listener = std::move(listener);
     state_->told_quiet = state_->unheard.empty();

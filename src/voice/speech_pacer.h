@@ -96,6 +96,10 @@ public:
     // (speech_speed_factor). Nothing, the default, is the model's own rate.
     void set_rate(std::optional<int> rate);
 
+    // The output speaks with another voice from now on: until that one
+    // reports an end, messages are timed by their estimates, as at first.
+    void voice_changed();
+
     // Called with quiet() each time it changes: false when a message starts
     // a stretch of speech, true once everything spoken has been heard (by
     // the voice's reports or, when none comes, by the time limits). Called
@@ -125,10 +129,17 @@ public:
         pacer_.set_rate(rate);
         voice_.set_rate(rate);
     }
-    void use_voice(const std::string& id) override { voice_.use_voice(id); }
+    // A change of voice is also the pacer's: the new voice has reported
+    // nothing yet.
+    void use_voice(const std::string& id) override {
+        if (id != voice_id_) pacer_.voice_changed();
+        voice_id_ = id;
+        voice_.use_voice(id);
+    }
     MessageId last_message() const override { return voice_.last_message(); }
 
 private:
     SpeechPacer& pacer_;
     SpeechOutput& voice_;
+    std::string voice_id_;
 };

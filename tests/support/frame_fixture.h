@@ -43,6 +43,7 @@
 #include "play/main_menu.h"
 #include "play/practice.h"
 #include "play/sound_school.h"
+#include "records/record_store.h"
 #include "rules/random_source.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_audio.h"
@@ -99,7 +100,14 @@ protected:
     // asks for its finish reports (recording_speech.h).
     RecordingSpeech speech{clock};
     ScriptedRandom rng;
-    std::filesystem::path data_dir;
+    // A fresh scratch folder, and the records in it as the frame sees them.
+    std::filesystem::path data_dir = fresh_data_dir();
+    FileRecordStore records{data_dir};
+    // What make_frame hands the frame: `records` unless a test points it at
+    // another store, and whatever else a test's host offers (the transfer
+    // seams, another text for a refused write).
+    RecordStore* frame_records = &records;
+    std::function<void(FrameServices&)> wire_host;
     std::tm local_time{};
     // Types `text` as the window hands typed characters over, one code point
     // at a time.
@@ -108,13 +116,17 @@ protected:
     }
     GameFrame* frame = nullptr;
 
+    static std::filesystem::path fresh_data_dir() {
+        static std::atomic<int> counter{0};
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+            ("ecopista_frontend_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        return dir;
+    }
+
     FrameFixture() {
         ensure_wx_initialised();
-        static std::atomic<int> counter{0};
-        data_dir = std::filesystem::temp_directory_path() /
-                   ("ecopista_frontend_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(data_dir);
-        std::filesystem::create_directories(data_dir);
         // 2024-05-01 18:30:05 local time.
         local_time.tm_year = 124;
         local_time.tm_mon = 4;
@@ -162,10 +174,11 @@ protected:
             clock,
             scheduler,
             rng,
-            data_dir,
+            *frame_records,
             [this] { return local_time; },
             network_hall(),
         };
+        if (wire_host) wire_host(services);
         frame = new GameFrame(std::move(services));
         return *frame;
     }
