@@ -5,7 +5,7 @@ import { rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { allowDownloads, GamePage, launch, tempDir, waitForDownload } from './support/browser.mjs';
+import { allowDownloads, FileDialogs, GamePage, launch, tempDir, waitForDownload } from './support/browser.mjs';
 import { ballPins, scoreGame } from './support/bowling.mjs';
 import { useBrowser } from './support/session.mjs';
 
@@ -21,12 +21,13 @@ async function openOptions(game) {
     await game.waitForSaid(/^Opciones\. /);
 }
 
-// Chooses an entry of the options by Enter and answers the file dialog it opens.
-async function importFile(game, path) {
+// Chooses "Importar registros" by Enter and answers the file dialog it opens;
+// what the game says then.
+async function importFile(game, dialogs, path) {
     await game.downTo(/^Importar registros/);
-    const [chooser] = await Promise.all([game.page.waitForFileChooser({ timeout: 10000 }), game.press('Enter')]);
+    await game.press('Enter');
     const from = await game.mark();
-    await chooser.accept([path]);
+    await dialogs.choose(path);
     return (await game.waitForSaid(/[^]/, { from })).text;
 }
 
@@ -110,6 +111,7 @@ describe('a whole game and its records', () => {
         const fresh = await launch();
         try {
             const other = await GamePage.open(fresh.browser, session.url);
+            const dialogs = await FileDialogs.intercept(other.page);
             await openOptions(other);
             const before = await other.storage();
             assert.equal(before['ecopista/history.json'], null);
@@ -120,14 +122,14 @@ describe('a whole game and its records', () => {
             for (const text of ['esto no es JSON', '[1, 2, 3]']) {
                 await writeFile(bad, text);
                 assert.equal(
-                    await importFile(other, bad),
+                    await importFile(other, dialogs, bad),
                     'El archivo no es una copia de los registros de Ecopista; no se cambió nada.',
                     text,
                 );
                 assert.deepEqual(await other.storage(), before, `after importing ${text}`);
             }
 
-            assert.equal(await importFile(other, file), 'Registros importados.');
+            assert.equal(await importFile(other, dialogs, file), 'Registros importados.');
             assert.deepEqual(await other.storage(), exported);
             // The imported history is the game's own: its readout tells the game.
             assert.equal(await other.hear('Escape'), 'Jugar una partida nueva');

@@ -231,6 +231,44 @@ export class GamePage {
     }
 }
 
+// Answers the page's file dialogs from the test: interception stays on from
+// here, so a dialog opened by a key is never shown (and given up) before the
+// test is listening, a race puppeteer's waitForFileChooser leaves open.
+export class FileDialogs {
+    static async intercept(page) {
+        const session = await page.createCDPSession();
+        const dialogs = new FileDialogs(session);
+        session.on('Page.fileChooserOpened', (event) => {
+            const waiter = dialogs.waiters.shift();
+            if (waiter) waiter(event);
+            else dialogs.opened.push(event);
+        });
+        await session.send('Page.enable');
+        await session.send('Page.setInterceptFileChooserDialog', { enabled: true });
+        return dialogs;
+    }
+
+    constructor(session) {
+        this.session = session;
+        this.opened = [];
+        this.waiters = [];
+    }
+
+    // Waits for the next dialog and chooses `path` in it.
+    async choose(path, timeout = 10000) {
+        const event =
+            this.opened.shift() ||
+            (await new Promise((ok, fail) => {
+                const timer = setTimeout(() => fail(new Error(`no file dialog within ${timeout} ms`)), timeout);
+                this.waiters.push((e) => {
+                    clearTimeout(timer);
+                    ok(e);
+                });
+            }));
+        await this.session.send('DOM.setFileInputFiles', { files: [path], backendNodeId: event.backendNodeId });
+    }
+}
+
 // Lets the browser save downloads into a folder; waits for a whole file.
 export async function allowDownloads(browser, folder) {
     const session = await browser.target().createCDPSession();
