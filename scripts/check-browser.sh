@@ -36,12 +36,12 @@ trap 'rm -f "$log"' EXIT
 # small machine would upset the timing of the throws.
 for file in "$tests"/*.test.mjs; do
   set +e
-  node --test --test-reporter=spec "$file" 2>&1 | tee "$log"
+  node --test --test-reporter=tap "$file" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   set -e
-  p=$(sed -n 's/^ℹ pass \([0-9]*\)$/\1/p' "$log" | tail -1)
-  f=$(sed -n 's/^ℹ fail \([0-9]*\)$/\1/p' "$log" | tail -1)
-  c=$(sed -n 's/^ℹ cancelled \([0-9]*\)$/\1/p' "$log" | tail -1)
+  p=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
+  f=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)
+  c=$(sed -n 's/^# cancelled \([0-9]*\)$/\1/p' "$log" | tail -1)
   p=${p:-0}
   f=$((${f:-0} + ${c:-0}))
   # A file that fails without counting a failure (it did not load) counts as one.
