@@ -3,10 +3,17 @@
 # edition first when its site is missing or older than its sources, installs
 # the tests' node packages from their lock file, then runs each test file
 # with node's own test runner against the site served on loopback.
-# Usage: check-browser.sh [BUILD_DIR]   (default build-web; the site is BUILD_DIR/site)
+# Usage: check-browser.sh [--prepare] [BUILD_DIR]   (default build-web; the site is BUILD_DIR/site)
+# --prepare only builds the site and installs the node packages: the desktop
+# game's end-to-end tests drive a browser player from them too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+prepare_only=false
+if [ "${1:-}" = "--prepare" ]; then
+  prepare_only=true
+  shift
+fi
 build=$(realpath -m "${1:-build-web}")
 site=$build/site
 tests=$root/web/tests
@@ -25,6 +32,10 @@ fi
 if [ ! -f "$tests/node_modules/.package-lock.json" ] ||
    [ "$tests/package-lock.json" -nt "$tests/node_modules/.package-lock.json" ]; then
   (cd "$tests" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+if $prepare_only; then
+  exit 0
 fi
 
 export ECOPISTA_SITE=$site

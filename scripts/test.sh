@@ -15,11 +15,17 @@ cmake --build "$build" -j"$(nproc)"
 
 bash scripts/check-wasm.sh "$build"
 
+# The web edition and its test packages first: an end-to-end test puts a
+# browser player in the same hall as the installed game.
+web_build=${ECOPISTA_WEB_BUILD_DIR:-build-web}
+bash scripts/check-browser.sh --prepare "$web_build"
+export ECOPISTA_SITE=$(realpath -m "$web_build/site") ECOPISTA_E2E_WEB=required
+
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 xvfb-run -a -s "-screen 0 1024x768x24" \
   ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)"
 
 # The browser edition in headless Chromium.
-bash scripts/check-browser.sh "${ECOPISTA_WEB_BUILD_DIR:-build-web}"
+bash scripts/check-browser.sh "$web_build"
 
 bash scripts/fuzz.sh

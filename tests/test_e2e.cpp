@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -715,6 +716,178 @@ TEST_F(EndToEnd, HallVisitClaimsALanePlaysAFrameAndLeavesByTheDoor) {
     EXPECT_TRUE(session.game_running());
 }
 
+// ------------------------------------------------------------ shared games
+
+// One player of a shared game, whichever edition it plays in: what its game
+// has said, how it throws and how it asks for the next reading of the board.
+struct Seat {
+    std::string name;
+    std::function<std::vector<std::string>()> heard;
+    std::function<std::optional<std::size_t>(const std::string&, std::size_t, std::chrono::milliseconds)> wait;
+    // A key by what it is on a Spanish keyboard's layout in xdotool's words
+    // ("Up", "Down", "Return", "space", "j"), `times` times, 40 ms apart.
+    std::function<bool(const std::string&, int)> press;
+    std::function<std::string()> diagnostics;
+    std::chrono::milliseconds patience{20s};  // how long a message may take to come
+    std::size_t cursor = 0;
+    bool over = false;
+    int balls = 0;          // thrown by this player
+    int others_heard = 0;   // the other player's balls, said by name
+
+    // Waits for a message holding text after the cursor; moves past it.
+    bool hears(const std::string& text, std::chrono::milliseconds timeout = 0ms) {
+        const auto index = wait(text, cursor, timeout > 0ms ? timeout : patience);
+        if (index) cursor = *index + 1;
+        return index.has_value();
+    }
+    void throw_ball() {
+        press("space", 1);
+        std::this_thread::sleep_for(1550ms);
+        press("space", 1);
+        std::this_thread::sleep_for(330ms);
+        press("space", 1);
+    }
+};
+
+Seat desktop_seat(GameSession& game, const std::string& name) {
+    Seat seat;
+    seat.name = name;
+    seat.heard = [&game] { return game.spoken(); };
+    seat.wait = [&game](const std::string& text, std::size_t from, std::chrono::milliseconds timeout) {
+        return game.wait_spoken(text, from, timeout);
+    };
+    seat.press = [&game](const std::string& key, int times) {
+        return game.keys(std::vector<std::string>(static_cast<std::size_t>(times), key), 40ms);
+    };
+    seat.diagnostics = [&game] { return game.diagnostics(); };
+    return seat;
+}
+
+// The page takes keys by KeyboardEvent.code.
+Seat browser_seat(e2e::BrowserPlayer& player, const std::string& name) {
+    static const std::map<std::string, std::string> codes = {
+        {"Up", "ArrowUp"}, {"Down", "ArrowDown"}, {"Return", "Enter"}, {"space", "Space"},
+        {"j", "KeyJ"},     {"s", "KeyS"},         {"n", "KeyN"}};
+    Seat seat;
+    seat.name = name;
+    seat.heard = [&player] { return player.said(); };
+    seat.wait = [&player](const std::string& text, std::size_t from, std::chrono::milliseconds timeout) {
+        return player.wait_said(text, from, timeout);
+    };
+    seat.press = [&player](const std::string& key, int times) {
+        return player.press(codes.at(key), times, 40ms);
+    };
+    seat.diagnostics = [&player] { return player.diagnostics(); };
+    return seat;
+}
+
+// Beto walks into the hall first. Ana comes in (ana_walks_in: from her
+// game's start to the hall) and takes lane 3: Beto hears both, by her
+// nickname. He walks to her lane and asks to join; she accepts and starts
+// the shared game, which both hear begin.
+void meet_at_lane_3(Seat& ana, Seat& beto, const std::function<void()>& ana_walks_in,
+                    std::chrono::milliseconds beto_boot = 20s) {
+    ASSERT_TRUE(beto.hears(MENU_INTRO, beto_boot)) << beto.diagnostics();
+    // The input gate opens 500 ms after the boot's speech.
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(beto.press("Down", 2) && beto.press("Return", 1));
+    ASSERT_TRUE(beto.hears("Entraste al salón multijugador.")) << beto.diagnostics();
+
+    ASSERT_NO_FATAL_FAILURE(ana_walks_in());
+    ASSERT_TRUE(ana.hears("Entraste al salón multijugador.")) << ana.diagnostics();
+    ASSERT_TRUE(beto.hears("Ana entra en el salón.")) << beto.diagnostics();
+    ASSERT_TRUE(ana.press("Up", 44));
+    ASSERT_TRUE(ana.hears("Estás en el carril 3. Pulsa Enter para jugar.")) << ana.diagnostics();
+    ASSERT_TRUE(ana.press("Return", 1));
+    ASSERT_TRUE(ana.hears("Cuadro 1 de 10. ")) << ana.diagnostics();
+    ASSERT_TRUE(beto.hears("Ana ocupa el carril 3.")) << beto.diagnostics();
+
+    ASSERT_TRUE(beto.press("Up", 44));
+    ASSERT_TRUE(beto.hears("Estás en el carril 3. Pulsa Enter para jugar.")) << beto.diagnostics();
+    ASSERT_TRUE(beto.press("j", 1));
+    ASSERT_TRUE(beto.hears("Le pides a Ana unirte a su partida en el carril 3.")) << beto.diagnostics();
+    ASSERT_TRUE(ana.hears("Beto pide unirse a tu carril. Pulsa S para aceptar o N para rechazar."))
+        << ana.diagnostics();
+    ASSERT_TRUE(ana.press("s", 1));
+    ASSERT_TRUE(ana.hears("Beto se une a tu carril. Pulsa J para empezar la partida compartida."))
+        << ana.diagnostics();
+    ASSERT_TRUE(beto.hears("Ana te aceptó en el carril 3.")) << beto.diagnostics();
+    ASSERT_TRUE(ana.press("j", 1));
+    ASSERT_TRUE(ana.hears("Comienza la partida compartida del carril 3")) << ana.diagnostics();
+    ASSERT_TRUE(beto.hears("Comienza la partida compartida del carril 3")) << beto.diagnostics();
+}
+
+// Each game throws when it says its player is up (a frame's first ball, or a
+// later one of the same frame), until both games are over; meanwhile each
+// counts the other's balls it announced by name.
+void bowl_shared_game(Seat (&seats)[2]) {
+    const auto deadline = e2e::Clock::now() + 600s;
+    while ((!seats[0].over || !seats[1].over) && e2e::Clock::now() < deadline) {
+        for (int s = 0; s < 2; ++s) {
+            Seat& seat = seats[s];
+            const std::string others = seats[1 - s].name + ": ";
+            const auto lines = seat.heard();
+            for (std::size_t i = seat.cursor; i < lines.size() && !seat.over; ++i) {
+                const std::string& line = lines[i];
+                seat.cursor = i + 1;
+                if (line.rfind("Partida terminada", 0) == 0) {
+                    seat.over = true;
+                } else if (line.rfind(others, 0) == 0) {
+                    ++seat.others_heard;
+                } else if (line.rfind("Tu turno.", 0) == 0 ||
+                           (line.rfind("Cuadro ", 0) == 0 && line.find(", tirada ") != std::string::npos)) {
+                    seat.throw_ball();
+                    ++seat.balls;
+                    break;
+                }
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    for (const Seat& seat : seats) {
+        ASSERT_TRUE(seat.over) << seat.name << "'s game did not end";
+        EXPECT_GE(seat.balls, 11) << seat.name;
+        // Every game has at least eleven balls: the other's must be heard.
+        EXPECT_GE(seat.others_heard, 11) << seat.name;
+    }
+}
+
+// Down reads each player's frames in turn; each seat's two readings, first
+// player's first.
+std::vector<std::vector<std::string>> read_cards(Seat (&seats)[2]) {
+    std::vector<std::vector<std::string>> cards(2);
+    for (int s = 0; s < 2; ++s) {
+        for (const Seat& player : seats) {
+            EXPECT_TRUE(seats[s].press("Down", 1));
+            const auto index = seats[s].wait(player.name + ": ", seats[s].cursor, seats[s].patience);
+            EXPECT_TRUE(index.has_value()) << seats[s].name << " never read " << player.name << "'s frames";
+            if (!index) return cards;
+            seats[s].cursor = *index + 1;
+            cards[s].push_back(seats[s].heard()[*index]);
+        }
+    }
+    EXPECT_EQ(cards[0], cards[1]);
+    for (const auto& card : cards[0]) EXPECT_NE(card.find("Cuadro 10: "), std::string::npos) << card;
+    return cards;
+}
+
+// Each player's history holds the one shared game, with the other player as
+// its opponent and the total the card read out for that player.
+void expect_shared_records(const nlohmann::json& first, const nlohmann::json& second,
+                           const std::vector<std::string>& card, const std::vector<std::string>& names) {
+    const nlohmann::json* histories[] = {&first, &second};
+    for (int p = 0; p < 2; ++p) {
+        const nlohmann::json& history = *histories[p];
+        ASSERT_TRUE(history.is_array() && history.size() == 1u) << names[p] << ": " << history.dump();
+        EXPECT_EQ(history[0]["opponents"], nlohmann::json::array({names[1 - p]})) << names[p];
+        EXPECT_EQ(history[0].value("multiplayer", false), true) << names[p];
+        EXPECT_EQ(history[0].value("players", 0), 2) << names[p];
+        EXPECT_NE(card.at(p).find(": " + std::to_string(history[0].value("total_score", -1)) + " punto"),
+                  std::string::npos)
+            << card.at(p);
+    }
+}
+
 // Two installed games in one hall: Beto is in first and hears Ana come in and
 // take a lane; he joins it, and both bowl a whole game frame by frame, each
 // ball rolled by the server. At the end each game reads every player's frames
@@ -725,113 +898,64 @@ TEST_F(EndToEnd, TwoInstalledGamesMeetInTheHallAndBowlASharedGameHearingTheSameP
     if (!beto.prepare(voice())) GTEST_SKIP() << "second session could not start: " << beto.why();
     e2e::write_hall_settings(session.app_dir(), session.hall_port(), "Ana");
     e2e::write_hall_settings(beto.app_dir(), session.hall_port(), "Beto");
-    std::size_t beto_cursor = 0;
-    const auto beto_hears = [&](const std::string& text) {
-        const auto index = beto.wait_spoken(text, beto_cursor);
-        if (index) beto_cursor = *index + 1;
-        return index.has_value();
-    };
-    const auto beto_press = [&](const std::string& key) { return beto.key(key); };
-
-    // Beto walks in first.
+    Seat seats[] = {desktop_seat(session, "Ana"), desktop_seat(beto, "Beto")};
     ASSERT_TRUE(beto.launch()) << beto.diagnostics();
     ASSERT_TRUE(beto.attach_window()) << beto.diagnostics();
-    ASSERT_TRUE(beto_hears(MENU_INTRO)) << beto.diagnostics();
-    settle();
-    ASSERT_TRUE(beto_press("Down") && beto_press("Down") && beto_press("Return"));
-    ASSERT_TRUE(beto_hears("Entraste al salón multijugador.")) << beto.diagnostics();
+    ASSERT_NO_FATAL_FAILURE(meet_at_lane_3(seats[0], seats[1], [&] {
+        launch();
+        choose_multiplayer_at_boot();
+    }));
 
-    // Ana comes in and takes lane 3: Beto hears both, by her nickname.
-    launch();
-    choose_multiplayer_at_boot();
-    expect_spoken("Entraste al salón multijugador.");
-    ASSERT_TRUE(beto_hears("Ana entra en el salón.")) << beto.diagnostics();
-    ASSERT_TRUE(session.keys(std::vector<std::string>(44, "Up"), 40ms));
-    expect_spoken("Estás en el carril 3. Pulsa Enter para jugar.");
-    press("Return");
-    expect_spoken("Cuadro 1 de 10. ");
-    ASSERT_TRUE(beto_hears("Ana ocupa el carril 3.")) << beto.diagnostics();
+    ASSERT_NO_FATAL_FAILURE(bowl_shared_game(seats)) << session.diagnostics() << beto.diagnostics();
+    const auto cards = read_cards(seats);
+    ASSERT_EQ(cards[0].size(), 2u) << session.diagnostics() << beto.diagnostics();
 
-    // Beto walks to her lane and asks; she accepts and starts the shared game.
-    ASSERT_TRUE(beto.keys(std::vector<std::string>(44, "Up"), 40ms));
-    ASSERT_TRUE(beto_hears("Estás en el carril 3. Pulsa Enter para jugar.")) << beto.diagnostics();
-    ASSERT_TRUE(beto_press("j"));
-    ASSERT_TRUE(beto_hears("Le pides a Ana unirte a su partida en el carril 3.")) << beto.diagnostics();
-    expect_spoken("Beto pide unirse a tu carril. Pulsa S para aceptar o N para rechazar.");
-    press("s");
-    expect_spoken("Beto se une a tu carril. Pulsa J para empezar la partida compartida.");
-    ASSERT_TRUE(beto_hears("Ana te aceptó en el carril 3.")) << beto.diagnostics();
-    press("j");
-    expect_spoken("Comienza la partida compartida del carril 3");
-    ASSERT_TRUE(beto_hears("Comienza la partida compartida del carril 3")) << beto.diagnostics();
+    expect_shared_records(read_json("history.json"),
+                          nlohmann::json::parse(e2e::read_file(beto.app_dir() / "history.json"), nullptr, false),
+                          cards[0], {"Ana", "Beto"});
+}
 
-    // Each game throws when it says its player is up (a frame's first ball,
-    // or a later one of the same frame), until both games are over.
-    struct Seat {
-        GameSession& game;
-        std::size_t& cursor;
-        bool over = false;
-        int balls = 0;
-    };
-    Seat seats[] = {{session, cursor}, {beto, beto_cursor}};
-    const auto throw_on = [](GameSession& game) {
-        game.key("space");
-        std::this_thread::sleep_for(1550ms);
-        game.key("space");
-        std::this_thread::sleep_for(330ms);
-        game.key("space");
-    };
-    const auto deadline = e2e::Clock::now() + 600s;
-    while ((!seats[0].over || !seats[1].over) && e2e::Clock::now() < deadline) {
-        for (Seat& seat : seats) {
-            const auto lines = seat.game.spoken();
-            for (std::size_t i = seat.cursor; i < lines.size() && !seat.over; ++i) {
-                const std::string& line = lines[i];
-                seat.cursor = i + 1;
-                if (line.rfind("Partida terminada", 0) == 0) {
-                    seat.over = true;
-                } else if (line.rfind("Tu turno.", 0) == 0 ||
-                           (line.rfind("Cuadro ", 0) == 0 && line.find(", tirada ") != std::string::npos)) {
-                    throw_on(seat.game);
-                    ++seat.balls;
-                    break;
-                }
-            }
-        }
-        std::this_thread::sleep_for(50ms);
+// A browser player and the installed game in one hall of one server, which
+// serves the browser its page and its hall over WebSocket while the desktop
+// game speaks TCP. Beto, in the browser, is in first and hears Ana come in
+// and take a lane; he joins it and both bowl a whole game, each hearing the
+// other's balls; both read the same frames, and each record names the other.
+TEST_F(EndToEnd, ABrowserPlayerAndTheInstalledGameBowlASharedGameThroughOneServer) {
+    const e2e::WebEdition web = e2e::find_web_edition();
+    if (!web.why.empty()) {
+        // The full test run prepares the web edition and asks for this test.
+        if (e2e::getenv_or("ECOPISTA_E2E_WEB", "") == "required") FAIL() << web.why;
+        GTEST_SKIP() << web.why;
     }
-    ASSERT_TRUE(seats[0].over) << session.diagnostics();
-    ASSERT_TRUE(seats[1].over) << beto.diagnostics();
-    EXPECT_GE(seats[0].balls, 11);
-    EXPECT_GE(seats[1].balls, 11);
+    ASSERT_TRUE(session.start_hall_server(1, web.site)) << session.diagnostics();
+    e2e::write_hall_settings(session.app_dir(), session.hall_port(), "Ana");
+    e2e::BrowserPlayer beto;
+    const std::string url = "http://127.0.0.1:" + std::to_string(session.web_port()) + "/";
+    // The page speaks through its live region, paced as a screen reader
+    // would say each message; Beto's reader is set fast, as practised
+    // players set theirs, so that the hall's long welcome is over in seconds.
+    const std::string settings = R"({"timing_bias": 0.0, "timing_calibrated": true, "nickname": "Beto",)"
+                                 R"( "speech_rate": 100})";
+    ASSERT_TRUE(beto.start(web, url, settings, session.root() / "browser")) << beto.diagnostics();
+    Seat seats[] = {desktop_seat(session, "Ana"), browser_seat(beto, "Beto")};
+    seats[1].patience = 60s;
+    // The page and its wasm load slowly on a busy machine.
+    ASSERT_NO_FATAL_FAILURE(meet_at_lane_3(seats[0], seats[1], [&] {
+        launch();
+        choose_multiplayer_at_boot();
+    }, 120s));
 
-    // Down reads each player's frames in turn: the two games read the same.
-    std::vector<std::string> cards[2];
-    for (int s = 0; s < 2; ++s) {
-        for (const char* name : {"Ana: ", "Beto: "}) {
-            ASSERT_TRUE(seats[s].game.key("Down"));
-            const auto index = seats[s].game.wait_spoken(name, seats[s].cursor);
-            ASSERT_TRUE(index.has_value()) << seats[s].game.diagnostics();
-            seats[s].cursor = *index + 1;
-            cards[s].push_back(seats[s].game.spoken()[*index]);
-        }
-    }
-    EXPECT_EQ(cards[0], cards[1]);
-    for (const auto& card : cards[0]) EXPECT_NE(card.find("Cuadro 10: "), std::string::npos) << card;
+    ASSERT_NO_FATAL_FAILURE(bowl_shared_game(seats)) << session.diagnostics() << beto.diagnostics();
+    const auto cards = read_cards(seats);
+    ASSERT_EQ(cards[0].size(), 2u) << session.diagnostics() << beto.diagnostics();
 
-    // Each game is in its own player's records, with the other as opponent.
-    const nlohmann::json mine = read_json("history.json");
-    const nlohmann::json his = nlohmann::json::parse(e2e::read_file(beto.app_dir() / "history.json"), nullptr, false);
-    ASSERT_TRUE(mine.is_array() && mine.size() == 1u) << mine.dump();
-    ASSERT_TRUE(his.is_array() && his.size() == 1u) << his.dump();
-    EXPECT_EQ(mine[0]["opponents"], nlohmann::json::array({"Beto"}));
-    EXPECT_EQ(his[0]["opponents"], nlohmann::json::array({"Ana"}));
-    EXPECT_EQ(mine[0].value("multiplayer", false), true);
-    EXPECT_EQ(mine[0].value("players", 0), 2);
-    EXPECT_NE(cards[0][0].find(": " + std::to_string(mine[0].value("total_score", -1)) + " punto"), std::string::npos)
-        << cards[0][0];
-    EXPECT_NE(cards[0][1].find(": " + std::to_string(his[0].value("total_score", -1)) + " punto"), std::string::npos)
-        << cards[0][1];
+    const std::string stored = beto.storage();
+    const nlohmann::json records = nlohmann::json::parse(stored, nullptr, false);
+    ASSERT_TRUE(records.is_object() && records.value("ecopista/history.json", nlohmann::json()).is_string())
+        << stored << beto.diagnostics();
+    expect_shared_records(read_json("history.json"),
+                          nlohmann::json::parse(records["ecopista/history.json"].get<std::string>(), nullptr, false),
+                          cards[0], {"Ana", "Beto"});
 }
 
 // ------------------------------------------------------------------ ending

@@ -109,7 +109,8 @@ std::string resolve_program(const std::string& argv0) {
 
 }  // namespace
 
-bool Child::start(const std::vector<std::string>& argv, const Env& env, const fs::path& log, int keep_fd) {
+bool Child::start(const std::vector<std::string>& argv, const Env& env, const fs::path& log, int keep_fd,
+                  int stdin_fd) {
     if (argv.empty()) return false;
     const std::string program = resolve_program(argv[0]);
     if (program.empty()) return false;
@@ -147,7 +148,7 @@ bool Child::start(const std::vector<std::string>& argv, const Env& env, const fs
         signal(SIGPIPE, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGINT, SIG_DFL);
-        dup2(null_fd, STDIN_FILENO);
+        dup2(stdin_fd >= 0 ? stdin_fd : null_fd, STDIN_FILENO);
         dup2(log_fd, STDOUT_FILENO);
         dup2(log_fd, STDERR_FILENO);
         unsigned first_closed = STDERR_FILENO + 1;
@@ -553,31 +554,34 @@ bool GameSession::audio_has_sound_after(std::uintmax_t from, std::uintmax_t unti
     return false;
 }
 
-bool GameSession::start_hall_server(int halls) {
+bool GameSession::start_hall_server(int halls, const fs::path& web_root) {
     const fs::path exe = app_dir() / "ecopista-hall";
     if (!fs::exists(exe)) {
         why_ = "the install has no ecopista-hall at " + exe.string();
         return false;
     }
     // Port 0 lets the server pick a free port; it names it in its log.
-    if (!hall_.start({exe.string(), "--host", "127.0.0.1", "--port", "0", "--ws-port", "0", "--halls",
-                      std::to_string(halls)},
-                     {{"PATH", getenv_or("PATH", "/usr/bin:/bin")}}, root_ / "hall.log")) {
+    std::vector<std::string> argv = {exe.string(), "--host", "127.0.0.1", "--port", "0", "--ws-port", "0",
+                                     "--halls", std::to_string(halls)};
+    if (!web_root.empty()) argv.insert(argv.end(), {"--web-root", web_root.string()});
+    if (!hall_.start(argv, {{"PATH", getenv_or("PATH", "/usr/bin:/bin")}}, root_ / "hall.log")) {
         why_ = "the hall server did not start";
         return false;
     }
     const std::regex listening(R"(listening on [^\s:]+:(\d+))");
+    const std::regex web(R"(websocket and web edition on [^\s:]+:(\d+))");
     const auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline && hall_.running()) {
-        std::smatch match;
+        std::smatch match, web_match;
         const std::string log = read_file(root_ / "hall.log");
-        if (std::regex_search(log, match, listening)) {
+        if (std::regex_search(log, match, listening) && std::regex_search(log, web_match, web)) {
             hall_port_ = std::stoi(match[1].str());
-            if (hall_port_ > 0) return true;
+            web_port_ = std::stoi(web_match[1].str());
+            if (hall_port_ > 0 && web_port_ > 0) return true;
         }
         std::this_thread::sleep_for(20ms);
     }
-    why_ = "the hall server did not report its port: " + hall_log();
+    why_ = "the hall server did not report its ports: " + hall_log();
     return false;
 }
 
@@ -595,6 +599,104 @@ std::string GameSession::diagnostics() const {
     out << "game log: " << tail(read_file(root_ / "game.log"), 3000) << "\n";
     out << "hall log: " << tail(hall_log(), 2000) << "\n";
     out << "audio bytes: " << audio_bytes() << "\n";
+    return out.str();
+}
+
+// ------------------------------------------------------------ browser player
+
+WebEdition find_web_edition() {
+    WebEdition web;
+    const fs::path source = ECOPISTA_E2E_SOURCE_DIR;
+    web.site = getenv_or("ECOPISTA_SITE", (source / "build-web" / "site").string());
+    web.tests = source / "web" / "tests";
+    if (!fs::exists(web.site / "index.html") || !fs::exists(web.site / "ecopista.wasm")) {
+        web.why = "no web edition at " + web.site.string() + " (scripts/check-browser.sh --prepare builds it)";
+    } else if (!fs::exists(web.tests / "node_modules" / "puppeteer-core")) {
+        web.why = "no puppeteer-core in " + web.tests.string() +
+                  "/node_modules (scripts/check-browser.sh --prepare installs it)";
+    }
+    return web;
+}
+
+BrowserPlayer::~BrowserPlayer() {
+    if (commands_ >= 0) {
+        send("quit");
+        close(commands_);
+        node_.wait_exit(5s);
+    }
+    node_.stop();
+}
+
+bool BrowserPlayer::start(const WebEdition& web, const std::string& url, const std::string& settings,
+                          const fs::path& dir) {
+    dir_ = dir;
+    fs::create_directories(dir);
+    // A socket rather than a pipe, so that a write to a driver that went
+    // away fails (MSG_NOSIGNAL) instead of raising SIGPIPE in the test.
+    int pipe_fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipe_fds) != 0) return false;
+    Env env = {{"PATH", getenv_or("PATH", "/usr/bin:/bin")},
+               {"HOME", dir.string()},
+               {"CHROMIUM", getenv_or("CHROMIUM", "/usr/bin/chromium")}};
+    const bool started = node_.start(
+        {"node", (web.tests / "support" / "remote-player.mjs").string(), url, dir.string(), settings}, env,
+        dir / "browser.log", -1, pipe_fds[0]);
+    close(pipe_fds[0]);
+    commands_ = pipe_fds[1];
+    return started;
+}
+
+bool BrowserPlayer::send(const std::string& line) {
+    if (commands_ < 0) return false;
+    const std::string text = line + "\n";
+    return ::send(commands_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+bool BrowserPlayer::press(const std::string& code, int times, std::chrono::milliseconds gap) {
+    return send("press " + code + " " + std::to_string(times) + " " + std::to_string(gap.count()));
+}
+
+std::vector<std::string> BrowserPlayer::said() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(dir_ / "said.txt"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::optional<std::size_t> BrowserPlayer::wait_said(const std::string& text, std::size_t from,
+                                                    std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const bool alive = node_.running();
+        const auto lines = said();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (lines[i].find(text) != std::string::npos) return i;
+        }
+        if (Clock::now() >= deadline || !alive) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string BrowserPlayer::storage(std::chrono::milliseconds timeout) {
+    const fs::path file = dir_ / "storage.json";
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (!send("storage")) return {};
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && node_.running()) {
+        if (fs::exists(file)) return read_file(file);
+        std::this_thread::sleep_for(20ms);
+    }
+    return {};
+}
+
+std::string BrowserPlayer::diagnostics() const {
+    std::ostringstream out;
+    out << "browser player said:\n";
+    for (const auto& line : said()) out << "  | " << line << "\n";
+    std::string log = read_file(dir_ / "browser.log");
+    if (log.size() > 4000) log = log.substr(log.size() - 4000);
+    out << "browser log:\n" << log;
     return out.str();
 }
 

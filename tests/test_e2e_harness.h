@@ -43,9 +43,10 @@ public:
     // Starts argv[0] (looked up in PATH when it has no slash) with exactly
     // env as its environment, stdin from /dev/null and stdout and stderr
     // appended to log. keep_fd, when not -1, is left open in the child under
-    // the same number (for Xvfb's -displayfd).
+    // the same number (for Xvfb's -displayfd). stdin_fd, when not -1, is the
+    // child's standard input instead of /dev/null.
     bool start(const std::vector<std::string>& argv, const Env& env, const fs::path& log,
-               int keep_fd = -1);
+               int keep_fd = -1, int stdin_fd = -1);
     pid_t pid() const { return pid_; }
     bool running();
     // Waits until it exits; the exit status (shell style: 128 + signal for a
@@ -177,9 +178,12 @@ public:
     bool audio_has_sound_after(std::uintmax_t from, std::uintmax_t until = UINTMAX_MAX) const;
 
     // Starts the hall server from the install on a free loopback port, with
-    // `halls` halls (one lets the game walk straight in).
-    bool start_hall_server(int halls = 1);
+    // `halls` halls (one lets the game walk straight in); its WebSocket port
+    // serves the web edition from web_root when one is given.
+    bool start_hall_server(int halls = 1, const fs::path& web_root = {});
     int hall_port() const { return hall_port_; }
+    // The port of the WebSocket hall and the web edition's page.
+    int web_port() const { return web_port_; }
     std::string hall_log() const;
 
     bool game_running() { return game_.running(); }
@@ -204,7 +208,53 @@ private:
     Child game_;
     Child hall_;
     int hall_port_ = 0;
+    int web_port_ = 0;
     std::string window_;
+};
+
+// The web edition built by scripts/build-web.sh (ECOPISTA_SITE, else
+// build-web/site in the source tree), and the browser tests' node folder
+// with its packages installed; empty with why when either is missing.
+struct WebEdition {
+    fs::path site;
+    fs::path tests;  // web/tests, holding node_modules
+    std::string why;
+};
+WebEdition find_web_edition();
+
+// A player of the web edition in headless Chromium, driven by
+// web/tests/support/remote-player.mjs: it presses keys by their
+// KeyboardEvent.code, and what the page puts into its live region (what a
+// screen reader would say) is read back line by line.
+class BrowserPlayer {
+public:
+    BrowserPlayer() = default;
+    ~BrowserPlayer();
+    BrowserPlayer(const BrowserPlayer&) = delete;
+    BrowserPlayer& operator=(const BrowserPlayer&) = delete;
+
+    // Opens url with `settings` (the text of a settings record) stored
+    // before the page runs, and presses Empezar; dir receives the said lines
+    // and the log.
+    bool start(const WebEdition& web, const std::string& url, const std::string& settings, const fs::path& dir);
+    // Presses the key `times` times, gap apart.
+    bool press(const std::string& code, int times = 1, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+    std::vector<std::string> said() const;
+    // As GameSession::wait_spoken, over said().
+    std::optional<std::size_t> wait_said(const std::string& text, std::size_t from = 0,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The page's stored records as the JSON text of an object of
+    // "ecopista/<file>" keys (null for a file never written); empty when the
+    // page did not answer in time.
+    std::string storage(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool running() { return node_.running(); }
+    std::string diagnostics() const;
+
+private:
+    bool send(const std::string& line);
+    Child node_;
+    int commands_ = -1;  // our end of the driver's standard input
+    fs::path dir_;
 };
 
 }  // namespace e2e

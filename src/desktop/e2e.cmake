@@ -27,6 +27,7 @@ function(ecopista_e2e_targets)
   target_link_libraries(ecopista_e2e_harness PUBLIC ecopista_speechd_harness X11::X11 X11::Xtst Threads::Threads)
   target_compile_definitions(ecopista_e2e_harness PRIVATE
     ECOPISTA_E2E_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    ECOPISTA_E2E_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ECOPISTA_E2E_INSTALL_DIR="${ECOPISTA_INSTALL_DIR}"
     ECOPISTA_E2E_CMAKE="${CMAKE_COMMAND}")
   add_dependencies(ecopista_e2e_harness ecopista ecopista-hall ecopista_sounds)
