@@ -728,6 +728,8 @@ struct Seat {
     // ("Up", "Down", "Return", "space", "j"), `times` times, 40 ms apart.
     std::function<bool(const std::string&, int)> press;
     std::function<std::string()> diagnostics;
+    // How many sounds the game has started so far, where the seat can tell.
+    std::function<std::optional<std::size_t>()> sounds_started = [] { return std::nullopt; };
     std::chrono::milliseconds patience{20s};  // how long a message may take to come
     std::size_t cursor = 0;
     bool over = false;
@@ -778,6 +780,11 @@ Seat browser_seat(e2e::BrowserPlayer& player, const std::string& name) {
         return player.press(codes.at(key), times, 40ms);
     };
     seat.diagnostics = [&player] { return player.diagnostics(); };
+    seat.sounds_started = [&player]() -> std::optional<std::size_t> {
+        const auto starts = nlohmann::json::parse(player.dump("starts"), nullptr, false);
+        if (!starts.is_array()) return std::nullopt;
+        return starts.size();
+    };
     return seat;
 }
 
@@ -796,8 +803,17 @@ void meet_at_lane_3(Seat& ana, Seat& beto, const std::function<void()>& ana_walk
     ASSERT_NO_FATAL_FAILURE(ana_walks_in());
     ASSERT_TRUE(ana.hears("Entraste al salón multijugador.")) << ana.diagnostics();
     ASSERT_TRUE(beto.hears("Ana entra en el salón.")) << beto.diagnostics();
+    // Beto stands still while Ana walks off north from beside him: whatever
+    // his game sounds meanwhile is her footsteps, heard for the twelve cells
+    // of their range.
+    const auto sounds_before = beto.sounds_started();
     ASSERT_TRUE(ana.press("Up", 44));
     ASSERT_TRUE(ana.hears("Estás en el carril 3. Pulsa Enter para jugar.")) << ana.diagnostics();
+    if (sounds_before) {
+        const auto sounds_after = beto.sounds_started();
+        ASSERT_TRUE(sounds_after.has_value()) << beto.diagnostics();
+        EXPECT_GE(*sounds_after - *sounds_before, 6u) << "Beto heard too few of Ana's steps";
+    }
     ASSERT_TRUE(ana.press("Return", 1));
     ASSERT_TRUE(ana.hears("Cuadro 1 de 10. ")) << ana.diagnostics();
     ASSERT_TRUE(beto.hears("Ana ocupa el carril 3.")) << beto.diagnostics();
@@ -949,7 +965,7 @@ TEST_F(EndToEnd, ABrowserPlayerAndTheInstalledGameBowlASharedGameThroughOneServe
     const auto cards = read_cards(seats);
     ASSERT_EQ(cards[0].size(), 2u) << session.diagnostics() << beto.diagnostics();
 
-    const std::string stored = beto.storage();
+    const std::string stored = beto.dump("storage");
     const nlohmann::json records = nlohmann::json::parse(stored, nullptr, false);
     ASSERT_TRUE(records.is_object() && records.value("ecopista/history.json", nlohmann::json()).is_string())
         << stored << beto.diagnostics();

@@ -677,11 +677,11 @@ std::optional<std::size_t> BrowserPlayer::wait_said(const std::string& text, std
     }
 }
 
-std::string BrowserPlayer::storage(std::chrono::milliseconds timeout) {
-    const fs::path file = dir_ / "storage.json";
+std::string BrowserPlayer::dump(const std::string& what, std::chrono::milliseconds timeout) {
+    const fs::path file = dir_ / (what + ".json");
     std::error_code ec;
     fs::remove(file, ec);
-    if (!send("storage")) return {};
+    if (!send("dump " + what)) return {};
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline && node_.running()) {
         if (fs::exists(file)) return read_file(file);

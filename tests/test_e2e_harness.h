@@ -243,10 +243,11 @@ public:
     // As GameSession::wait_spoken, over said().
     std::optional<std::size_t> wait_said(const std::string& text, std::size_t from = 0,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // The page's stored records as the JSON text of an object of
-    // "ecopista/<file>" keys (null for a file never written); empty when the
-    // page did not answer in time.
-    std::string storage(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // As JSON text, or empty when the page did not answer in time: what =
+    // "storage", the page's stored records, an object of "ecopista/<file>"
+    // keys (null for a file never written); "starts", every sound the page
+    // has started so far, an array of {t, at, duration, inKey}.
+    std::string dump(const std::string& what, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool running() { return node_.running(); }
     std::string diagnostics() const;
 

@@ -10,9 +10,11 @@
 // appended to OUTDIR/said.txt as it appears, one line each (line breaks
 // inside a message become spaces). Commands:
 //   press CODE [TIMES [GAP_MS]]   key presses by KeyboardEvent.code
-//   storage                       writes the page's stored records to
-//                                 OUTDIR/storage.json (written whole, then
-//                                 renamed into place)
+//   dump storage                  writes the page's stored records to
+//                                 OUTDIR/storage.json
+//   dump starts                   writes the sounds the page started so far
+//                                 (window.__eco.starts) to OUTDIR/starts.json
+//                                 (each written whole, then renamed into place)
 //   quit                          closes the browser and exits 0
 // A failure is written to standard error and ends the program with 1; so
 // does the end of standard input (the driving program went away).
@@ -78,9 +80,10 @@ async function run(line) {
             if (i > 0 && Number(gap) > 0) await sleep(Number(gap));
             await game.press(code);
         }
-    } else if (verb === 'storage') {
-        const file = join(outdir, 'storage.json');
-        writeFileSync(file + '.tmp', JSON.stringify(await game.storage(), null, 2));
+    } else if (verb === 'dump' && (args[0] === 'storage' || args[0] === 'starts')) {
+        const value = args[0] === 'storage' ? await game.storage() : await game.probes('starts');
+        const file = join(outdir, `${args[0]}.json`);
+        writeFileSync(file + '.tmp', JSON.stringify(value, null, 2));
         renameSync(file + '.tmp', file);
     } else if (verb === 'quit') {
         clearInterval(copier);
