@@ -340,6 +340,27 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
     }
 }
 
+// A host with a choice of voice (a browser) shows "Voz" last; the desktop's
+// list ends with the hall's notices (MenuEntryOpensTheOptionsAndEscapeReturns).
+TEST_F(OptionsTest, AHostWithAChoiceOfVoiceOffersItKeepsItAndHandsItToTheVoice) {
+    wire_host = [](FrameServices& services) { services.voice_choice = true; };
+    boot_to_menu();
+    EXPECT_EQ(speech.voices_used, std::vector<std::string>{"screen_reader"});
+    open_options();
+    press(WXK_UP);
+    EXPECT_EQ(last_spoken(), "Voz: Lector de pantalla.");
+    press(WXK_RIGHT);
+    EXPECT_EQ(last_spoken(), "Voz del navegador");
+    EXPECT_EQ(settings_json().at("voice"), "browser");
+    EXPECT_EQ(speech.voices_used.back(), "browser");
+
+    destroy_frame();
+    speech.voices_used.clear();
+    boot_to_menu();
+    EXPECT_EQ(frame->settings().voice, "browser");
+    EXPECT_EQ(speech.voices_used, std::vector<std::string>{"browser"});
+}
+
 // ------------------------------------------------------ records transfer
 
 // A host that can hand over files and take them (a browser): what the game

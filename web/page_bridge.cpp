@@ -18,6 +18,7 @@ EM_JS(void, eco_panel_field, (const char* key, const char* text), {
 EM_JS(void, eco_panel_add_field, (const char* key, const char* caption, const char* value), {
     EcoPanel.addField(UTF8ToString(key), UTF8ToString(caption), UTF8ToString(value));
 });
+EM_JS(void, eco_panel_hint, (const char* text), { document.getElementById("panel-hint").textContent = UTF8ToString(text); });
 EM_JS(void, eco_panel_list, (const char* text), { EcoPanel.setList(UTF8ToString(text)); });
 
 }  // namespace
@@ -34,6 +35,7 @@ void build_panel_fields() {
     for (const auto& [key, caption] : GameHost::panel_fields()) {
         eco_panel_add_field(key.c_str(), caption.c_str(), GameHost::EMPTY_FIELD);
     }
+    eco_panel_hint(GameHost::PANEL_HINT);
 }
 
 void show_panel_field(const std::string& key, const std::string& text) { eco_panel_field(key.c_str(), text.c_str()); }

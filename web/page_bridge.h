@@ -20,7 +20,8 @@ public:
 };
 
 // Lays out the panel's fields: a <dt> caption and a <dd data-key> value
-// each, in GameHost::panel_fields()'s order, showing GameHost::EMPTY_FIELD.
+// each, in GameHost::panel_fields()'s order, showing GameHost::EMPTY_FIELD,
+// and the hint for sighted helpers under them.
 void build_panel_fields();
 // The panel's field `key` and its list.
 void show_panel_field(const std::string& key, const std::string& text);

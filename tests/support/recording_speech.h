@@ -65,6 +65,10 @@ public:
         rate = value;
     }
 
+    // Every voice chosen (use_voice), in order.
+    std::vector<std::string> voices_used;
+    void use_voice(const std::string& id) override { voices_used.push_back(id); }
+
     void speak(const std::string& text, bool interrupt) override {
         if (text.empty()) return;
         const MessageId id = ++last_id_;
