@@ -10,16 +10,19 @@ cd "$root"
 bash scripts/install-deps.sh
 
 build=${ECOPISTA_BUILD_DIR:-build}
-cmake -S . -B "$build" -DECOPISTA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+web_build=${ECOPISTA_WEB_BUILD_DIR:-build-web}
+# The install (which the end-to-end tests make) puts the web edition beside
+# the hall server.
+cmake -S . -B "$build" -DECOPISTA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DECOPISTA_WEB_SITE="$(realpath -m "$web_build/site")" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 bash scripts/check-wasm.sh "$build"
 
 # The web edition and its test packages first: an end-to-end test puts a
-# browser player in the same hall as the installed game.
-web_build=${ECOPISTA_WEB_BUILD_DIR:-build-web}
+# browser player in the same hall as the installed game and server.
 bash scripts/check-browser.sh --prepare "$web_build"
-export ECOPISTA_SITE=$(realpath -m "$web_build/site") ECOPISTA_E2E_WEB=required
+export ECOPISTA_E2E_WEB=required
 
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 xvfb-run -a -s "-screen 0 1024x768x24" \

@@ -931,19 +931,20 @@ TEST_F(EndToEnd, TwoInstalledGamesMeetInTheHallAndBowlASharedGameHearingTheSameP
                           cards[0], {"Ana", "Beto"});
 }
 
-// A browser player and the installed game in one hall of one server, which
-// serves the browser its page and its hall over WebSocket while the desktop
-// game speaks TCP. Beto, in the browser, is in first and hears Ana come in
+// A browser player and the installed game in one hall of the installed
+// server, which serves the browser its page and its hall over WebSocket
+// while the desktop game speaks TCP. Beto, in the browser, is in first and hears Ana come in
 // and take a lane; he joins it and both bowl a whole game, each hearing the
 // other's balls; both read the same frames, and each record names the other.
 TEST_F(EndToEnd, ABrowserPlayerAndTheInstalledGameBowlASharedGameThroughOneServer) {
-    const e2e::WebEdition web = e2e::find_web_edition();
+    const e2e::WebEdition web = e2e::find_web_edition(session.app_dir());
     if (!web.why.empty()) {
         // The full test run prepares the web edition and asks for this test.
         if (e2e::getenv_or("ECOPISTA_E2E_WEB", "") == "required") FAIL() << web.why;
         GTEST_SKIP() << web.why;
     }
-    ASSERT_TRUE(session.start_hall_server(1, web.site)) << session.diagnostics();
+    // The installed server serves the installed web edition by default.
+    ASSERT_TRUE(session.start_hall_server(1)) << session.diagnostics();
     e2e::write_hall_settings(session.app_dir(), session.hall_port(), "Ana");
     e2e::BrowserPlayer beto;
     const std::string url = "http://127.0.0.1:" + std::to_string(session.web_port()) + "/";

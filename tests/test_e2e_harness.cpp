@@ -554,17 +554,16 @@ bool GameSession::audio_has_sound_after(std::uintmax_t from, std::uintmax_t unti
     return false;
 }
 
-bool GameSession::start_hall_server(int halls, const fs::path& web_root) {
+bool GameSession::start_hall_server(int halls) {
     const fs::path exe = app_dir() / "ecopista-hall";
     if (!fs::exists(exe)) {
         why_ = "the install has no ecopista-hall at " + exe.string();
         return false;
     }
     // Port 0 lets the server pick a free port; it names it in its log.
-    std::vector<std::string> argv = {exe.string(), "--host", "127.0.0.1", "--port", "0", "--ws-port", "0",
-                                     "--halls", std::to_string(halls)};
-    if (!web_root.empty()) argv.insert(argv.end(), {"--web-root", web_root.string()});
-    if (!hall_.start(argv, {{"PATH", getenv_or("PATH", "/usr/bin:/bin")}}, root_ / "hall.log")) {
+    if (!hall_.start({exe.string(), "--host", "127.0.0.1", "--port", "0", "--ws-port", "0", "--halls",
+                      std::to_string(halls)},
+                     {{"PATH", getenv_or("PATH", "/usr/bin:/bin")}}, root_ / "hall.log")) {
         why_ = "the hall server did not start";
         return false;
     }
@@ -604,13 +603,13 @@ std::string GameSession::diagnostics() const {
 
 // ------------------------------------------------------------ browser player
 
-WebEdition find_web_edition() {
+WebEdition find_web_edition(const fs::path& app_dir) {
     WebEdition web;
-    const fs::path source = ECOPISTA_E2E_SOURCE_DIR;
-    web.site = getenv_or("ECOPISTA_SITE", (source / "build-web" / "site").string());
-    web.tests = source / "web" / "tests";
+    web.site = app_dir / "web";
+    web.tests = fs::path(ECOPISTA_E2E_SOURCE_DIR) / "web" / "tests";
     if (!fs::exists(web.site / "index.html") || !fs::exists(web.site / "ecopista.wasm")) {
-        web.why = "no web edition at " + web.site.string() + " (scripts/check-browser.sh --prepare builds it)";
+        web.why = "the install has no web edition at " + web.site.string() +
+                  " (scripts/check-browser.sh --prepare builds it before the install)";
     } else if (!fs::exists(web.tests / "node_modules" / "puppeteer-core")) {
         web.why = "no puppeteer-core in " + web.tests.string() +
                   "/node_modules (scripts/check-browser.sh --prepare installs it)";

@@ -179,8 +179,8 @@ public:
 
     // Starts the hall server from the install on a free loopback port, with
     // `halls` halls (one lets the game walk straight in); its WebSocket port
-    // serves the web edition from web_root when one is given.
-    bool start_hall_server(int halls = 1, const fs::path& web_root = {});
+    // serves the installed web edition, if any.
+    bool start_hall_server(int halls = 1);
     int hall_port() const { return hall_port_; }
     // The port of the WebSocket hall and the web edition's page.
     int web_port() const { return web_port_; }
@@ -212,15 +212,15 @@ private:
     std::string window_;
 };
 
-// The web edition built by scripts/build-web.sh (ECOPISTA_SITE, else
-// build-web/site in the source tree), and the browser tests' node folder
-// with its packages installed; empty with why when either is missing.
+// The web edition as installed under app_dir (beside the hall server, which
+// serves it from there by default), and the browser tests' node folder with
+// its packages installed; why says what is missing, if anything.
 struct WebEdition {
     fs::path site;
     fs::path tests;  // web/tests, holding node_modules
     std::string why;
 };
-WebEdition find_web_edition();
+WebEdition find_web_edition(const fs::path& app_dir);
 
 // A player of the web edition in headless Chromium, driven by
 // web/tests/support/remote-player.mjs: it presses keys by their
