@@ -1296,8 +1296,9 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, bool tr
     for (std::size_t i = 0; i < clients; ++i) load.players.push_back(std::make_unique<WsPlayer>(load.io));
     // Walk in, at most 256 connections greeting at a time. Each arrival is
     // news to everyone already in, one message each: the walk-in costs the
-    // square of the crowd in messages, and far longer than over TCP.
+    // square of the crowd in messages, which these clients read one by one.
     const auto walk_deadline = Clock::now() + std::chrono::seconds(1200);
+    const auto walk_start = Clock::now();
     std::size_t started = 0;
     while (load.greeted + load.failures < clients && Clock::now() < walk_deadline) {
         while (started < clients && started - load.greeted - load.failures < 256) load.start(started++);
@@ -1308,6 +1309,7 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, bool tr
                      load.greeted, clients, static_cast<unsigned long>(load.failures));
         return 1;
     }
+    const double walk_in_s = std::chrono::duration<double>(Clock::now() - walk_start).count();
     const auto settle = Clock::now() + std::chrono::milliseconds(300);
     while (Clock::now() < settle) load.io.run_for(std::chrono::milliseconds(20));
     const long rss_idle = rss_kib(server.pid);
@@ -1359,9 +1361,9 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, bool tr
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const long rss_left = rss_kib(server.pid);
     std::printf("memory target=hall-ws clients=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
-                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f%s\n",
+                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f walk_in_s=%.1f%s\n",
                 clients, rss_empty, rss_idle, rss_loaded, rss_left,
-                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
+                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients), walk_in_s,
                 trimmed_fields(rss_trimmed, rss_empty, clients).c_str());
     server.stop();
     return load.failures == 0 ? 0 : 1;
@@ -1490,6 +1492,7 @@ int main(int argc, char** argv) {
     // Walk in, at most 256 connections greeting at a time (a crowd of
     // thousands on a busy machine takes minutes).
     const auto walk_deadline = Clock::now() + std::chrono::seconds(300);
+    const auto walk_start = Clock::now();
     std::size_t started = 0;
     while (load.greeted + load.failures < clients && Clock::now() < walk_deadline) {
         while (started < clients && started - load.greeted - load.failures < 256) {
@@ -1508,6 +1511,7 @@ int main(int argc, char** argv) {
                      clients, static_cast<unsigned long>(load.failures));
         return 1;
     }
+    const double walk_in_s = std::chrono::duration<double>(Clock::now() - walk_start).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long rss_idle = rss_kib(server.pid);
     long rss_trimmed = -1;
@@ -1608,10 +1612,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const long rss_left = rss_kib(server.pid);
     std::printf("memory target=%s clients=%zu halls=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
-                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f%s\n",
+                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f walk_in_s=%.1f%s\n",
                 target_name.c_str(), clients, target == Target::hall ? halls : 0, rss_empty, rss_idle, rss_loaded,
                 rss_left, static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
-                trimmed_fields(rss_trimmed, rss_empty, clients).c_str());
+                walk_in_s, trimmed_fields(rss_trimmed, rss_empty, clients).c_str());
     server.stop();
     return load.failures == 0 ? 0 : 1;
 }

@@ -93,15 +93,14 @@ if [ "${HALL_LOAD_SCENARIO:-requests}" = idle-memory ]; then
   echo "load average before: $(load_average)"
   for rep in $(seq "${HALL_LOAD_REPS:-1}"); do
     for target in hall hall-ws; do
-      # Every arrival is news to everyone in: the walk-in is quadratic, and
-      # over WebSocket one message each (minutes for thousands).
+      # Every arrival is news to everyone in: the walk-in is quadratic.
       timeout 1500 "$build/bench/hall_load" --target "$target" --server "$build/ecopista-hall" \
         --clients "${HALL_LOAD_CLIENTS:-5000}" --saturated-seconds 0 --trim 1 | tee -a "$out"
     done
   done
   echo "load average after: $(load_average)"
-  awk "$awk_field"'/^memory / { printf "%-8s %6s players: %6.0f bytes each just after the walk-in, %6.0f once trimmed (resident %s KiB empty, %s, %s)\n", \
-    field("target"), field("clients"), field("bytes_per_idle_conn"), field("bytes_per_idle_conn_trimmed"), \
+  awk "$awk_field"'/^memory / { printf "%-8s %6s players: walk-in %6.1f s, %6.0f bytes each just after it, %6.0f once trimmed (resident %s KiB empty, %s, %s)\n", \
+    field("target"), field("clients"), field("walk_in_s"), field("bytes_per_idle_conn"), field("bytes_per_idle_conn_trimmed"), \
     field("rss_empty_kib"), field("rss_idle_kib"), field("rss_trimmed_kib") }' "$out"
   exit 0
 fi
