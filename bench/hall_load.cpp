@@ -52,7 +52,8 @@
 //             N connections hold half a line each on a hall limited to N
 //             connections; reports how long a newcomer waits to get in.
 //
-//   hall_load --scenario shared ... [--halls H]   (see run_shared)
+//   hall_load --scenario shared ... [--halls H] [--transport tcp|ws]
+//             (see run_shared; ws: the players on the WebSocket port)
 //   hall_load --scenario floor --server PATH --clients N --seconds S
 //             the kernel's own cost of a line to each of N listeners, with
 //             no server (see run_floor); --server is only checked.
@@ -82,9 +83,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -507,9 +510,13 @@ int hold_open(const std::string& path, std::size_t holders, int server_cpu, int 
 // timed at its listener against the moment the event's request was sent (a
 // walker's last move, a bowler's last throw), which gives the delivery
 // latency of each event to every listener. The server runs with its
-// ordinary limits, on one CPU.
+// ordinary limits, on one CPU. With --transport ws the same players speak
+// to the hall's WebSocket port instead, through Beast clients on the
+// generator's one thread, one line per message each way; everything else
+// (roles, pace, the timing of each line) is the same.
 
 struct SharedOptions {
+    bool websocket = false;  // the players on the hall's WebSocket port (Beast clients)
     std::size_t clients = 1000;
     std::size_t lanes = 100;
     std::size_t walkers = 100;
@@ -521,8 +528,110 @@ struct SharedOptions {
 
 enum class Role { stander, walker, holder, guest };
 
+// A TCP socket for a Beast client whose reads also take the kernel's receive
+// stamp (SO_TIMESTAMPNS), as the TCP players' reads do: Beast does the
+// framing, this only the reads and writes underneath it.
+class StampedSocket {
+public:
+    using executor_type = net::ip::tcp::socket::executor_type;
+    explicit StampedSocket(net::io_context& io) : socket_(io) {}
+    executor_type get_executor() { return socket_.get_executor(); }
+    net::ip::tcp::socket& next_layer() { return socket_; }
+    // The wall clock (ns) at which the last segment of the last read reached
+    // the socket.
+    std::int64_t stamp() const { return stamp_; }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
+            [this](auto handler, const Buffers& b) {
+                // What is already in the socket is taken at once (the
+                // handler runs later, never inside the initiation); else
+                // the read waits for the socket to be readable.
+                std::size_t n = 0;
+                const auto ec = receive(b, n);
+                if (ec != net::error::would_block) {
+                    net::post(socket_.get_executor(), beast::bind_handler(std::move(handler), ec, n));
+                    return;
+                }
+                wait_and_read(b, std::move(handler));
+            },
+            token, buffers);
+    }
+
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return socket_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+private:
+    template <class Buffers, class Handler>
+    void wait_and_read(const Buffers& buffers, Handler handler) {
+        socket_.async_wait(net::socket_base::wait_read,
+                           [this, buffers, handler = std::move(handler)](beast::error_code ec) mutable {
+                               std::size_t n = 0;
+                               if (!ec) ec = receive(buffers, n);
+                               if (ec == net::error::would_block) return wait_and_read(buffers, std::move(handler));
+                               handler(ec, n);
+                           });
+    }
+
+    template <class Buffers>
+    beast::error_code receive(const Buffers& buffers, std::size_t& n) {
+        std::array<iovec, 8> iov{};
+        std::size_t count = 0;
+        for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && count < iov.size();
+             ++it) {
+            const net::mutable_buffer b = *it;
+            if (b.size() > 0) iov[count++] = iovec{b.data(), b.size()};
+        }
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr msg{};
+        msg.msg_iov = iov.data();
+        msg.msg_iovlen = count;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t r;
+        do r = ::recvmsg(socket_.native_handle(), &msg, MSG_DONTWAIT);
+        while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return net::error::would_block;
+            return beast::error_code(errno, boost::system::system_category());
+        }
+        if (r == 0 && count > 0) return net::error::eof;
+        n = static_cast<std::size_t>(r);
+        stamp_ = wall_ns();  // without a stamp (none given) the read time stands in
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec ts{};
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                stamp_ = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+            }
+        }
+        return {};
+    }
+
+    net::ip::tcp::socket socket_;
+    std::int64_t stamp_ = 0;
+};
+
+// A closing handshake tears down the socket underneath.
+template <class Handler>
+void async_teardown(beast::role_type role, StampedSocket& s, Handler&& handler) {
+    websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
+// A player's WebSocket: one message per line, written one at a time.
+struct SharedWs {
+    explicit SharedWs(net::io_context& io) : ws(io) {}
+    websocket::stream<StampedSocket> ws;
+    beast::flat_buffer buffer;
+    std::deque<std::string> out;  // front: the message being written
+};
+
 struct SharedPlayer {
-    int fd = -1;
+    int fd = -1;                    // over TCP
+    std::unique_ptr<SharedWs> ws;   // over WebSocket
     Role role = Role::stander;
     int number = 0;      // given by the server
     int lane = 0;        // the lane column, bowlers only
@@ -537,6 +646,7 @@ struct SharedPlayer {
 };
 
 struct SharedLoad {
+    net::io_context io{1};  // the WebSocket players' (outlives them)
     SharedOptions opt;
     int epoll_fd = -1;
     std::vector<SharedPlayer> players;
@@ -554,6 +664,7 @@ struct SharedLoad {
     std::vector<std::uint32_t> footstep_arrival_us, ball_arrival_us;
     std::uint64_t moves = 0, throws = 0, games = 0, failures = 0, lines = 0;
     bool measuring = false;
+    bool leaving = false;  // the players said bye: the server closing is no failure
     std::uint64_t rng = 0x9E3779B97F4A7C15ull;
 
     double uniform() {  // xorshift64*, [0, 1)
@@ -562,8 +673,26 @@ struct SharedLoad {
         rng ^= rng >> 27;
         return static_cast<double>((rng * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
     }
-    void send(SharedPlayer& p, const std::string& line) {
-        if (!send_all(p.fd, line)) ++failures;
+    // `text`: one or more whole lines; over WebSocket one message each.
+    void send(SharedPlayer& p, std::string_view text) {
+        if (!p.ws) {
+            if (!send_all(p.fd, text)) ++failures;
+            return;
+        }
+        const bool idle = p.ws->out.empty();
+        for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1))
+            p.ws->out.emplace_back(text.substr(0, lf));
+        if (idle && !p.ws->out.empty()) write_next(p);
+    }
+    void write_next(SharedPlayer& p) {
+        p.ws->ws.async_write(net::buffer(p.ws->out.front()), [this, &p](beast::error_code ec, std::size_t) {
+            if (ec) {
+                if (!leaving) ++failures;
+                return;
+            }
+            p.ws->out.pop_front();
+            if (!p.ws->out.empty()) write_next(p);
+        });
     }
     void step(SharedPlayer& p) {
         const int dx = static_cast<int>(uniform() * 3.0) - 1, dy = static_cast<int>(uniform() * 3.0) - 1;
@@ -677,7 +806,7 @@ void shared_line(SharedLoad& load, std::size_t index, std::string_view line, Clo
     }
 }
 
-void shared_pump(SharedLoad& load, int timeout_ms) {
+void tcp_pump(SharedLoad& load, int timeout_ms) {
     epoll_event events[256];
     const int n = ::epoll_wait(load.epoll_fd, events, 256, timeout_ms);
     for (int i = 0; i < n; ++i) {
@@ -732,6 +861,70 @@ void shared_pump(SharedLoad& load, int timeout_ms) {
     }
 }
 
+// Reads the WebSocket player's messages, one line each, for as long as it
+// is connected.
+void ws_read(SharedLoad& load, std::size_t index) {
+    SharedPlayer& p = load.players[index];
+    p.ws->ws.async_read(p.ws->buffer, [&load, index](beast::error_code ec, std::size_t) {
+        SharedPlayer& player = load.players[index];
+        if (ec) {
+            if (!load.leaving) ++load.failures;
+            return;
+        }
+        const auto data = player.ws->buffer.cdata();
+        shared_line(load, index, std::string_view(static_cast<const char*>(data.data()), data.size()), Clock::now(),
+                    player.ws->ws.next_layer().stamp());
+        player.ws->buffer.consume(player.ws->buffer.size());
+        ws_read(load, index);
+    });
+}
+
+// Waits up to `timeout_ms` for what the players are sent and handles it.
+void shared_pump(SharedLoad& load, int timeout_ms) {
+    if (!load.opt.websocket) return tcp_pump(load, timeout_ms);
+    // As epoll_wait over TCP: back as soon as something was handled.
+    load.io.restart();
+    if (timeout_ms > 0) load.io.run_one_for(std::chrono::milliseconds(timeout_ms));
+    load.io.poll();
+}
+
+// Connects player `index` (blocking) with the kernel's receive stamps on.
+bool shared_connect(SharedLoad& load, std::size_t index, std::uint16_t port) {
+    SharedPlayer& p = load.players[index];
+    const int one = 1;
+    if (load.opt.websocket) {
+        p.ws = std::make_unique<SharedWs>(load.io);
+        auto& sock = p.ws->ws.next_layer().next_layer();
+        beast::error_code ec;
+        sock.connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), port), ec);
+        if (ec) return false;
+        sock.set_option(net::ip::tcp::no_delay(true));
+        ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        // The others' news is read meanwhile, as over TCP between batches.
+        bool done = false;
+        p.ws->ws.async_handshake("127.0.0.1:" + std::to_string(port), "/", [&](beast::error_code e) {
+            ec = e;
+            done = true;
+        });
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!done && Clock::now() < deadline) shared_pump(load, 10);
+        if (!done || ec) return false;
+        ws_read(load, index);
+        return true;
+    }
+    p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(p.fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+    auto a = loopback(port);
+    if (::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    ::fcntl(p.fd, F_SETFL, ::fcntl(p.fd, F_GETFL) | O_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = index;
+    ::epoll_ctl(load.epoll_fd, EPOLL_CTL_ADD, p.fd, &ev);
+    return true;
+}
+
 int run_shared(const std::string& server_path, const SharedOptions& opt, int server_cpu, int load_cpu,
                const std::string& log_path) {
     const std::size_t halls = opt.halls;
@@ -743,12 +936,13 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
     }
     const std::size_t per_hall = opt.clients / halls, pairs_per_hall = opt.lanes / halls,
                       walkers_per_hall = opt.walkers / halls;
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = free_port(), ws_port = opt.websocket ? free_port() : 0;
     pin_to_cpu(load_cpu);
     Server server;
     std::vector<std::string> extra = hall_layout(halls, per_hall);
     extra.insert(extra.end(), {"--lanes", std::to_string(pairs_per_hall + 6)});
-    if (!start_server(server, Target::hall, server_path, port, opt.clients + 100, server_cpu, extra, log_path)) {
+    if (!start_server(server, Target::hall, server_path, port, opt.clients + 100, server_cpu, extra, log_path,
+                      ws_port)) {
         std::fprintf(stderr, "hall_load: server did not start\n");
         return 1;
     }
@@ -781,20 +975,10 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
     const auto walk_deadline = Clock::now() + std::chrono::seconds(120);
     for (std::size_t i = 0; i < opt.clients; ++i) {
         SharedPlayer& p = load.players[i];
-        p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(p.fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
-        auto a = loopback(port);
-        if (::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (!shared_connect(load, i, opt.websocket ? ws_port : port)) {
             std::fprintf(stderr, "hall_load: connection %zu failed\n", i);
             return 1;
         }
-        ::fcntl(p.fd, F_SETFL, ::fcntl(p.fd, F_GETFL) | O_NONBLOCK);
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = i;
-        ::epoll_ctl(load.epoll_fd, EPOLL_CTL_ADD, p.fd, &ev);
         const std::string who = "\"player_id\": \"shared-" + std::to_string(i) + "\", \"name\": \"Jugador " + std::to_string(i) + "\"";
         if (halls == 1)
             load.send(p, "{\"type\": \"hello\", " + who + "}\n");
@@ -875,14 +1059,14 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
     const double deliveries = static_cast<double>(every.size());
     double loadavg[3] = {0, 0, 0};
     ::getloadavg(loadavg, 3);
-    std::printf("result scenario=shared halls=%zu clients=%zu lanes=%zu walkers=%zu steps_per_s=%.1f ball_every_s=%.1f "
+    std::printf("result scenario=shared transport=%s halls=%zu clients=%zu lanes=%zu walkers=%zu steps_per_s=%.1f ball_every_s=%.1f "
                 "seconds=%.2f moves=%lu throws=%lu games_done=%lu deliveries=%.0f footstep_deliveries=%zu "
                 "ball_deliveries=%zu server_cpu_s=%.2f server_busy=%.2f cpu_us_per_event=%.1f "
                 "cpu_us_per_delivery=%.2f p50_ms=%.3f p99_ms=%.3f footstep_p99_ms=%.3f ball_p50_ms=%.3f "
                 "ball_p99_ms=%.3f max_ms=%.3f arrival_p50_ms=%.3f arrival_p99_ms=%.3f "
                 "arrival_footstep_p99_ms=%.3f arrival_ball_p99_ms=%.3f arrival_max_ms=%.3f "
                 "generator_busy=%.2f loadavg=%.2f failures=%lu\n",
-                halls, opt.clients, opt.lanes, opt.walkers, opt.steps_per_second, opt.ball_seconds, elapsed,
+                opt.websocket ? "ws" : "tcp", halls, opt.clients, opt.lanes, opt.walkers, opt.steps_per_second, opt.ball_seconds, elapsed,
                 static_cast<unsigned long>(load.moves), static_cast<unsigned long>(load.throws),
                 static_cast<unsigned long>(load.games), deliveries, load.footstep_us.size(), load.ball_us.size(), cpu,
                 cpu / elapsed, events > 0 ? cpu * 1e6 / events : 0.0, deliveries > 0 ? cpu * 1e6 / deliveries : 0.0,
@@ -892,9 +1076,16 @@ int run_shared(const std::string& server_path, const SharedOptions& opt, int ser
                 percentile_ms(load.footstep_arrival_us, 0.99), percentile_ms(load.ball_arrival_us, 0.99),
                 percentile_ms(arrivals, 1.0), own_busy, loadavg[0], static_cast<unsigned long>(load.failures));
     std::fflush(stdout);
+    load.leaving = true;
+    for (auto& p : load.players) load.send(p, "{\"type\": \"bye\"}\n");
+    if (opt.websocket) shared_pump(load, 100);
     for (auto& p : load.players) {
-        load.send(p, "{\"type\": \"bye\"}\n");
-        ::close(p.fd);
+        if (p.ws) {
+            beast::error_code ec;
+            p.ws->ws.next_layer().next_layer().close(ec);
+        } else {
+            ::close(p.fd);
+        }
     }
     server.stop();
     return load.failures == 0 ? 0 : 1;
@@ -1105,8 +1296,9 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, bool tr
     for (std::size_t i = 0; i < clients; ++i) load.players.push_back(std::make_unique<WsPlayer>(load.io));
     // Walk in, at most 256 connections greeting at a time. Each arrival is
     // news to everyone already in, one message each: the walk-in costs the
-    // square of the crowd in messages, and far longer than over TCP.
+    // square of the crowd in messages, which these clients read one by one.
     const auto walk_deadline = Clock::now() + std::chrono::seconds(1200);
+    const auto walk_start = Clock::now();
     std::size_t started = 0;
     while (load.greeted + load.failures < clients && Clock::now() < walk_deadline) {
         while (started < clients && started - load.greeted - load.failures < 256) load.start(started++);
@@ -1117,6 +1309,7 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, bool tr
                      load.greeted, clients, static_cast<unsigned long>(load.failures));
         return 1;
     }
+    const double walk_in_s = std::chrono::duration<double>(Clock::now() - walk_start).count();
     const auto settle = Clock::now() + std::chrono::milliseconds(300);
     while (Clock::now() < settle) load.io.run_for(std::chrono::milliseconds(20));
     const long rss_idle = rss_kib(server.pid);
@@ -1168,9 +1361,9 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, bool tr
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const long rss_left = rss_kib(server.pid);
     std::printf("memory target=hall-ws clients=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
-                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f%s\n",
+                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f walk_in_s=%.1f%s\n",
                 clients, rss_empty, rss_idle, rss_loaded, rss_left,
-                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
+                static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients), walk_in_s,
                 trimmed_fields(rss_trimmed, rss_empty, clients).c_str());
     server.stop();
     return load.failures == 0 ? 0 : 1;
@@ -1179,7 +1372,8 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, bool tr
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string server_path, target_name = "hall", request_name = "status", log_path, scenario = "requests";
+    std::string server_path, target_name = "hall", request_name = "status", log_path, scenario = "requests",
+                transport_name = "tcp";
     SharedOptions shared;
     std::size_t clients = 100, hold = 0, halls = 1, hall_players = 0;
     bool trim = false;
@@ -1211,6 +1405,7 @@ int main(int argc, char** argv) {
         else if (a == "--ball-seconds") shared.ball_seconds = std::atof(v);
         else if (a == "--seconds") shared.seconds = std::atof(v);
         else if (a == "--halls") halls = std::strtoul(v, nullptr, 10);
+        else if (a == "--transport") shared.websocket = std::string_view(v) == "ws", transport_name = v;
         else if (a == "--hall-players") hall_players = std::strtoul(v, nullptr, 10);
         else server_path.clear(), i = argc;  // unknown option: show the usage
     }
@@ -1221,7 +1416,8 @@ int main(int argc, char** argv) {
                        paced_seconds <= 60 && paced_rate > 0 && paced_rate <= 100 && hold <= 20000 && nice >= -20 &&
                        nice <= 19 && (scenario == "requests" || scenario == "shared" || scenario == "floor") && shared.lanes <= 5000 &&
                        shared.steps_per_second > 0 && shared.steps_per_second <= 10 && shared.ball_seconds >= 0.5 &&
-                       shared.seconds > 0 && shared.seconds <= 120 && halls >= 1 && halls <= 10000;
+                       shared.seconds > 0 && shared.seconds <= 120 && halls >= 1 && halls <= 10000 &&
+                       (transport_name == "tcp" || transport_name == "ws");
     if (!valid) {
         std::fprintf(stderr,
                      "uso: hall_load --target hall|hall-ws|redis --server PATH [--clients N<=20000]\n"
@@ -1232,6 +1428,7 @@ int main(int argc, char** argv) {
                      "     hall_load --hold-open N --server PATH\n"
                      "     hall_load --scenario shared --server PATH [--clients N] [--lanes L] [--walkers W]\n"
                      "         [--steps-per-second R] [--ball-seconds S] [--seconds S] [--halls H]\n"
+                     "         [--transport tcp|ws]\n"
                      "     hall_load --scenario floor --server PATH [--clients N] [--seconds S]\n");
         return 2;
     }
@@ -1295,6 +1492,7 @@ int main(int argc, char** argv) {
     // Walk in, at most 256 connections greeting at a time (a crowd of
     // thousands on a busy machine takes minutes).
     const auto walk_deadline = Clock::now() + std::chrono::seconds(300);
+    const auto walk_start = Clock::now();
     std::size_t started = 0;
     while (load.greeted + load.failures < clients && Clock::now() < walk_deadline) {
         while (started < clients && started - load.greeted - load.failures < 256) {
@@ -1313,6 +1511,7 @@ int main(int argc, char** argv) {
                      clients, static_cast<unsigned long>(load.failures));
         return 1;
     }
+    const double walk_in_s = std::chrono::duration<double>(Clock::now() - walk_start).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long rss_idle = rss_kib(server.pid);
     long rss_trimmed = -1;
@@ -1413,10 +1612,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const long rss_left = rss_kib(server.pid);
     std::printf("memory target=%s clients=%zu halls=%zu rss_empty_kib=%ld rss_idle_kib=%ld rss_loaded_kib=%ld "
-                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f%s\n",
+                "rss_after_leave_kib=%ld bytes_per_idle_conn=%.0f walk_in_s=%.1f%s\n",
                 target_name.c_str(), clients, target == Target::hall ? halls : 0, rss_empty, rss_idle, rss_loaded,
                 rss_left, static_cast<double>(rss_idle - rss_empty) * 1024.0 / static_cast<double>(clients),
-                trimmed_fields(rss_trimmed, rss_empty, clients).c_str());
+                walk_in_s, trimmed_fields(rss_trimmed, rss_empty, clients).c_str());
     server.stop();
     return load.failures == 0 ? 0 : 1;
 }

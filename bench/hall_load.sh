@@ -39,7 +39,12 @@
 # server's figures stand beside the least any server with one connection
 # per player could do on this machine at that moment. HALL_LOAD_HALLS (1)
 # spreads the players, games and walkers evenly over that many halls; a list
-# ("1 20") runs each in turn after the same floor.
+# ("1 20") runs each in turn after the same floor. HALL_LOAD_TRANSPORT (tcp)
+# says how the players connect: "tcp" (one JSON object per line), "ws" (the
+# hall's WebSocket port, Beast clients, one object per message), or "tcp ws"
+# for both, one after the other at each point, the order swapped every
+# repetition; the summary then gives medians (min-max) of each and the ratio
+# WebSocket / TCP of the medians.
 # HALL_LOAD_SCENARIO=halls is the shared scenario with HALL_LOAD_HALLS "1 20"
 # (1,000 players in one hall, then in 20 halls of 50), followed by the idle
 # cost: HALL_LOAD_IDLE_CLIENTS (5000) greeted idle players in one hall, then
@@ -65,6 +70,17 @@ function field(name,   i, kv) {
   for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
   return ""
 }'
+# Median, least and greatest of a space-separated list of numbers.
+awk_stats='
+function med(list,   n, a, i, j, t) {
+  n = split(list, a, " ")
+  for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+  if (n % 2) return a[(n + 1) / 2]
+  return (a[n / 2] + a[n / 2 + 1]) / 2
+}
+function lo(list,   n, a, i, m) { n = split(list, a, " "); m = a[1]; for (i = 2; i <= n; i++) if (a[i] + 0 < m + 0) m = a[i]; return m }
+function hi(list,   n, a, i, m) { n = split(list, a, " "); m = a[1]; for (i = 2; i <= n; i++) if (a[i] + 0 > m + 0) m = a[i]; return m }
+function cell(list, fmt) { return sprintf(fmt " (" fmt "-" fmt ")", med(list), lo(list), hi(list)) }'
 machine() { echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"; }
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -77,15 +93,14 @@ if [ "${HALL_LOAD_SCENARIO:-requests}" = idle-memory ]; then
   echo "load average before: $(load_average)"
   for rep in $(seq "${HALL_LOAD_REPS:-1}"); do
     for target in hall hall-ws; do
-      # Every arrival is news to everyone in: the walk-in is quadratic, and
-      # over WebSocket one message each (minutes for thousands).
+      # Every arrival is news to everyone in: the walk-in is quadratic.
       timeout 1500 "$build/bench/hall_load" --target "$target" --server "$build/ecopista-hall" \
         --clients "${HALL_LOAD_CLIENTS:-5000}" --saturated-seconds 0 --trim 1 | tee -a "$out"
     done
   done
   echo "load average after: $(load_average)"
-  awk "$awk_field"'/^memory / { printf "%-8s %6s players: %6.0f bytes each just after the walk-in, %6.0f once trimmed (resident %s KiB empty, %s, %s)\n", \
-    field("target"), field("clients"), field("bytes_per_idle_conn"), field("bytes_per_idle_conn_trimmed"), \
+  awk "$awk_field"'/^memory / { printf "%-8s %6s players: walk-in %6.1f s, %6.0f bytes each just after it, %6.0f once trimmed (resident %s KiB empty, %s, %s)\n", \
+    field("target"), field("clients"), field("walk_in_s"), field("bytes_per_idle_conn"), field("bytes_per_idle_conn_trimmed"), \
     field("rss_empty_kib"), field("rss_idle_kib"), field("rss_trimmed_kib") }' "$out"
   exit 0
 fi
@@ -99,12 +114,18 @@ if [ "$scenario" = shared ] || [ "$scenario" = halls ]; then
   for rep in $(seq "${HALL_LOAD_REPS:-3}"); do
     timeout 120 "$build/bench/hall_load" --scenario floor --server "$build/ecopista-hall" \
       --clients "${HALL_LOAD_CLIENTS:-1000}" --seconds 10 --fifo "${HALL_LOAD_FIFO:-1}" | tee -a "$out"
+    transports=${HALL_LOAD_TRANSPORT:-tcp}
+    # Every other repetition the other way round, so that neither always
+    # runs first.
+    [ $((rep % 2)) = 0 ] && transports=$(echo "$transports" | tr ' ' '\n' | tac | tr '\n' ' ')
     for halls in $halls_list; do
-      timeout 300 "$build/bench/hall_load" --scenario shared --server "$build/ecopista-hall" \
-        --clients "${HALL_LOAD_CLIENTS:-1000}" --lanes "${HALL_LOAD_LANES:-100}" \
-        --walkers "${HALL_LOAD_WALKERS:-100}" --steps-per-second "${HALL_LOAD_STEPS:-2.6}" \
-        --ball-seconds "${HALL_LOAD_BALL_SECONDS:-3}" --seconds "${HALL_LOAD_SECONDS:-20}" \
-        --fifo "${HALL_LOAD_FIFO:-1}" --halls "$halls" | tee -a "$out"
+      for transport in $transports; do
+        timeout 300 "$build/bench/hall_load" --scenario shared --server "$build/ecopista-hall" \
+          --clients "${HALL_LOAD_CLIENTS:-1000}" --lanes "${HALL_LOAD_LANES:-100}" \
+          --walkers "${HALL_LOAD_WALKERS:-100}" --steps-per-second "${HALL_LOAD_STEPS:-2.6}" \
+          --ball-seconds "${HALL_LOAD_BALL_SECONDS:-3}" --seconds "${HALL_LOAD_SECONDS:-20}" \
+          --fifo "${HALL_LOAD_FIFO:-1}" --halls "$halls" --transport "$transport" | tee -a "$out"
+      done
     done
   done
   if [ "$scenario" = halls ]; then
@@ -119,9 +140,9 @@ if [ "$scenario" = shared ] || [ "$scenario" = halls ]; then
     done
   fi
   echo "load average after: $(load_average)"
-  awk "$awk_field"'
-  BEGIN { printf "\n%-5s %-5s %-6s %-7s | %-8s %-7s %-11s | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", \
-    "run", "halls", "conns", "walkers", "moves/s", "balls/s", "deliveries/s", "p50 ms", "p99 ms", "footstep p99", \
+  awk "$awk_field$awk_stats"'
+  BEGIN { printf "\n%-5s %-4s %-5s %-6s %-7s | %-8s %-7s %-11s | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", \
+    "run", "via", "halls", "conns", "walkers", "moves/s", "balls/s", "deliveries/s", "p50 ms", "p99 ms", "footstep p99", \
     "ball p99", "max ms", "server CPU", "us/event", "us/delivery", "loadavg", "gen CPU/failures" }
   /^result scenario=floor/ {
     floors[++nf] = sprintf("%-5d listeners=%s  kernel us/send=%s  broadcast p50=%s ms  p99=%s ms  loadavg=%s", nf, \
@@ -129,20 +150,42 @@ if [ "$scenario" = shared ] || [ "$scenario" = halls ]; then
   }
   /^result scenario=shared/ {
     s = field("seconds"); n++
-    printf "%-5d %-5s %-6s %-7s | %-8.0f %-7.1f %-11.0f | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", n, \
-      field("halls"), field("clients"), field("walkers"), field("moves") / s, field("throws") / s, field("deliveries") / s, \
+    printf "%-5d %-4s %-5s %-6s %-7s | %-8.0f %-7.1f %-11.0f | %-7s %-7s %-12s %-8s %-8s | %-9s %-10s %-11s | %-7s %s\n", n, \
+      field("transport"), field("halls"), field("clients"), field("walkers"), field("moves") / s, field("throws") / s, field("deliveries") / s, \
       field("p50_ms"), field("p99_ms"), field("footstep_p99_ms"), field("ball_p99_ms"), field("max_ms"), \
       field("server_busy"), field("cpu_us_per_event"), field("cpu_us_per_delivery"), field("loadavg"), \
       field("generator_busy") "/" field("failures")
-    arrivals[n] = sprintf("%-5d halls=%-3s p50=%s ms  p99=%s ms  footstep p99=%s ms  ball p99=%s ms  max=%s ms", n, \
-      field("halls"), field("arrival_p50_ms"), field("arrival_p99_ms"), field("arrival_footstep_p99_ms"), \
+    arrivals[n] = sprintf("%-5d %-3s halls=%-3s p50=%s ms  p99=%s ms  footstep p99=%s ms  ball p99=%s ms  max=%s ms", n, \
+      field("transport"), field("halls"), field("arrival_p50_ms"), field("arrival_p99_ms"), field("arrival_footstep_p99_ms"), \
       field("arrival_ball_p99_ms"), field("arrival_max_ms"))
   }
   /^memory / {
     idle[++ni] = sprintf("%-5d halls=%-4s clients=%s  resident idle=%s KiB (empty %s KiB)  per connection=%s bytes", ni, \
       field("halls"), field("clients"), field("rss_idle_kib"), field("rss_empty_kib"), field("bytes_per_idle_conn"))
   }
+  /^result scenario=shared/ {
+    k = field("halls") " " field("transport")
+    if (!(k in seen)) { seen[k] = 1; keys[++nk] = k }
+    per_s[k] = per_s[k] " " field("deliveries") / s; arrival[k] = arrival[k] " " field("arrival_p99_ms")
+    per_delivery[k] = per_delivery[k] " " field("cpu_us_per_delivery"); per_event[k] = per_event[k] " " field("cpu_us_per_event")
+  }
   END {
+    if (nk > 0) {
+      printf "\nMedian (min-max) of each point:\n%-5s %-4s | %-22s | %-22s | %-22s | %s\n", "halls", "via", \
+        "deliveries/s", "arrival p99 ms", "server us/delivery", "server us/event"
+      for (i = 1; i <= nk; i++) {
+        k = keys[i]; split(k, parts, " ")
+        printf "%-5s %-4s | %-22s | %-22s | %-22s | %s\n", parts[1], parts[2], cell(per_s[k], "%.0f"), \
+          cell(arrival[k], "%.2f"), cell(per_delivery[k], "%.2f"), cell(per_event[k], "%.0f")
+      }
+      for (i = 1; i <= nk; i++) {
+        split(keys[i], parts, " "); t = parts[1] " tcp"; w = parts[1] " ws"
+        if (parts[2] != "tcp" || !(w in seen)) continue
+        printf "halls=%s WebSocket / TCP: deliveries/s %.2f, arrival p99 %.2f, server us/delivery %.2f, us/event %.2f\n", \
+          parts[1], med(per_s[w]) / med(per_s[t]), med(arrival[w]) / med(arrival[t]), \
+          med(per_delivery[w]) / med(per_delivery[t]), med(per_event[w]) / med(per_event[t])
+      }
+    }
     print "\nArrival in the listener'"'"'s socket (kernel receive stamps; the table above is when the generator read it):"
     for (i = 1; i <= n; i++) print arrivals[i]
     print "\nThe machine'"'"'s floor (no server: one line to each listener, every 20 ms):"
@@ -197,16 +240,7 @@ done
 echo "load average after: $(load_average)"
 
 # Median and range of each figure over the repetitions.
-awk "$awk_field"'
-function med(list,   n, a, i, j, t) {
-  n = split(list, a, " ")
-  for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
-  if (n % 2) return a[(n + 1) / 2]
-  return (a[n / 2] + a[n / 2 + 1]) / 2
-}
-function lo(list,   n, a, i, m) { n = split(list, a, " "); m = a[1]; for (i = 2; i <= n; i++) if (a[i] + 0 < m + 0) m = a[i]; return m }
-function hi(list,   n, a, i, m) { n = split(list, a, " "); m = a[1]; for (i = 2; i <= n; i++) if (a[i] + 0 > m + 0) m = a[i]; return m }
-function cell(list, fmt) { return sprintf(fmt " (" fmt "-" fmt ")", med(list), lo(list), hi(list)) }
+awk "$awk_field$awk_stats"'
 /^result / {
   phase = field("phase"); if (field("sched") == "fifo") phase = phase "/fifo"
   key = phase " " field("clients") " " field("target")

@@ -516,6 +516,15 @@ void HallServer::Impl::flush_outboxes() {
     }
 }
 
+void HallServer::Impl::flush_soon() {
+    if (flush_posted || dirty.empty()) return;
+    flush_posted = true;
+    boost::asio::post(io, [self = shared_from_this()] {
+        self->flush_posted = false;
+        if (!self->stopped) self->flush_outboxes();
+    });
+}
+
 void HallServer::Impl::forget(ConnectionId id) {
     auto it = connections.find(id);
     if (it == connections.end()) return;

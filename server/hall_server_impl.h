@@ -101,6 +101,12 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     // many events it hears.
     void deliver(ConnectionId to, std::string_view line, bool droppable) override;
     void flush_outboxes();
+    // Flushes once the handlers already due have run. A WebSocket message
+    // completes a read of its own, one handler each, where the TCP port
+    // serves every ready socket in one turn: the messages that came in
+    // together then make one turn too, and each listener gets one write for
+    // all the news they caused, not one per message.
+    void flush_soon();
 
     void start();
     void wait_for_players();
@@ -181,6 +187,7 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     std::vector<std::shared_ptr<Peer>> retired;
     std::vector<ConnectionId> watched;
     std::vector<ConnectionId> dirty;  // connections with lines gathered this turn
+    bool flush_posted = false;        // a flush_soon() is on its way
     bool stopped = false;
 };
 

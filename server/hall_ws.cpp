@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -47,6 +50,110 @@ std::string seconds_text(double s) {
     return buf;
 }
 
+// The socket under the hall's WebSocket stream. Beast writes one message at
+// a time, and a listener that hears several events in a turn would cost one
+// send each (and one packet, and one wake-up of the player); the TCP port
+// sends them in one. So the frames Beast writes are gathered here, and while
+// the connection holds them (a run of messages being written) they go out
+// in one send when it lets go; other writes (Beast's pings, pongs, closes)
+// go out once the handlers already due have run. Order is kept and Beast
+// sees each write done at once; what has not reached the kernel yet counts
+// as unread for the hall's bound on it.
+class GatheringSocket {
+public:
+    using executor_type = tcp::socket::executor_type;
+    explicit GatheringSocket(tcp::socket socket) : socket_(std::move(socket)) {}
+    executor_type get_executor() { return socket_.get_executor(); }
+    tcp::socket& next_layer() { return socket_; }
+
+    // Pending sends keep `owner` (what holds this socket) alive.
+    void owned_by(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
+    std::size_t unsent() const { return staged_.size() + sending_.size(); }
+    void hold() { holding_ = true; }
+    void let_go() {
+        holding_ = false;
+        send();
+    }
+    // Runs `then` once everything written so far has gone to the kernel (or
+    // failed to).
+    void when_sent(std::function<void()> then) {
+        on_sent_ = std::move(then);
+        send();
+    }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return socket_.async_read_some(buffers, std::forward<Token>(token));
+    }
+
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return net::async_initiate<Token, void(error_code, std::size_t)>(
+            [this](auto handler, const Buffers& b) {
+                std::size_t n = 0;
+                if (!failed_) {
+                    for (auto it = net::buffer_sequence_begin(b); it != net::buffer_sequence_end(b); ++it) {
+                        const net::const_buffer piece = *it;
+                        staged_.append(static_cast<const char*>(piece.data()), piece.size());
+                        n += piece.size();
+                    }
+                    if (!holding_) send_soon();
+                }
+                net::post(socket_.get_executor(), beast::bind_handler(std::move(handler), failed_, n));
+            },
+            token, buffers);
+    }
+
+private:
+    void send_soon() {
+        if (send_posted_) return;
+        send_posted_ = true;
+        net::post(socket_.get_executor(), [this, keep = owner_.lock()] {
+            send_posted_ = false;
+            send();
+        });
+    }
+
+    void send() {
+        if (sending_now_) return;
+        if (staged_.empty() || failed_) {
+            // Nothing in hand: an idle player keeps no buffer.
+            std::string().swap(staged_);
+            std::string().swap(sending_);
+            if (on_sent_) std::exchange(on_sent_, nullptr)();
+            return;
+        }
+        if (holding_) return;
+        sending_.swap(staged_);
+        staged_.clear();
+        sending_now_ = true;
+        net::async_write(socket_, net::buffer(sending_), [this, keep = owner_.lock()](error_code ec, std::size_t) {
+            sending_now_ = false;
+            sending_.clear();
+            if (ec) failed_ = ec;  // later writes fail with it; the reads see the connection go
+            send();
+        });
+    }
+
+    tcp::socket socket_;
+    std::weak_ptr<void> owner_;
+    std::string staged_;   // written by Beast, not yet sent
+    std::string sending_;  // being sent
+    bool holding_ = false;
+    bool send_posted_ = false;
+    bool sending_now_ = false;
+    error_code failed_;
+    std::function<void()> on_sent_;
+};
+
+// Beast's closing handshake ends with a teardown of the socket: only once
+// the gathered frames (its close among them) have gone.
+template <class Handler>
+void async_teardown(beast::role_type role, GatheringSocket& socket, Handler&& handler) {
+    auto shared = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+    socket.when_sent([role, &socket, shared] { websocket::async_teardown(role, socket.next_layer(), std::move(*shared)); });
+}
+
 }  // namespace
 
 class WsConnection final : public Peer, public std::enable_shared_from_this<WsConnection> {
@@ -65,7 +172,8 @@ public:
           assembler_(server_->options.limits.max_line) {}
 
     void start() {
-        auto& sock = ws_.next_layer();
+        ws_.next_layer().owned_by(weak_from_this());
+        auto& sock = raw();
         error_code ec;
         sock.set_option(tcp::no_delay(true), ec);
         if (server_->options.socket_send_buffer > 0)
@@ -93,8 +201,8 @@ public:
         }
         log(text);
         error_code ec;
-        ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-        ws_.next_layer().close(ec);
+        raw().shutdown(tcp::socket::shutdown_both, ec);
+        raw().close(ec);
         // What a pending operation may still touch (the message being
         // written, the request being read, the page being sent) goes with
         // the connection once its last handler has run.
@@ -133,7 +241,13 @@ private:
 
     void log(const std::string& text) override { server_->log_line(id_, peer_, text); }
 
-    std::size_t unread() const override { return pending_.size() + (in_flight_.size() - in_at_); }
+    std::size_t unread() const override {
+        return pending_.size() + (in_flight_.size() - in_at_) + ws_.next_layer().unsent();
+    }
+
+    // The pages are written straight to the socket, the WebSocket's frames
+    // through the gathering above it.
+    tcp::socket& raw() { return ws_.next_layer().next_layer(); }
 
     std::optional<double> deadline() const override {
         const auto& limits = server_->options.limits;
@@ -159,7 +273,7 @@ private:
         parser_ = std::make_unique<http::request_parser<http::empty_body>>();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(0);
-        http::async_read(ws_.next_layer(), *http_buffer_, *parser_,
+        http::async_read(raw(), *http_buffer_, *parser_,
                          [self = shared_from_this()](error_code ec, std::size_t) { self->on_request(ec); });
     }
 
@@ -265,7 +379,7 @@ private:
     }
 
     void write_response() {
-        http::async_write_some(ws_.next_layer(), *response_->serializer,
+        http::async_write_some(raw(), *response_->serializer,
                                [self = shared_from_this()](error_code ec, std::size_t) { self->on_response_written(ec); });
     }
 
@@ -362,7 +476,7 @@ private:
                 close("cut off: no answer to pings for " + seconds_text(2 * server_->options.ws_ping_interval));
             else
                 close(ec.message());
-            server_->flush_outboxes();  // the others hear it left
+            server_->flush_soon();  // the others hear it left
             return;
         }
         auto& line = server_->ws_line;
@@ -379,7 +493,7 @@ private:
         }
         received(line);
         if (!closed_ && !close_after_) read_message();
-        server_->flush_outboxes();
+        server_->flush_soon();
     }
 
     void received(std::string_view bytes) {
@@ -441,17 +555,17 @@ private:
                 std::string().swap(in_flight_);
                 std::string().swap(pending_);
                 greeting_allowance_ = 0;  // the greeting has been taken
-                cork(false);
+                ws_.next_layer().let_go();
                 if (close_after_) send_close();
                 return;
             }
+            // The run so far goes out in one send, the next is gathered.
+            ws_.next_layer().let_go();
             in_flight_.swap(pending_);
         }
         const auto lf = in_flight_.find('\n', in_at_);
         const std::size_t end = lf == std::string::npos ? in_flight_.size() : lf;
-        // Several messages in a row go out in full segments, not one small
-        // packet (and one wake-up of the player) each; the last one uncorks.
-        if (end + 1 < in_flight_.size() || !pending_.empty()) cork(true);
+        ws_.next_layer().hold();
         writing_ = true;
         ws_.async_write(net::buffer(in_flight_.data() + in_at_, end - in_at_),
                         [self = shared_from_this(), next = end + 1](error_code ec, std::size_t) {
@@ -464,13 +578,6 @@ private:
                             self->in_at_ = next;
                             self->pump();
                         });
-    }
-
-    void cork(bool on) {
-        if (corked_ == on) return;
-        corked_ = on;
-        const int value = on ? 1 : 0;
-        ::setsockopt(ws_.next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
     }
 
     void send_close() {
@@ -490,7 +597,7 @@ private:
     }
 
     std::shared_ptr<HallServer::Impl> server_;  // kept alive while handlers are pending
-    websocket::stream<tcp::socket> ws_;
+    websocket::stream<GatheringSocket> ws_;
     std::string peer_;
     std::string address_;
     bool counted_;            // against the cap per address
@@ -511,7 +618,6 @@ private:
     std::string in_flight_;   // lines being written, one message each
     std::size_t in_at_ = 0;   // start of the next line in in_flight_
     bool writing_ = false;
-    bool corked_ = false;
     bool closing_ = false;    // the close frame is on its way
     double drain_deadline_ = 0.0;
     std::string close_reason_;
