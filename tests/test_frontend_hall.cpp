@@ -1857,7 +1857,7 @@ protected:
         std::filesystem::create_directories(beto.dir);
         std::ofstream(beto.dir / "settings.json") << settings_for(port, "Beto");
         beto.records = std::make_unique<FileRecordStore>(beto.dir);
-        beto.frame = new GameFrame(FrameServices{beto.audio, beto.speech, clock, scheduler, rng, *beto.records,
+        beto.frame = new GameFrame(HostServices{beto.audio, beto.speech, clock, scheduler, rng, *beto.records,
                                                  [this] { return local_time; }, network_hall()});
         scheduler.run_posted();
         scheduler.advance(500);

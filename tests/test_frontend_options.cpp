@@ -343,7 +343,7 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
 // A host with a choice of voice (a browser) shows "Voz" last; the desktop's
 // list ends with the hall's notices (MenuEntryOpensTheOptionsAndEscapeReturns).
 TEST_F(OptionsTest, AHostWithAChoiceOfVoiceOffersItKeepsItAndHandsItToTheVoice) {
-    wire_host = [](FrameServices& services) { services.voice_choice = true; };
+    wire_host = [](HostServices& services) { services.voice_choice = true; };
     boot_to_menu();
     EXPECT_EQ(speech.voices_used, std::vector<std::string>{"screen_reader"});
     open_options();
@@ -368,7 +368,7 @@ TEST_F(OptionsTest, AHostWithAChoiceOfVoiceOffersItKeepsItAndHandsItToTheVoice) 
 class RecordTransferTest : public OptionsTest {
 protected:
     RecordTransferTest() {
-        wire_host = [this](FrameServices& services) {
+        wire_host = [this](HostServices& services) {
             services.offer_download = [this](std::string text) { downloads.push_back(std::move(text)); };
             services.pick_file = [this](std::function<void(std::string)> chosen) { pick = std::move(chosen); };
         };
@@ -473,7 +473,7 @@ TEST_F(OptionsTest, ARefusedWriteIsSaidOnceAndTheGameGoesOn) {
         full.records["settings.json"] = "{\n  \"timing_calibrated\": true\n}";
         full.refuse_writes = true;
         frame_records = &full;
-        wire_host = [&c](FrameServices& services) {
+        wire_host = [&c](HostServices& services) {
             if (c.host_text) services.records_unsaved_text = c.host_text;
         };
         boot_to_menu();

@@ -104,7 +104,7 @@ EMSCRIPTEN_KEEPALIVE void eco_start() {
         g.voice.speak(g.audio_error, true);
         return;
     }
-    FrameServices services{
+    HostServices services{
         *g.audio,
         g.voice,
         g.clock,

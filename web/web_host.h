@@ -9,7 +9,7 @@
 
 class WebHost final : public GameHost {
 public:
-    explicit WebHost(FrameServices services) : GameHost(std::move(services)) {}
+    explicit WebHost(HostServices services) : GameHost(std::move(services)) {}
 
     void quit() override;
     bool ended() const { return ended_; }

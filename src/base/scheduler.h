@@ -1,7 +1,8 @@
 #pragma once
-// Timer seam of the user-interface thread. The program backs it with wx
-// one-shot timers and CallAfter; tests back it with a manual scheduler that
-// runs due tasks when the test advances time.
+// Timer seam of the user-interface thread. Each host backs it with its own
+// event loop's one-shot timers and posted calls (the desktop's toolkit, the
+// browser's setTimeout); tests back it with a manual scheduler that runs due
+// tasks when the test advances time.
 
 #include <cstdint>
 #include <functional>

@@ -51,7 +51,7 @@ Key key_from_wx(int key_code) {
     }
 }
 
-GameFrame::GameFrame(FrameServices services)
+GameFrame::GameFrame(HostServices services)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("Ecopista"), wxDefaultPosition, wxSize(480, 460)),
       GameHost(std::move(services)) {
     build_panel();

@@ -27,7 +27,7 @@ Key key_from_wx(int key_code);
 
 class GameFrame : public wxFrame, public GameHost {
 public:
-    explicit GameFrame(FrameServices services);
+    explicit GameFrame(HostServices services);
     ~GameFrame() override;
 
     // wx key codes: WXK_UP, 'H' (upper-case letters), '0', WXK_F1, ...

@@ -61,7 +61,7 @@ bool EcopistaApp::OnInit() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         return false;
     }
-    FrameServices services{
+    HostServices services{
         *audio_,
         *speech_,
         clock_,

@@ -6,7 +6,7 @@
 #include "records/settings.h"
 #include "rules/game.h"
 
-ActivityContext::ActivityContext(FrameServices services_in, ActivityHost& host_in)
+ActivityContext::ActivityContext(HostServices services_in, ActivityHost& host_in)
     : services(std::move(services_in)),
       host(host_in),
       lines(services.rng),
@@ -34,7 +34,7 @@ void ActivityContext::read_settings() {
 }
 
 ActivityContext::~ActivityContext() {
-    // The sound engine outlives the window: it must not stay ducked.
+    // The sound engine outlives the host: it must not stay ducked.
     pacer.on_quiet_change({});
     services.audio.duck_music(false);
 }

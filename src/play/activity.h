@@ -2,8 +2,8 @@
 // What every activity of the game (menu, alley choice, a game at the lane,
 // practice, calibration, sound school, the hall) shares: the services behind
 // the seams, the player's settings, the host that shows the panel and
-// switches activities, and the Activity base. Nothing here knows wx: the
-// window is one possible host.
+// switches activities, and the Activity base. Nothing here knows a toolkit:
+// the desktop window and the browser page are hosts alike.
 
 #include <ctime>
 #include <functional>
@@ -35,10 +35,11 @@ inline constexpr const char* RECORDS_UNSAVED_TEXT = "No se pueden guardar los re
 inline constexpr const char* BROWSER_RECORDS_UNSAVED_TEXT =
     "No se pueden guardar los registros en este navegador; la partida sigue sin guardar.";
 
-// Everything the activities need from the outside world. The program wires
-// the real engine, voice, clock, wx timers and entropy; tests wire recorders,
-// a manual clock and scheduler, scripted randomness and a temporary folder.
-struct FrameServices {
+// Everything the activities need from the outside world. Each host wires
+// its engine, voice, clock, event-loop timers and entropy; tests wire
+// recorders, a manual clock and scheduler, scripted randomness and records
+// in memory.
+struct HostServices {
     AudioOutput& audio;
     SpeechOutput& speech;
     MonotonicClock& clock;
@@ -109,7 +110,7 @@ enum class GameKind { single, league, hall, players, shared };
 
 class Activity;
 
-// The host of the activities (the window): shows the panel and owns the
+// The host of the activities (GameHost): shows the panel and owns the
 // switch between activities. Each "go to" call hands over to that activity's
 // entry, which makes it current.
 class ActivityHost {
@@ -153,12 +154,12 @@ public:
 
 // Shared by all activities; lives as long as the host.
 struct ActivityContext {
-    ActivityContext(FrameServices services_in, ActivityHost& host_in);
+    ActivityContext(HostServices services_in, ActivityHost& host_in);
     ~ActivityContext();
     ActivityContext(const ActivityContext&) = delete;
     ActivityContext& operator=(const ActivityContext&) = delete;
 
-    FrameServices services;
+    HostServices services;
     ActivityHost& host;
     PlayerSettings settings;
     LinePicker lines;
@@ -225,7 +226,9 @@ public:
     virtual void text_typed(const std::string& /*utf8*/) {}
     // Another activity takes over: drop what must not outlive this one.
     virtual void leave() {}
-    virtual void window_closing() {}
+    // The program is closing (GameHost::closing): heard by every activity,
+    // current or not.
+    virtual void host_closing() {}
 
 protected:
     bool is_current() const { return ctx.host.is_current(*this); }

@@ -36,7 +36,7 @@ const std::vector<std::pair<std::string, std::string>>& GameHost::panel_fields()
     return fields;
 }
 
-GameHost::GameHost(FrameServices services)
+GameHost::GameHost(HostServices services)
     : context_(std::make_unique<ActivityContext>(std::move(services), *this)),
       menu_(std::make_unique<MainMenu>(*context_)),
       alley_select_(std::make_unique<AlleySelect>(*context_)),
@@ -70,7 +70,7 @@ void GameHost::boot() {
 void GameHost::closing() {
     // Every activity hears it, not only the current one: a hall visit lives on
     // beneath the game on its lane and still owes the server its goodbye.
-    for (Activity* activity : all_activities()) activity->window_closing();
+    for (Activity* activity : all_activities()) activity->host_closing();
 }
 
 // ------------------------------------------------------------------- keys

@@ -40,7 +40,7 @@ public:
     // The sentence shown under the panel for sighted helpers.
     static const char* const PANEL_HINT;
 
-    explicit GameHost(FrameServices services);
+    explicit GameHost(HostServices services);
     ~GameHost() override;
 
     // Boots on the scheduler's next turn: the calibration on the first start,

@@ -17,7 +17,7 @@
 // - Comings and goings (the hall and its lanes) are said before the play of
 //   other lanes, and are the last to be dropped.
 //
-// User-interface thread only; wx-free.
+// User-interface thread only; platform-free.
 
 #include <cstddef>
 #include <deque>

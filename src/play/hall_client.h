@@ -1,5 +1,5 @@
 #pragma once
-// The hall connection as GameFrame uses it: connect, queue a message, close.
+// The hall connection as a hall visit uses it: connect, queue a message, close.
 // Each host backs it with its own network client (the desktop's runs on
 // background threads and posts its callbacks to the user-interface thread);
 // tests back it with a scripted fake whose callbacks they fire by hand.

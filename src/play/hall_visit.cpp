@@ -214,7 +214,7 @@ void HallVisit::walk_tick(int step) {
 }
 
 void HallVisit::connect(const std::string& nickname) {
-    const FrameServices& services = ctx.services;
+    const HostServices& services = ctx.services;
     std::shared_ptr<HallClient> client = services.make_hall_client();
     client_ = client;
 
@@ -360,7 +360,7 @@ void HallVisit::say_goodbye() {
     client_.reset();
 }
 
-void HallVisit::window_closing() { say_goodbye(); }
+void HallVisit::host_closing() { say_goodbye(); }
 
 void HallVisit::disconnect(bool at_door, std::optional<std::string> reason) {
     // The menu's words wait until the player has heard why the visit ended.

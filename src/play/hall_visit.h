@@ -69,9 +69,9 @@ public:
     void key_down(Key key) override;
     // In the hall every key-down counts, held or not, and F1 is the hall's.
     bool filters_keys() const override { return walking_; }
-    // The window closes (or the program is told to end) during a visit: the
+    // The host closes (or the program is told to end) during a visit: the
     // lane in play is given back and the server hears the goodbye, unspoken.
-    void window_closing() override;
+    void host_closing() override;
     // Walking in: where the player is going; in the hall: the hall's guide.
     std::string help_text() const override;
 

@@ -97,7 +97,7 @@ public:
     std::string help_text() const override;
     // Drops the ball under way, the beacon, and any league series.
     void leave() override;
-    void window_closing() override { stop_beacon(); }
+    void host_closing() override { stop_beacon(); }
 
     // Starts a game on `alley`; a league kind starts a new series there.
     void begin(const BowlingAlley& alley, GameKind kind);

@@ -169,7 +169,7 @@ void LaneGame::finish_game() {
     const ScoreResult score = owner.score();
     const int total = score.total;
 
-    // Spoken in words; the window shows the usual symbols.
+    // Spoken in words; the panel shows the usual symbols.
     const std::string summary = frames_summary(owner);
     std::string board;
     for (const auto& frame : owner.frame_summaries) {

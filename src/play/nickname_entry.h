@@ -1,8 +1,8 @@
 #pragma once
 // Choosing the hall nickname in the game itself: the player types it, hears
 // every character typed and deleted, Enter confirms and Escape keeps the
-// default name. The window hands it the typed characters; nothing here knows
-// wx, and no key release is ever lost to a dialog.
+// default name. The host hands it the typed characters; nothing here knows
+// a toolkit, and no key release is ever lost to a dialog.
 
 #include <functional>
 #include <optional>

@@ -2,7 +2,7 @@
 // The options menu: Up and Down move between the options the host offers
 // (menu_options), Left and Right change the one selected, which is saved,
 // applied and heard at once; Escape or Backspace go back to the main menu. Where the host can
-// hand over a file and take one (FrameServices::offer_download and
+// hand over a file and take one (HostServices::offer_download and
 // pick_file), the last rows export and import the records.
 
 #include <cstddef>

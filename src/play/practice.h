@@ -20,7 +20,7 @@ public:
         throw_.abandon();
         throw_.stop_beacon();
     }
-    void window_closing() override { throw_.stop_beacon(); }
+    void host_closing() override { throw_.stop_beacon(); }
 
     void show();
 

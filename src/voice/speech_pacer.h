@@ -21,8 +21,8 @@
 // report (GUARD_FACTOR times the estimate plus GUARD_MARGIN_S), so a slower
 // voice than the estimate's is still waited for.
 //
-// User-interface thread only. wx-free: the program wires Speech, the wx
-// scheduler and the steady clock; tests wire a test voice and the manual
+// User-interface thread only. Platform-free: each host wires its voice, its
+// scheduler and its steady clock; tests wire a test voice and the manual
 // scheduler and clock.
 
 #include <cstdint>

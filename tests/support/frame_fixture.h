@@ -107,7 +107,7 @@ protected:
     // another store, and whatever else a test's host offers (the transfer
     // seams, another text for a refused write).
     RecordStore* frame_records = &records;
-    std::function<void(FrameServices&)> wire_host;
+    std::function<void(HostServices&)> wire_host;
     std::tm local_time{};
     // Types `text` as the window hands typed characters over, one code point
     // at a time.
@@ -168,7 +168,7 @@ protected:
 
     // Builds the frame (construction posts boot; nothing else runs yet).
     GameFrame& make_frame() {
-        FrameServices services{
+        HostServices services{
             audio,
             speech,
             clock,
