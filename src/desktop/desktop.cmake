@@ -73,13 +73,19 @@ if(ECOPISTA_TESTS)
     LIBS ecopista_speech ecopista_speechd_harness)
 endif()
 
-file(GLOB ECOPISTA_FRONTEND_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/test_frontend*.cpp)
-# The test fixture waits for the X display with Xlib before wx opens it.
+# What only the window adds to the host: its panel, its layout and its key
+# codes. The fixture waits for the X display with Xlib before wx opens it.
 if(ECOPISTA_TESTS)
   find_package(X11 REQUIRED)
 endif()
-ecopista_test(test_frontend
-  SOURCES ${ECOPISTA_FRONTEND_TESTS}
+ecopista_test(test_game_frame
+  SOURCES tests/desktop/test_game_frame.cpp tests/desktop/test_game_frame_layout.cpp
   LIBS ecopista_frontend X11::X11)
+
+# Two players' hosts meet on the real hall server through the desktop's
+# network client (skipped unless the server is built beside the tests).
+ecopista_test(test_hall_loopback
+  SOURCES tests/desktop/test_hall_loopback.cpp
+  LIBS ecopista_play ecopista_net)
 
 include(${CMAKE_CURRENT_LIST_DIR}/e2e.cmake)

@@ -33,6 +33,22 @@ target_include_directories(ecopista_play PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(ecopista_play PUBLIC
   ecopista_rules ecopista_records ecopista_sound ecopista_voice ecopista_hall_protocol ecopista_base)
 
+# The activities driven through a GameHost of the tests' own (no window):
+# they build and run in a build of the core alone.
+ecopista_test(test_activities
+  SOURCES
+    tests/play/test_game_host.cpp
+    tests/play/test_calibration.cpp
+    tests/play/test_difficulty.cpp
+    tests/play/test_lane_game.cpp
+    tests/play/test_hall_visit.cpp
+    tests/play/test_options_menu.cpp
+    tests/play/test_pacing.cpp
+    tests/play/test_player_setup.cpp
+    tests/play/test_practice.cpp
+    tests/play/test_readouts.cpp
+    tests/play/test_sound_school.cpp
+  LIBS ecopista_play)
 ecopista_test(test_hall_chatter
-  SOURCES tests/test_hall_chatter.cpp
+  SOURCES tests/play/test_hall_chatter.cpp
   LIBS ecopista_play)

@@ -1,6 +1,6 @@
 #pragma once
-// A hall connection for the window tests, scripted by hand on the manual
-// scheduler, and a frame fixture whose hall visits get one.
+// A hall connection scripted by hand on the manual scheduler, and a host
+// fixture whose hall visits get one.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 #include "hall/hall_protocol.h"
 #include "play/hall_client.h"
-#include "support/frame_fixture.h"
+#include "support/host_fixture.h"
 
 // A hall connection whose callbacks the test fires by hand. It keeps firing
-// after close() on purpose: the frame must ignore clients it has dropped.
+// after close() on purpose: the host must ignore clients it has dropped.
 class FakeHallClient final : public HallClient {
 public:
     std::string host;
@@ -55,23 +55,26 @@ private:
 
 // A player with an id and a nickname (no naming on the way in) whose every
 // hall visit gets a new FakeHallClient.
-class HallFixture : public FrameFixture {
+template <class Host>
+class BasicHallFixture : public BasicHostFixture<Host> {
 protected:
     std::vector<std::shared_ptr<FakeHallClient>> clients;
 
     void SetUp() override {
-        write_file("settings.json",
-                   "{\n  \"timing_calibrated\": true,\n  \"player_id\": \"0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b\",\n"
-                   "  \"nickname\": \"Ana\"\n}");
+        this->write_file("settings.json",
+                         "{\n  \"timing_calibrated\": true,\n  \"player_id\": \"0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b\",\n"
+                         "  \"nickname\": \"Ana\"\n}");
     }
 
-    GameFrame& boot() {
-        boot_to_menu();
-        frame->context().services.make_hall_client = [this] {
+    Host& boot() {
+        this->boot_to_menu();
+        this->host->context().services.make_hall_client = [this] {
             clients.push_back(std::make_shared<FakeHallClient>());
             return clients.back();
         };
-        return *frame;
+        return *this->host;
     }
     FakeHallClient& client() { return *clients.back(); }
 };
+
+using HallFixture = BasicHallFixture<TestHost>;

@@ -5,23 +5,21 @@
 
 #include <filesystem>
 
-#include <wx/defs.h>
-
 #include "records/history.h"
-#include "support/frame_fixture.h"
+#include "support/host_fixture.h"
 
 namespace {
 
 constexpr int ACHIEVEMENTS_ENTRY = 9;
 constexpr int HISTORY_ENTRY = 10;
 
-class ReadoutTest : public FrameFixture {
+class ReadoutTest : public HostFixture {
 protected:
     // Selects the entry with the arrows and runs it with Enter.
     void run_entry(int index) {
-        if (!frame) boot_to_menu();
-        while (frame->menu().selected() != index) press(WXK_DOWN);
-        press(WXK_RETURN);
+        if (!host) boot_to_menu();
+        while (host->menu().selected() != index) press(Key::down);
+        press(Key::enter);
     }
     void save(const std::string& alley_id, int score, std::optional<std::string> league_id = std::nullopt) {
         HistoryEntry entry;
@@ -37,8 +35,8 @@ protected:
 TEST_F(ReadoutTest, NoAchievementsYet) {
     run_entry(ACHIEVEMENTS_ENTRY);
     EXPECT_EQ(last_spoken(), "Todavía no desbloqueaste ningún logro. Hay 16 en total.");
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_EQ(frame->menu().selected(), ACHIEVEMENTS_ENTRY);
+    EXPECT_EQ(host->phase(), Phase::menu);
+    EXPECT_EQ(host->menu().selected(), ACHIEVEMENTS_ENTRY);
 }
 
 TEST_F(ReadoutTest, AchievementsAreReadInTheTablesOrder) {
@@ -46,7 +44,7 @@ TEST_F(ReadoutTest, AchievementsAreReadInTheTablesOrder) {
     run_entry(ACHIEVEMENTS_ENTRY);
     EXPECT_EQ(last_spoken(), "Desbloqueaste 3 de 16 logros: Primer Spare, Doble, ¡Pavo!");
     write_file("achievements.json", "[\n  \"racha_180\",\n  \"dutch_200\",\n  \"primer_strike\"\n]");
-    destroy_frame();
+    destroy_host();
     run_entry(ACHIEVEMENTS_ENTRY);
     EXPECT_EQ(last_spoken(), "Desbloqueaste 3 de 16 logros: Primer Strike, Dutch 200, En racha.");
 }
@@ -57,7 +55,7 @@ TEST_F(ReadoutTest, AnUnlockedIdWithoutDefinitionIsLeftOutOfNamesAndCount) {
     EXPECT_EQ(last_spoken(), "Desbloqueaste 1 de 16 logros: Doble.");
 
     write_file("achievements.json", "[\n  \"zzz\"\n]");
-    destroy_frame();
+    destroy_host();
     run_entry(ACHIEVEMENTS_ENTRY);
     EXPECT_EQ(last_spoken(), "Todavía no desbloqueaste ningún logro. Hay 16 en total.");
 }
@@ -67,9 +65,9 @@ TEST_F(ReadoutTest, EmptyHistoryWithOnlyTheFirstAlleyOpen) {
     EXPECT_EQ(last_spoken(),
               "Todavía no hay ninguna partida registrada. Boleras desbloqueadas: Bolera El Trueno. Termina una "
               "partida en Bolera El Trueno para desbloquear Salón Media Noche.");
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_EQ(frame->menu().selected(), HISTORY_ENTRY);
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+    EXPECT_EQ(host->phase(), Phase::menu);
+    EXPECT_EQ(host->menu().selected(), HISTORY_ENTRY);
+    EXPECT_FALSE(has_record("history.json"));
 }
 
 TEST_F(ReadoutTest, OneStoredGame) {
@@ -124,7 +122,7 @@ TEST_F(ReadoutTest, EntriesWithoutOrWithAnUnknownAlley) {
 
     save("no_existe", 10);
     save("", 5);
-    press(WXK_RETURN);
+    press(Key::enter);
     const std::string text = last_spoken();
     EXPECT_NE(text.find("más antigua: bolera desconocida: 5 puntos. Bolera El Trueno: 10 puntos. Bolera La "
                         "Veterana: 50 puntos."),

@@ -9,10 +9,8 @@
 #include <numbers>
 #include <ostream>
 
-#include <wx/defs.h>
-
 #include "records/settings.h"
-#include "support/frame_fixture.h"
+#include "support/host_fixture.h"
 
 namespace {
 
@@ -33,24 +31,24 @@ const std::string MENU_INTRO =
     "Menú principal. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio para elegir. Jugar una partida "
     "nueva";
 
-class CalibrationTest : public FrameFixture {
+class CalibrationTest : public HostFixture {
 protected:
     // First start: no settings file, so boot calibrates by itself.
     void boot_first_time() {
-        make_frame();
+        make_host();
         scheduler.run_posted();
         advance(500);
     }
     void calibrate_from_menu() {
-        if (!frame) boot_to_menu();
-        for (int i = 0; i < 4; ++i) press(WXK_DOWN);
-        press(WXK_RETURN);
+        if (!host) boot_to_menu();
+        for (int i = 0; i < 4; ++i) press(Key::down);
+        press(Key::enter);
     }
     // One attempt: Space starts the tick, Space `ms` later is the tap.
     void attempt(int ms) {
-        press(WXK_SPACE);
+        press(Key::space);
         advance(ms);
-        press(WXK_SPACE);
+        press(Key::space);
     }
     void five_attempts(int ms) {
         for (int i = 0; i < 5; ++i) attempt(ms);
@@ -62,9 +60,9 @@ protected:
 
 TEST_F(CalibrationTest, RunsByItselfAtTheFirstStart) {
     boot_first_time();
-    EXPECT_EQ(frame->phase(), Phase::calibrating);
+    EXPECT_EQ(host->phase(), Phase::calibrating);
     EXPECT_EQ(last_spoken(), AUTO_INTRO);
-    EXPECT_EQ(frame->label_text("phase"), "Calibrando sincronización");
+    EXPECT_EQ(host->label_text("phase"), "Calibrando sincronización");
     // Nothing ticks until Space.
     advance(1000);
     EXPECT_EQ(audio.count("tone"), 0);
@@ -73,7 +71,7 @@ TEST_F(CalibrationTest, RunsByItselfAtTheFirstStart) {
 TEST_F(CalibrationTest, StartedFromTheMenuWithoutTheSkipHint) {
     boot_to_menu();
     calibrate_from_menu();
-    EXPECT_EQ(frame->phase(), Phase::calibrating);
+    EXPECT_EQ(host->phase(), Phase::calibrating);
     EXPECT_EQ(last_spoken(), MANUAL_INTRO);
     EXPECT_FALSE(audio.music);
     EXPECT_GE(audio.count("stop_menu_music"), 1);
@@ -83,7 +81,7 @@ TEST_F(CalibrationTest, TheTickSwingsLikeTheThrowsAndStopsAtTheTap) {
     boot_to_menu();
     calibrate_from_menu();
     clear_output();
-    press(WXK_SPACE);
+    press(Key::space);
     advance(220);
     auto tones = audio.of_kind("tone");
     ASSERT_EQ(tones.size(), 3u);  // at 0, 110 and 220 ms
@@ -94,11 +92,11 @@ TEST_F(CalibrationTest, TheTickSwingsLikeTheThrowsAndStopsAtTheTap) {
         EXPECT_DOUBLE_EQ(tones[i].gain, 0.16);
         EXPECT_NEAR(tones[i].pan, std::sin(2.0 * std::numbers::pi * 0.110 * static_cast<double>(i) / 0.75), 1e-9);
     }
-    press(WXK_SPACE);
+    press(Key::space);
     EXPECT_EQ(last_spoken(), "Intento 1 de 5 registrado. Pulsa espacio para el siguiente.");
     advance(1000);
     EXPECT_EQ(audio.count("tone"), 3);
-    EXPECT_FALSE(frame->calibration().attempt_running());
+    EXPECT_FALSE(host->calibration().attempt_running());
 }
 
 struct BiasCase {
@@ -127,9 +125,9 @@ TEST_P(CalibrationResult, SavesTheLimitedMeanAndWordsIt) {
                                      "el siguiente.");
         }
     }
-    EXPECT_EQ(frame->phase(), Phase::calibration_complete);
+    EXPECT_EQ(host->phase(), Phase::calibration_complete);
     EXPECT_EQ(last_spoken(), result_sentence(c.adjustment));
-    EXPECT_NEAR(frame->settings().timing_bias, c.bias, 1e-9);
+    EXPECT_NEAR(host->settings().timing_bias, c.bias, 1e-9);
     EXPECT_NEAR(load_timing_bias(records), c.bias, 1e-9);
     EXPECT_TRUE(load_timing_calibrated(records));
 }
@@ -156,12 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CalibrationTest, AnyKeyButF1AfterTheResultOpensTheMenuWithItsIntroduction) {
     boot_first_time();
     five_attempts(375);
-    ASSERT_EQ(frame->phase(), Phase::calibration_complete);
-    press(WXK_F1);
-    EXPECT_EQ(frame->phase(), Phase::calibration_complete);
+    ASSERT_EQ(host->phase(), Phase::calibration_complete);
+    press(Key::f1);
+    EXPECT_EQ(host->phase(), Phase::calibration_complete);
     EXPECT_EQ(last_spoken(), "Calibración terminada. Pulsa cualquier tecla para volver al menú.");
-    press('Z');
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    press(Key::other);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), MENU_INTRO);
 }
 
@@ -170,16 +168,16 @@ TEST_F(CalibrationTest, AnyKeyButF1AfterTheResultOpensTheMenuWithItsIntroduction
 class BiasInUseTest : public CalibrationTest {
 protected:
     double practice_roll_pan_for_release_at(int release_ms) {
-        for (int i = 0; i < 3; ++i) press(WXK_DOWN);
-        press(WXK_RETURN);
-        EXPECT_EQ(&frame->current(), &frame->practice());
+        for (int i = 0; i < 3; ++i) press(Key::down);
+        press(Key::enter);
+        EXPECT_EQ(&host->current(), &host->practice());
         clear_output();
         rng.push(0.0);
-        press(WXK_SPACE);
+        press(Key::space);
         advance(1600);
-        press(WXK_SPACE);
+        press(Key::space);
         advance(release_ms);
-        press(WXK_SPACE);
+        press(Key::space);
         const auto rolls = audio.of_kind("roll");
         EXPECT_EQ(rolls.size(), 1u);
         return rolls.empty() ? 99.0 : rolls[0].pan;
@@ -197,16 +195,16 @@ TEST_F(BiasInUseTest, TheSavedBiasCentresTheSameReleaseNowAndAfterARestart) {
     boot_to_menu();
     calibrate_from_menu();
     five_attempts(425);
-    ASSERT_NEAR(frame->settings().timing_bias, 0.05, 1e-9);
-    press(WXK_RETURN);  // back to the menu
-    ASSERT_EQ(frame->phase(), Phase::menu);
+    ASSERT_NEAR(host->settings().timing_bias, 0.05, 1e-9);
+    press(Key::enter);  // back to the menu
+    ASSERT_EQ(host->phase(), Phase::menu);
     EXPECT_NEAR(practice_roll_pan_for_release_at(425), 0.0, 1e-9);
 
     // A new run reads the bias back from the settings.
     advance(3000);  // let the throw of this run finish first
-    destroy_frame();
+    destroy_host();
     boot_to_menu();
-    EXPECT_NEAR(frame->settings().timing_bias, 0.05, 1e-9);
+    EXPECT_NEAR(host->settings().timing_bias, 0.05, 1e-9);
     EXPECT_NEAR(practice_roll_pan_for_release_at(425), 0.0, 1e-9);
 }
 
@@ -214,48 +212,48 @@ TEST_F(CalibrationTest, EscapeMidwaySavesNothingAndKeepsThePreviousBias) {
     const std::string settings = "{\n  \"timing_calibrated\": true,\n  \"timing_bias\": 0.2,\n  \"extra\": \"x\"\n}";
     write_file("settings.json", settings);
     boot_to_menu();
-    ASSERT_NEAR(frame->settings().timing_bias, 0.2, 1e-12);
+    ASSERT_NEAR(host->settings().timing_bias, 0.2, 1e-12);
     calibrate_from_menu();
     attempt(500);
     attempt(500);
-    press(WXK_SPACE);  // third attempt running
+    press(Key::space);  // third attempt running
     advance(100);
     clear_output();
-    press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    press(Key::escape);
+    EXPECT_EQ(host->phase(), Phase::menu);
     ASSERT_EQ(spoken().size(), 2u);
     EXPECT_EQ(spoken()[0], "Calibración salteada. Puedes hacerla más tarde desde el menú.");
     EXPECT_EQ(spoken()[1], MENU_INTRO);
     advance(1000);
     EXPECT_EQ(audio.count("tone"), 0);  // the tick fell silent at once
     EXPECT_EQ(read_file("settings.json"), settings);
-    EXPECT_NEAR(frame->settings().timing_bias, 0.2, 1e-12);
+    EXPECT_NEAR(host->settings().timing_bias, 0.2, 1e-12);
 
     // A later calibration starts from nothing: the dropped taps do not count.
     calibrate_from_menu();
     five_attempts(375);
-    EXPECT_NEAR(frame->settings().timing_bias, 0.0, 1e-9);
+    EXPECT_NEAR(host->settings().timing_bias, 0.0, 1e-9);
 }
 
 TEST_F(CalibrationTest, SkippingTheFirstStartCalibrationLeavesItPending) {
     boot_first_time();
-    press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json"));
-    destroy_frame();
+    press(Key::escape);
+    EXPECT_EQ(host->phase(), Phase::menu);
+    EXPECT_FALSE(has_record("settings.json"));
+    destroy_host();
     boot_first_time();
-    EXPECT_EQ(frame->phase(), Phase::calibrating);
+    EXPECT_EQ(host->phase(), Phase::calibrating);
     EXPECT_EQ(last_spoken(), AUTO_INTRO);
 }
 
 TEST_F(CalibrationTest, OnlyEscapeSpaceHAndF1ActWhileCalibrating) {
     boot_first_time();
     clear_output();
-    for (int key : std::vector<int>{'M', 'C', 'T', WXK_LEFT, WXK_UP, WXK_RETURN}) press(key);
+    for (Key key : {Key::m, Key::c, Key::t, Key::left, Key::up, Key::enter}) press(key);
     EXPECT_TRUE(spoken().empty());
     EXPECT_FALSE(audio.muted);
-    EXPECT_EQ(frame->phase(), Phase::calibrating);
-    press('H');
+    EXPECT_EQ(host->phase(), Phase::calibrating);
+    press(Key::h);
     EXPECT_EQ(last_spoken(), "Calibración: pulsa espacio para empezar un intento, y cuando el tictac vuelva al centro "
                              "por primera vez pulsa espacio otra vez. Son 5 intentos. Escape saltea la calibración y "
                              "vuelve al menú. H o F1 repiten esta ayuda.");

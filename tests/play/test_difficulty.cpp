@@ -9,11 +9,10 @@
 #include <cmath>
 
 #include <nlohmann/json.hpp>
-#include <wx/defs.h>
 
 #include "records/history.h"
 #include "records/settings.h"
-#include "support/frame_fixture.h"
+#include "support/host_fixture.h"
 #include "support/game_rolls.h"
 
 namespace {
@@ -25,11 +24,9 @@ constexpr int RECTA_CENTRE_MS = 375;       // half the period of "recta": swing 
 constexpr int RECTA_QUARTER_EARLY_MS = 188;  // a quarter period before the centre: swing error 1
 const char* const SUGGESTION = "¿Muy fácil? Prueba la dificultad Normal desde el menú.";
 
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
 const DifficultyLevel& level(const std::string& id) { return get_difficulty_by_id(id); }
 
-class DifficultyTest : public FrameFixture {
+class DifficultyTest : public HostFixture {
 protected:
     // Boots with the timing calibrated and the level given (none: no member).
     void boot_at(const std::optional<std::string>& difficulty) {
@@ -39,13 +36,13 @@ protected:
         boot_to_menu();
     }
     void select_entry(int index) {
-        while (frame->menu().selected() != index) press(WXK_DOWN);
+        while (host->menu().selected() != index) press(Key::down);
     }
     // Play from the menu, confirming the first alley when there is a choice.
     void start_game() {
-        press(WXK_RETURN);
-        if (frame->phase() == Phase::alley_select) press(WXK_RETURN);
-        ASSERT_EQ(frame->phase(), Phase::idle);
+        press(Key::enter);
+        if (host->phase() == Phase::alley_select) press(Key::enter);
+        ASSERT_EQ(host->phase(), Phase::idle);
     }
     void save(const std::string& difficulty, int score, std::optional<std::string> league_id = std::nullopt,
               int league_index = 0) {
@@ -60,24 +57,24 @@ protected:
     }
     // Ends the current game with a Dutch 200 (or 199 with last = 9).
     void finish_dutch(int last = 10) {
-        roll_dutch(frame->lane_game().state(), last);
+        roll_dutch(host->lane_game().state(), last);
         speech.clear();
-        frame->lane_game().finish_game();
+        host->lane_game().finish_game();
     }
     // Plays the current game to its end by keys: full power, the release
     // swing_ms after the lock; its total.
     int play_by_keys(int swing_ms) {
-        for (int ball = 0; ball < 21 && frame->phase() != Phase::game_complete; ++ball) {
-            EXPECT_EQ(frame->phase(), Phase::idle);
-            press(WXK_SPACE);
+        for (int ball = 0; ball < 21 && host->phase() != Phase::game_complete; ++ball) {
+            EXPECT_EQ(host->phase(), Phase::idle);
+            press(Key::space);
             advance(RECTA_FULL_POWER_MS);
-            press(WXK_SPACE);
+            press(Key::space);
             advance(swing_ms);
-            press(WXK_SPACE);
+            press(Key::space);
             EXPECT_TRUE(advance_to_next_ball());
         }
-        EXPECT_EQ(frame->phase(), Phase::game_complete);
-        return frame->lane_game().state().score().total;
+        EXPECT_EQ(host->phase(), Phase::game_complete);
+        return host->lane_game().state().score().total;
     }
 };
 
@@ -95,31 +92,31 @@ TEST_F(DifficultyTest, MenuEntryCyclesTheLevelSavesItAndTheNextStartKeepsIt) {
     boot_to_menu();
     select_entry(DIFFICULTY_ENTRY);
     EXPECT_EQ(last_spoken(), "Dificultad: Fácil. Enter para cambiar a Normal.");
-    press(WXK_RETURN);
+    press(Key::enter);
     EXPECT_EQ(last_spoken(), "Dificultad: Normal. Enter para cambiar a Difícil.");
-    EXPECT_TRUE(contains(frame->menu_label_text(), "> Dificultad: Normal. Enter para cambiar a Difícil."));
+    EXPECT_TRUE(contains(host->shown_list(), "> Dificultad: Normal. Enter para cambiar a Difícil."));
     EXPECT_EQ(load_difficulty(records), "normal");
-    press(WXK_SPACE);
+    press(Key::space);
     EXPECT_EQ(last_spoken(), "Dificultad: Difícil. Enter para cambiar a Fácil.");
-    press(WXK_RETURN);
+    press(Key::enter);
     EXPECT_EQ(last_spoken(), "Dificultad: Fácil. Enter para cambiar a Normal.");
-    press(WXK_RETURN);
-    press(WXK_RETURN);
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_EQ(frame->menu().selected(), DIFFICULTY_ENTRY);
+    press(Key::enter);
+    press(Key::enter);
+    EXPECT_EQ(host->phase(), Phase::menu);
+    EXPECT_EQ(host->menu().selected(), DIFFICULTY_ENTRY);
     // The other members of the file are kept.
     const auto settings = nlohmann::ordered_json::parse(read_file("settings.json"));
     EXPECT_EQ(settings["extra"], nlohmann::ordered_json({1, 2}));
     EXPECT_EQ(settings["difficulty"], "dificil");
 
-    destroy_frame();
+    destroy_host();
     boot_to_menu();
-    EXPECT_EQ(frame->settings().difficulty, "dificil");
+    EXPECT_EQ(host->settings().difficulty, "dificil");
     select_entry(DIFFICULTY_ENTRY);
     EXPECT_EQ(last_spoken(), "Dificultad: Difícil. Enter para cambiar a Fácil.");
     select_entry(0);
     start_game();
-    EXPECT_EQ(frame->lane_game().state().difficulty->id, "dificil");
+    EXPECT_EQ(host->lane_game().state().difficulty->id, "dificil");
 }
 
 // ------------------------------------------------------------------ the game
@@ -135,14 +132,14 @@ TEST_F(DifficultyTest, TheIntroductionNamesTheLevelAndTheGameIsPlayedAtIt) {
         boot_at(c.stored);
         speech.clear();
         start_game();
-        const std::string lane = capitalize_text(describe_lane(frame->lane_game().state().lane_condition));
+        const std::string lane = capitalize_text(describe_lane(host->lane_game().state().lane_condition));
         EXPECT_TRUE(contains(spoken().at(0), ", diez cuadros. " + lane + ". Dificultad: " + c.name +
                                                  ". Todavía no tienes un promedio registrado, así que arrancas sin "
                                                  "hándicap."))
             << spoken().at(0);
-        EXPECT_EQ(frame->lane_game().state().difficulty, &level(c.id));
-        destroy_frame();
-        std::filesystem::remove(data_dir / "settings.json");
+        EXPECT_EQ(host->lane_game().state().difficulty, &level(c.id));
+        destroy_host();
+        records.remove("settings.json");
     }
 }
 
@@ -150,8 +147,8 @@ TEST_F(DifficultyTest, AtDificilAWholeGameReleasedAtTheCentreBeatsOneReleasedAQu
     boot_at("dificil");
     start_game();
     const int centre = play_by_keys(RECTA_CENTRE_MS);
-    press('Q');
-    ASSERT_EQ(frame->phase(), Phase::menu);
+    press(Key::other);
+    ASSERT_EQ(host->phase(), Phase::menu);
     start_game();
     const int early = play_by_keys(RECTA_QUARTER_EARLY_MS);
     RecordProperty("centre", centre);
@@ -168,7 +165,7 @@ TEST_F(DifficultyTest, TheBellLeadsToTheLeaveAndTheLeaveIsSaidByItsSideAtTheAimi
     for (const std::string id : {"facil", "normal", "dificil"}) {
         boot_at(id);
         start_game();
-        LaneGame& game = frame->lane_game();
+        LaneGame& game = host->lane_game();
         // A 6-10 leave, right of a straight aim.
         const PinSet leave{6, 10};
         roll(game.state(), 8);
@@ -183,7 +180,7 @@ TEST_F(DifficultyTest, TheBellLeadsToTheLeaveAndTheLeaveIsSaidByItsSideAtTheAimi
         else EXPECT_GT(pan, 0.5) << id;
 
         // I reads the leave as the level describes it.
-        press('I');
+        press(Key::i);
         const std::string description = capitalize_text(describe_standing_pins(leave, level(id)));
         EXPECT_TRUE(contains(last_spoken(), " " + description + ". Estilo de bola:")) << last_spoken();
         if (id == "facil") EXPECT_EQ(description, capitalize_text(describe_standing_pins(leave)));
@@ -205,13 +202,13 @@ TEST_F(DifficultyTest, TheBellLeadsToTheLeaveAndTheLeaveIsSaidByItsSideAtTheAimi
         // The second ball's frame set-up says it too, and the bell follows the aim.
         ASSERT_TRUE(advance_to_next_ball());
         EXPECT_TRUE(contains(last_spoken(), "tirada 2. " + description + ".")) << last_spoken();
-        for (int i = 0; i < 4; ++i) press(WXK_RIGHT);
+        for (int i = 0; i < 4; ++i) press(Key::right);
         audio.clear();
         advance(static_cast<int>(beacon_tempo_ms(leave)));
         ASSERT_GE(audio.count("bell"), 1);
         EXPECT_DOUBLE_EQ(audio.of_kind("bell")[0].pan, aim_beacon_pan(leave, 20, level(id))) << id;
-        destroy_frame();
-        std::filesystem::remove(data_dir / "settings.json");
+        destroy_host();
+        records.remove("settings.json");
     }
 }
 
@@ -223,7 +220,7 @@ TEST_F(DifficultyTest, RecordsAndHandicapCountTheGamesOfTheLevelAndAchievementsC
     save("dificil", 120);
     save("dificil", 80);
     boot_at("dificil");
-    press(WXK_RETURN);  // the history opened the second alley
+    press(Key::enter);  // the history opened the second alley
     speech.clear();
     start_game();
     // Average 100 at this level: (220 - 100) x 0.9 = 108.
@@ -231,7 +228,7 @@ TEST_F(DifficultyTest, RecordsAndHandicapCountTheGamesOfTheLevelAndAchievementsC
                                          "juegas con un hándicap de 108 puntos. Ya jugaste 2 partidas en esta bolera "
                                          "con esta dificultad. Tu mejor resultado es 120 puntos. Pulsa H"))
         << spoken().at(0);
-    EXPECT_EQ(frame->lane_game().handicap(), 108);
+    EXPECT_EQ(host->lane_game().handicap(), 108);
 
     finish_dutch();
     const std::string end = speech.said.at(0).text;
@@ -244,15 +241,15 @@ TEST_F(DifficultyTest, RecordsAndHandicapCountTheGamesOfTheLevelAndAchievementsC
     EXPECT_EQ(history.back().handicap, 108);
     EXPECT_TRUE(contains(read_file("history.json"), "\"difficulty\": \"dificil\""));
     // Gran promedio counts at this level too; no suggestion away from the first level.
-    EXPECT_TRUE(frame->settings().unlocked_achievements.count("gran_promedio"));
+    EXPECT_TRUE(host->settings().unlocked_achievements.count("gran_promedio"));
     EXPECT_TRUE(std::none_of(speech.said.begin(), speech.said.end(),
                              [](const Utterance& u) { return contains(u.text, "¿Muy fácil?"); }));
 
     // Back at the first level the facil games count, and the dificil 200 does not.
-    destroy_frame();
+    destroy_host();
     save_difficulty("facil", records);
     boot_to_menu();
-    press(WXK_RETURN);
+    press(Key::enter);
     speech.clear();
     start_game();
     EXPECT_TRUE(contains(spoken().at(0), " Tu promedio con esta dificultad es de 250 puntos: juegas con un hándicap "
@@ -265,19 +262,19 @@ TEST_F(DifficultyTest, TheLeagueTakesItsHandicapAndBestSeriesFromTheLevel) {
     for (int i = 0; i < 3; ++i) save("facil", 250, "liga-20240401T100000", i);
     save("normal", 150);
     boot_at("normal");
-    press(WXK_DOWN);
-    press(WXK_RETURN);
+    press(Key::down);
+    press(Key::enter);
     speech.clear();
-    press(WXK_RETURN);
-    ASSERT_TRUE(frame->lane_game().league_active());
+    press(Key::enter);
+    ASSERT_TRUE(host->lane_game().league_active());
     // (220 - 150) x 0.9 = 63.
     EXPECT_TRUE(contains(spoken().at(0), " Dificultad: Normal. Tu promedio con esta dificultad es de 150 puntos: "
                                          "juegas toda la serie con un hándicap de 63 puntos."))
         << spoken().at(0);
     for (int game = 0; game < 3; ++game) {
-        EXPECT_EQ(frame->lane_game().handicap(), 63);
+        EXPECT_EQ(host->lane_game().handicap(), 63);
         finish_dutch();
-        if (game < 2) press('N');
+        if (game < 2) press(Key::n);
     }
     // 600 is below the facil series of 750, but the best at this level.
     const auto texts = spoken();
@@ -297,7 +294,7 @@ TEST_F(DifficultyTest, TheHistoryReadoutNamesTheLevelOnceThereAreGamesOfAnother)
     save("dificil", 140);
     boot_at("dificil");
     select_entry(HISTORY_ENTRY);
-    press(WXK_RETURN);
+    press(Key::enter);
     EXPECT_EQ(last_spoken(),
               "Jugaste 4 partidas en total. Mejor resultado en dificultad Difícil: 140 puntos en Bolera El Trueno. "
               "Boleras desbloqueadas: Bolera El Trueno, " + BOWLING_ALLEYS[1].name + ". Termina una partida en " +
@@ -307,17 +304,17 @@ TEST_F(DifficultyTest, TheHistoryReadoutNamesTheLevelOnceThereAreGamesOfAnother)
               "en Fácil. Bolera El Trueno: 250 puntos en Fácil.");
     // At the first level the facil series is the best, named by its level.
     select_entry(DIFFICULTY_ENTRY);
-    press(WXK_RETURN);  // dificil -> facil
+    press(Key::enter);  // dificil -> facil
     select_entry(HISTORY_ENTRY);
-    press(WXK_RETURN);
+    press(Key::enter);
     EXPECT_TRUE(contains(last_spoken(), "Mejor resultado en dificultad Fácil: 250 puntos en Bolera El Trueno. Tu "
                                         "mejor serie de liga en dificultad Fácil fue de 720 puntos, promedio 240."))
         << last_spoken();
     // At normal nothing has been played yet.
     select_entry(DIFFICULTY_ENTRY);
-    press(WXK_RETURN);
+    press(Key::enter);
     select_entry(HISTORY_ENTRY);
-    press(WXK_RETURN);
+    press(Key::enter);
     EXPECT_TRUE(contains(last_spoken(), "Jugaste 4 partidas en total. Todavía no jugaste ninguna partida en "
                                         "dificultad Normal. Boleras desbloqueadas:"))
         << last_spoken();
@@ -343,8 +340,8 @@ TEST_F(DifficultyTest, AHighGameAtTheFirstLevelSuggestsTheNextOnceAfterEverythin
             EXPECT_EQ(speech.said.front().text.rfind("Partida terminada en ", 0), 0u);
         }
         EXPECT_EQ(load_difficulty_suggested(records), c.suggested);
-        destroy_frame();
-        std::filesystem::remove(data_dir / "settings.json");
+        destroy_host();
+        records.remove("settings.json");
     }
     // Remembered across starts: the next 200 says nothing more.
     write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"difficulty_suggested\": true\n}");
@@ -357,15 +354,15 @@ TEST_F(DifficultyTest, AHighGameAtTheFirstLevelSuggestsTheNextOnceAfterEverythin
 
 TEST_F(DifficultyTest, NoSuggestionBetweenTheGamesOfALeagueSeriesButAtItsEnd) {
     boot_at(std::nullopt);
-    press(WXK_DOWN);
-    press(WXK_RETURN);
-    ASSERT_TRUE(frame->lane_game().league_active());
+    press(Key::down);
+    press(Key::enter);
+    ASSERT_TRUE(host->lane_game().league_active());
     for (int game = 0; game < 3; ++game) {
         finish_dutch();
         const int count = static_cast<int>(std::count_if(speech.said.begin(), speech.said.end(),
                                                          [](const Utterance& u) { return u.text == SUGGESTION; }));
         EXPECT_EQ(count, game == 2 ? 1 : 0) << game;
-        if (game < 2) press('N');
+        if (game < 2) press(Key::n);
     }
 }
 
@@ -379,17 +376,17 @@ TEST_F(DifficultyTest, PracticeAimsAtTheTargetWithTheBellAtTheAimingLevels) {
     };
     for (const Case& c : {Case{"facil", false, 1}, Case{"dificil", true, 0}}) {
         boot_at(c.id);
-        for (int i = 0; i < 3; ++i) press(WXK_DOWN);
+        for (int i = 0; i < 3; ++i) press(Key::down);
         audio.clear();
-        press(WXK_RETURN);
-        ASSERT_EQ(&frame->current(), &frame->practice());
+        press(Key::enter);
+        ASSERT_EQ(&host->current(), &host->practice());
         EXPECT_EQ(contains(last_spoken(), " Dificultad: Difícil. Apunta al objetivo: la campana suena hacia el lado "
                                           "donde están sus pines."),
                   c.bell)
             << last_spoken();
         EXPECT_EQ(audio.count("bell"), c.bell ? 1 : 0) << c.id;
-        press('T');  // solo el pin 7
-        ASSERT_EQ(frame->practice().target().id, "pin_7");
+        press(Key::t);  // solo el pin 7
+        ASSERT_EQ(host->practice().target().id, "pin_7");
         if (c.bell) {
             audio.clear();
             advance(static_cast<int>(beacon_tempo_ms({7})));
@@ -399,14 +396,14 @@ TEST_F(DifficultyTest, PracticeAimsAtTheTargetWithTheBellAtTheAimingLevels) {
             EXPECT_LT(audio.of_kind("bell")[0].pan, -0.5);
         }
 
-        press(WXK_SPACE);
+        press(Key::space);
         audio.clear();
         advance(RECTA_FULL_POWER_MS);
         EXPECT_EQ(audio.count("bell"), 0);  // silent while bowling
-        press(WXK_SPACE);
+        press(Key::space);
         advance(RECTA_CENTRE_MS);
         rng.push(0.0);  // no release noise
-        press(WXK_SPACE);
+        press(Key::space);
         advance(5000);
         ASSERT_TRUE(advance_to_next_ball());
         if (c.straight_knocked == 1) {
@@ -419,18 +416,18 @@ TEST_F(DifficultyTest, PracticeAimsAtTheTargetWithTheBellAtTheAimingLevels) {
             EXPECT_GE(audio.count("bell"), 1);  // ringing again once ready
 
             // Aimed at it, the same release converts it.
-            for (int i = 0; i < 8; ++i) press(WXK_LEFT);
-            press(WXK_SPACE);
+            for (int i = 0; i < 8; ++i) press(Key::left);
+            press(Key::space);
             advance(RECTA_FULL_POWER_MS);
-            press(WXK_SPACE);
+            press(Key::space);
             advance(RECTA_CENTRE_MS);
             rng.push(0.0);
-            press(WXK_SPACE);
+            press(Key::space);
             advance(5000);
             EXPECT_TRUE(contains(last_spoken(), "¡Convertiste el objetivo: solo el pin 7, a la izquierda!"))
                 << last_spoken();
         }
-        destroy_frame();
-        std::filesystem::remove(data_dir / "settings.json");
+        destroy_host();
+        records.remove("settings.json");
     }
 }

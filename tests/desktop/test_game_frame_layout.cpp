@@ -15,7 +15,7 @@
 #include <wx/defs.h>
 #include <wx/stattext.h>
 
-#include "support/hall_fixture.h"
+#include "support/frame_fixture.h"
 
 namespace {
 
@@ -79,20 +79,15 @@ void expect_laid_out(const wxFrame& frame, const std::string& step) {
     }
 }
 
-int menu_index(const std::string& key) {
-    const auto it = std::find_if(MENU_ITEMS.begin(), MENU_ITEMS.end(), [&](const auto& item) { return item.first == key; });
-    return static_cast<int>(it - MENU_ITEMS.begin());
-}
-
-class LayoutTest : public HallFixture {
+class LayoutTest : public FrameHallFixture {
 protected:
     void choose(const std::string& menu_key) {
-        while (frame->menu().selected() != menu_index(menu_key)) press(WXK_UP);
-        press(WXK_RETURN);
+        select_in_menu(menu_key);
+        press(Key::enter);
     }
     void bowl_balls(int balls) {
-        for (int ball = 0; ball < balls && frame->phase() != Phase::game_complete; ++ball) {
-            ASSERT_EQ(frame->phase(), Phase::idle);
+        for (int ball = 0; ball < balls && host->phase() != Phase::game_complete; ++ball) {
+            ASSERT_EQ(host->phase(), Phase::idle);
             throw_by_keys();
             ASSERT_TRUE(advance_to_next_ball());
         }
@@ -108,34 +103,34 @@ TEST_F(LayoutTest, NoTextOverlapsOrLeavesTheWindowAtAnyStop) {
     const std::vector<Step> steps = {
         {"menú principal", [&] { boot(); }, Phase::menu},
         {"opciones", [&] { choose("options"); }, Phase::options},
-        {"menú tras las opciones", [&] { press(WXK_ESCAPE); }, Phase::menu},
+        {"menú tras las opciones", [&] { press(Key::escape); }, Phase::menu},
         {"partida al empezar", [&] { choose("play"); }, Phase::idle},
         {"partida tras tres bolas", [&] { bowl_balls(3); }, Phase::idle},
         {"partida terminada", [&] { bowl_balls(30); }, Phase::game_complete},
-        {"menú tras la partida", [&] { press(WXK_RETURN); }, Phase::menu},
+        {"menú tras la partida", [&] { press(Key::enter); }, Phase::menu},
         {"jugadores",
          [&] {
              choose("players");
-             press(WXK_UP);  // three players
-             press(WXK_RETURN);
+             press(Key::up);  // three players
+             press(Key::enter);
          },
          Phase::player_setup},
         {"bolera para los amigos",
          [&] {
              for (const char* name : {"Bea", "Ciro", "Dora"}) {
                  type_text(name);
-                 press(WXK_RETURN);
+                 press(Key::enter);
              }
          },
          // The game before opened a second alley.
          Phase::alley_select},
         {"partida entre amigos",
          [&] {
-             press(WXK_RETURN);
+             press(Key::enter);
              bowl_balls(4);
          },
          Phase::idle},
-        {"menú tras los amigos", [&] { press(WXK_ESCAPE); }, Phase::menu},
+        {"menú tras los amigos", [&] { press(Key::escape); }, Phase::menu},
         {"caminando al salón", [&] { choose("multiplayer"); }, Phase::walking_to_hall},
         {"eligiendo salón",
          [&] {
@@ -149,14 +144,14 @@ TEST_F(LayoutTest, NoTextOverlapsOrLeavesTheWindowAtAnyStop) {
          Phase::choosing_hall},
         {"en el salón",
          [&] {
-             press(WXK_RETURN);
+             press(Key::enter);
              client().deliver(R"({"type": "enter_hall_ok", "hall": 1, "name": "Salón 1"})");
          },
          Phase::in_hall},
         {"carril del salón",
          [&] {
-             for (int row = MP_SPAWN.second; row < MP_LANE_ROW; ++row) press(WXK_UP);
-             press(WXK_RETURN);
+             for (int row = MP_SPAWN.second; row < MP_LANE_ROW; ++row) press(Key::up);
+             press(Key::enter);
              client().deliver(R"({"type": "enter_lane_ok", "lane": 20})");
              bowl_balls(2);
          },
@@ -165,10 +160,10 @@ TEST_F(LayoutTest, NoTextOverlapsOrLeavesTheWindowAtAnyStop) {
     for (const Step& step : steps) {
         step.act();
         ASSERT_FALSE(HasFatalFailure()) << step.name;
-        ASSERT_EQ(frame->phase(), step.reached) << step.name;
-        expect_laid_out(*frame, step.name);
+        ASSERT_EQ(host->phase(), step.reached) << step.name;
+        expect_laid_out(*host, step.name);
     }
-    EXPECT_TRUE(frame->hall().at_lane());
+    EXPECT_TRUE(host->hall().at_lane());
 }
 
 }  // namespace

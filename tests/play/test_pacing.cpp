@@ -1,5 +1,5 @@
 // Front end with a voice that takes a Spanish voice's time over each message
-// (the window's pacer times the test voice): what the game says on its own
+// (the host's pacer times the test voice): what the game says on its own
 // never cuts what the player has not heard, every achievement is heard, and
 // Control silences the voice.
 
@@ -10,15 +10,12 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <wx/defs.h>
 
 #include "records/achievements.h"
-#include "support/frame_fixture.h"
+#include "support/host_fixture.h"
 #include "support/game_rolls.h"
 
 namespace {
-
-bool starts_with(const std::string& text, const std::string& piece) { return text.rfind(piece, 0) == 0; }
 
 std::string achievement_text(const std::string& id) {
     const AchievementDefinition* def = get_definition(id);
@@ -26,7 +23,7 @@ std::string achievement_text(const std::string& id) {
     return "¡Logro desbloqueado! " + std::string(def->name) + ": " + std::string(def->description);
 }
 
-class PacingTest : public FrameFixture {
+class PacingTest : public HostFixture {
 protected:
     // How each achievement saved so far is announced.
     std::vector<std::string> saved_achievements() const {
@@ -40,8 +37,8 @@ protected:
     void start_game() {
         boot_to_menu();
         ASSERT_TRUE(advance_until_quiet());
-        press(WXK_RETURN);
-        ASSERT_EQ(frame->phase(), Phase::idle);
+        press(Key::enter);
+        ASSERT_EQ(host->phase(), Phase::idle);
     }
     std::string describe_cuts() const {
         std::string out;
@@ -57,14 +54,14 @@ protected:
 TEST_F(PacingTest, AWholeGameByKeysCutsNothingAndEveryAchievementIsHeard) {
     start_game();
     int balls = 0;
-    while (frame->phase() != Phase::game_complete && balls < 30) {
+    while (host->phase() != Phase::game_complete && balls < 30) {
         ASSERT_TRUE(advance_until_quiet());
-        ASSERT_EQ(frame->phase(), Phase::idle);
+        ASSERT_EQ(host->phase(), Phase::idle);
         throw_by_keys();
         ++balls;
         ASSERT_TRUE(advance_to_next_ball());
     }
-    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    ASSERT_EQ(host->phase(), Phase::game_complete);
     ASSERT_TRUE(advance_until_quiet());
 
     EXPECT_TRUE(speech.cut().empty()) << describe_cuts();
@@ -96,9 +93,9 @@ TEST_F(PacingTest, LeavingTheSummaryWithAKeyNeverLosesAnAchievement) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start_game();
-        roll_dutch(frame->lane_game().state(), 10);
+        roll_dutch(host->lane_game().state(), 10);
         speech.clear();
-        frame->lane_game().finish_game();
+        host->lane_game().finish_game();
         auto saved = saved_achievements();
         ASSERT_GE(saved.size(), 2u);
         // Headline, the achievements, then the frames.
@@ -114,15 +111,15 @@ TEST_F(PacingTest, LeavingTheSummaryWithAKeyNeverLosesAnAchievement) {
         EXPECT_TRUE(starts_with(texts[saved.size() + 1], "Cuadro 1: ")) << texts[saved.size() + 1];
 
         if (c.help_first) {
-            press('H');
+            press(Key::h);
             ASSERT_TRUE(advance_until_quiet());
         }
         if (c.listen_first) {
             ASSERT_TRUE(advance_until_quiet());
         }
         const std::size_t at_key = speech.said.size();
-        press('Q');
-        ASSERT_EQ(frame->phase(), Phase::menu);
+        press(Key::other);
+        ASSERT_EQ(host->phase(), Phase::menu);
         ASSERT_TRUE(advance_until_quiet());
         std::vector<std::string> after;
         for (std::size_t i = at_key; i < speech.said.size(); ++i) after.push_back(speech.said[i].text);
@@ -133,10 +130,10 @@ TEST_F(PacingTest, LeavingTheSummaryWithAKeyNeverLosesAnAchievement) {
         for (std::size_t i = at_key; i < speech.said.size(); ++i) {
             EXPECT_EQ(speech.said[i].fate, Utterance::Fate::ended) << speech.said[i].text;
         }
-        destroy_frame();
-        std::filesystem::remove(data_dir / "achievements.json");
-        std::filesystem::remove(data_dir / "history.json");
-        std::filesystem::remove(data_dir / "progress.json");
+        destroy_host();
+        records.remove("achievements.json");
+        records.remove("history.json");
+        records.remove("progress.json");
     }
 }
 
@@ -146,22 +143,22 @@ TEST_F(PacingTest, LeavingTheSummaryWithAKeyNeverLosesAnAchievement) {
 TEST_F(PacingTest, PracticeCutsNothingOnItsOwnAndTheNextThrowWaitsForTheResult) {
     boot_to_menu();
     ASSERT_TRUE(advance_until_quiet());
-    for (int i = 0; i < 3; ++i) press(WXK_DOWN);
-    press(WXK_RETURN);  // "Modo práctica"
-    ASSERT_EQ(&frame->current(), &frame->practice());
+    for (int i = 0; i < 3; ++i) press(Key::down);
+    press(Key::enter);  // "Modo práctica"
+    ASSERT_EQ(&host->current(), &host->practice());
     ASSERT_TRUE(advance_until_quiet());
     const std::size_t start = speech.said.size();
     auto is_result = [](const std::string& text) { return text.find("kilómetros por hora.") != std::string::npos; };
 
     for (int ball = 0; ball < 3; ++ball) {
         SCOPED_TRACE(ball);
-        ASSERT_EQ(frame->phase(), Phase::idle);
+        ASSERT_EQ(host->phase(), Phase::idle);
         throw_by_keys();
         // Once "Sincroniza el lanzamiento." is heard, I asks for the status:
         // about 8 s of speech, still going when the ball lands.
         ASSERT_TRUE(advance_until([&] { return !speech.speaking(); }, 3000));
-        ASSERT_EQ(frame->phase(), Phase::resolving);
-        press('I');
+        ASSERT_EQ(host->phase(), Phase::resolving);
+        press(Key::i);
         const std::size_t status = speech.said.size() - 1;
         ASSERT_TRUE(advance_until([&] { return is_result(speech.said.back().text); }, 5000));
         const std::size_t result = speech.said.size() - 1;
@@ -187,13 +184,13 @@ TEST_F(PacingTest, PracticeCutsNothingOnItsOwnAndTheNextThrowWaitsForTheResult) 
 TEST_F(PacingTest, ControlSilencesTheVoiceAndTheGameGoesOn) {
     boot_to_menu();
     ASSERT_FALSE(speech.said.empty());
-    press(WXK_CONTROL);
+    press(Key::control);
     EXPECT_EQ(speech.said.back().fate, Utterance::Fate::cut);
     EXPECT_EQ(speech.said.back().cut_by, 0u);  // by stop(), not a message
     EXPECT_FALSE(speech.speaking());
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
 
-    press(WXK_RETURN);
+    press(Key::enter);
     ASSERT_TRUE(advance_until_quiet());
     throw_by_keys();
     // The result begins 700 ms after the ball reaches the pins.
@@ -202,11 +199,11 @@ TEST_F(PacingTest, ControlSilencesTheVoiceAndTheGameGoesOn) {
     const std::size_t result = before;
     advance(100);
     ASSERT_EQ(speech.said[result].fate, Utterance::Fate::speaking) << speech.said[result].text;
-    press(WXK_CONTROL);
+    press(Key::control);
     EXPECT_EQ(speech.said[result].fate, Utterance::Fate::cut);
     // Only the fixed steps of the ball are left: the return, the next ball.
     advance(1500);
-    EXPECT_TRUE(frame->phase() == Phase::idle || frame->phase() == Phase::game_complete);
+    EXPECT_TRUE(host->phase() == Phase::idle || host->phase() == Phase::game_complete);
 }
 
 }  // namespace

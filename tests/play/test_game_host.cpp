@@ -7,14 +7,11 @@
 #include <cmath>
 
 #include <nlohmann/json.hpp>
-#include <wx/defs.h>
 
 #include "records/history.h"
-#include "support/frame_fixture.h"
+#include "support/host_fixture.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 const std::string MENU_INTRO =
     "Menú principal. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio para elegir. ";
@@ -48,12 +45,10 @@ TEST(TextHelpers, CapitalizeAndRoundHalfEven) {
 
 // ------------------------------------------------------------------ shell
 
-class ShellTest : public FrameFixture {};
+class ShellTest : public HostFixture {};
 
-TEST_F(ShellTest, BuildsTheWindowAndItsPanel) {
-    GameFrame& f = make_frame();
-    EXPECT_EQ(f.GetTitle().utf8_string(), "Ecopista");
-    EXPECT_EQ(f.GetSize(), wxSize(480, 460));
+TEST_F(ShellTest, BuildsTheHostWithAnEmptyPanel) {
+    TestHost& f = make_host();
     EXPECT_EQ(f.phase(), Phase::menu);
     EXPECT_EQ(f.label_text("frame"), "—");
     EXPECT_EQ(f.label_text("phase"), "—");
@@ -61,159 +56,159 @@ TEST_F(ShellTest, BuildsTheWindowAndItsPanel) {
 }
 
 TEST_F(ShellTest, BootsIntoCalibrationUntilCalibratedOnce) {
-    make_frame();
+    make_host();
     scheduler.run_posted();
-    EXPECT_EQ(frame->phase(), Phase::calibrating);
+    EXPECT_EQ(host->phase(), Phase::calibrating);
     EXPECT_TRUE(contains(last_spoken(), "Antes de empezar, vamos a calibrar"));
 }
 
 TEST_F(ShellTest, BootsIntoTheMenuAndGatesInputForHalfASecond) {
     write_file("settings.json", "{\n  \"timing_calibrated\": true\n}");
-    make_frame();
+    make_host();
     scheduler.run_posted();
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), MENU_INTRO + "Jugar una partida nueva");
-    EXPECT_EQ(frame->label_text("phase"), "Menú principal");
+    EXPECT_EQ(host->label_text("phase"), "Menú principal");
     EXPECT_EQ(audio.count("start_menu_music"), 1);
 
     advance(499);
-    frame->on_key_down(WXK_DOWN);
-    EXPECT_EQ(frame->menu().selected(), 0);
-    EXPECT_TRUE(frame->keys_held().empty());  // not recorded as held
+    key_down(Key::down);
+    EXPECT_EQ(host->menu().selected(), 0);
+    EXPECT_TRUE(host->keys_held().empty());  // not recorded as held
     advance(1);
     // The key still held when the gate opens acts on its next repeat.
-    frame->on_key_down(WXK_DOWN);
-    EXPECT_EQ(frame->menu().selected(), 1);
+    key_down(Key::down);
+    EXPECT_EQ(host->menu().selected(), 1);
 }
 
 TEST_F(ShellTest, RepeatFilterIgnoresAHeldKeyUntilReleased) {
     boot_to_menu();
-    frame->on_key_down(WXK_DOWN);
-    frame->on_key_down(WXK_DOWN);
-    frame->on_key_down(WXK_DOWN);
-    EXPECT_EQ(frame->menu().selected(), 1);
-    frame->on_key_up(WXK_DOWN);
-    frame->on_key_down(WXK_DOWN);
-    EXPECT_EQ(frame->menu().selected(), 2);
+    key_down(Key::down);
+    key_down(Key::down);
+    key_down(Key::down);
+    EXPECT_EQ(host->menu().selected(), 1);
+    key_up(Key::down);
+    key_down(Key::down);
+    EXPECT_EQ(host->menu().selected(), 2);
 }
 
 TEST_F(ShellTest, KeysOutsideTheirPhaseSaySomethingNever) {
     boot_to_menu();
     speech.clear();
-    for (int key : std::vector<int>{'C', 'P', 'I', 'T', '0', WXK_LEFT, WXK_RIGHT, WXK_ESCAPE, WXK_BACK, 'X'})
+    for (Key key : {Key::c, Key::p, Key::i, Key::t, Key::zero, Key::left, Key::right, Key::escape, Key::backspace, Key::other})
         press(key);
     EXPECT_TRUE(spoken().empty());
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_FALSE(audio.muted);
 
     // H and F1 say the menu's own keys; its Controls entry the game's.
-    press(WXK_F1);
+    press(Key::f1);
     ASSERT_EQ(spoken().size(), 1u);
-    EXPECT_EQ(last_spoken(), frame->menu().help_text());
+    EXPECT_EQ(last_spoken(), host->menu().help_text());
     EXPECT_EQ(last_spoken().rfind("Menú principal: flecha arriba y flecha abajo recorren las opciones", 0), 0u);
-    press('H');
+    press(Key::h);
     EXPECT_EQ(spoken().size(), 2u);
-    EXPECT_EQ(last_spoken(), frame->menu().help_text());
-    while (frame->menu().item_text(frame->menu().selected()) != "Controles") press(WXK_DOWN);
-    press(WXK_RETURN);
+    EXPECT_EQ(last_spoken(), host->menu().help_text());
+    while (host->menu().item_text(host->menu().selected()) != "Controles") press(Key::down);
+    press(Key::enter);
     EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
 }
 
 TEST_F(ShellTest, HelpFollowsTheScreenThePlayerIsIn) {
     boot_to_menu();
-    while (frame->menu().item_text(frame->menu().selected()) != "Modo práctica") press(WXK_DOWN);
-    press(WXK_RETURN);
-    ASSERT_EQ(frame->phase(), Phase::idle);
-    press('H');
+    while (host->menu().item_text(host->menu().selected()) != "Modo práctica") press(Key::down);
+    press(Key::enter);
+    ASSERT_EQ(host->phase(), Phase::idle);
+    press(Key::h);
     EXPECT_EQ(last_spoken().rfind("Modo práctica: T cambia el objetivo", 0), 0u) << last_spoken();
-    press(WXK_F1);
-    EXPECT_EQ(last_spoken(), frame->practice().help_text());
-    press(WXK_ESCAPE);
+    press(Key::f1);
+    EXPECT_EQ(last_spoken(), host->practice().help_text());
+    press(Key::escape);
 
-    press(WXK_RETURN);  // a game: the controls as they stand
-    ASSERT_EQ(frame->phase(), Phase::idle);
-    press('H');
+    press(Key::enter);  // a game: the controls as they stand
+    ASSERT_EQ(host->phase(), Phase::idle);
+    press(Key::h);
     EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
-    press(WXK_F1);
+    press(Key::f1);
     EXPECT_EQ(last_spoken(), CONTROLS_TEXT);
 }
 
 TEST_F(ShellTest, MuteSilencesTheMenuMusicAndNeverTheCuesOfAThrow) {
     boot_to_menu();
     ASSERT_TRUE(audio.music);
-    press('M');
+    press(Key::m);
     EXPECT_TRUE(audio.muted);
     EXPECT_EQ(last_spoken(), "Música silenciada.");
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
 
-    press(WXK_RETURN);  // play, muted: the game must still be playable
-    ASSERT_EQ(frame->phase(), Phase::idle);
+    press(Key::enter);  // play, muted: the game must still be playable
+    ASSERT_EQ(host->phase(), Phase::idle);
     audio.clear();
     advance(700);
     EXPECT_GE(audio.count("bell"), 1);  // the aim beacon
-    press(WXK_RIGHT);
+    press(Key::right);
     EXPECT_EQ(audio.count("tone"), 1);  // the aim tone
-    press(WXK_SPACE);
+    press(Key::space);
     advance(300);
     EXPECT_GE(audio.count("tone"), 4);  // the power tone
     const int before_tick = audio.count("tone");
-    press(WXK_SPACE);
+    press(Key::space);
     advance(300);
     EXPECT_GE(audio.count("tone"), before_tick + 2);  // the timing tick
-    press(WXK_SPACE);
+    press(Key::space);
     advance(4000);
     EXPECT_EQ(audio.count("one_shot"), 0);  // the recordings stay silent
     EXPECT_EQ(audio.count("roll"), 0);
 
     // Back in the menu M brings the music back.
     ASSERT_TRUE(advance_to_next_ball());
-    press(WXK_ESCAPE);
-    ASSERT_EQ(frame->phase(), Phase::menu);
-    press('M');
+    press(Key::escape);
+    ASSERT_EQ(host->phase(), Phase::menu);
+    press(Key::m);
     EXPECT_FALSE(audio.muted);
     EXPECT_EQ(last_spoken(), "Música activada.");
 }
 
 TEST_F(ShellTest, EscapeLeavesAGameOnlyWhenReadyToThrow) {
     boot_to_menu();
-    press(WXK_RETURN);  // play: only the first alley, so the game starts
-    ASSERT_EQ(frame->phase(), Phase::idle);
-    press(WXK_SPACE);
-    ASSERT_EQ(frame->phase(), Phase::charging);
+    press(Key::enter);  // play: only the first alley, so the game starts
+    ASSERT_EQ(host->phase(), Phase::idle);
+    press(Key::space);
+    ASSERT_EQ(host->phase(), Phase::charging);
     speech.clear();
-    press(WXK_ESCAPE);
-    press('C');
-    press(WXK_LEFT);
-    EXPECT_EQ(frame->phase(), Phase::charging);
+    press(Key::escape);
+    press(Key::c);
+    press(Key::left);
+    EXPECT_EQ(host->phase(), Phase::charging);
     EXPECT_TRUE(spoken().empty());
-    press('I');  // the status works in every play phase
+    press(Key::i);  // the status works in every play phase
     EXPECT_TRUE(contains(last_spoken(), "Cuadro 1 de 10, tirada 1. Puntaje: 0."));
-    press('M');
+    press(Key::m);
     EXPECT_EQ(last_spoken(), "Ambiente silenciado.");
-    press('M');
+    press(Key::m);
     EXPECT_EQ(last_spoken(), "Ambiente activado.");
 }
 
 TEST_F(ShellTest, EscapeInIdleReturnsToTheMenuWithItsIntroduction) {
     boot_to_menu();
-    press(WXK_RETURN);
-    ASSERT_EQ(frame->phase(), Phase::idle);
-    press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    press(Key::enter);
+    ASSERT_EQ(host->phase(), Phase::idle);
+    press(Key::escape);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), MENU_INTRO + "Jugar una partida nueva");
     EXPECT_FALSE(audio.ambience);
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));  // a left game is not saved
+    EXPECT_FALSE(has_record("history.json"));  // a left game is not saved
 }
 
 TEST_F(ShellTest, PickLineNeverRepeatsWithinACategory) {
     boot_to_menu();
     const std::vector<std::string> one{"solo"};
-    EXPECT_EQ(frame->context().lines.pick("x", one), "solo");
-    EXPECT_EQ(frame->context().lines.pick("x", one), "solo");
+    EXPECT_EQ(host->context().lines.pick("x", one), "solo");
+    EXPECT_EQ(host->context().lines.pick("x", one), "solo");
     const std::vector<std::string> three{"a", "b", "c"};
-    std::string previous = frame->context().lines.pick("y", three);
+    std::string previous = host->context().lines.pick("y", three);
     for (int i = 0; i < 50; ++i) {
-        std::string next = frame->context().lines.pick("y", three);
+        std::string next = host->context().lines.pick("y", three);
         EXPECT_NE(next, previous);
         previous = next;
     }
@@ -221,44 +216,37 @@ TEST_F(ShellTest, PickLineNeverRepeatsWithinACategory) {
 
 // ------------------------------------------------------------------ menu
 
-class MenuTest : public FrameFixture {};
+class MenuTest : public HostFixture {};
 
 TEST_F(MenuTest, WrapsAroundAndShowsTheSelection) {
     boot_to_menu();
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken(), "Salir");
-    EXPECT_EQ(frame->menu().selected(), static_cast<int>(MENU_ITEMS.size()) - 1);
-    EXPECT_TRUE(contains(frame->menu_label_text(), "> Salir"));
-    EXPECT_TRUE(contains(frame->menu_label_text(), "  Jugar una partida nueva\n"));
-    press(WXK_DOWN);
+    EXPECT_EQ(host->menu().selected(), static_cast<int>(MENU_ITEMS.size()) - 1);
+    EXPECT_TRUE(contains(host->shown_list(), "> Salir"));
+    EXPECT_TRUE(contains(host->shown_list(), "  Jugar una partida nueva\n"));
+    press(Key::down);
     EXPECT_EQ(last_spoken(), "Jugar una partida nueva");
 }
 
 TEST_F(MenuTest, BumpersToggleSpeaksLiveTextAndSaves) {
     boot_to_menu();
-    for (int i = 0; i < 5; ++i) press(WXK_DOWN);
+    for (int i = 0; i < 5; ++i) press(Key::down);
     EXPECT_EQ(last_spoken(), "Barandas para principiantes: desactivadas. Enter para activar.");
-    press(WXK_RETURN);
+    press(Key::enter);
     EXPECT_EQ(last_spoken(), "Barandas para principiantes: activadas. Enter para desactivar.");
-    EXPECT_TRUE(contains(frame->menu_label_text(), "> Barandas para principiantes: activadas."));
+    EXPECT_TRUE(contains(host->shown_list(), "> Barandas para principiantes: activadas."));
     EXPECT_TRUE(nlohmann::json::parse(read_file("settings.json")).at("bumpers").get<bool>());
-    press(WXK_SPACE);
+    press(Key::space);
     EXPECT_EQ(last_spoken(), "Barandas para principiantes: desactivadas. Enter para activar.");
     EXPECT_FALSE(nlohmann::json::parse(read_file("settings.json")).at("bumpers").get<bool>());
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_EQ(frame->menu().selected(), 5);
+    EXPECT_EQ(host->phase(), Phase::menu);
+    EXPECT_EQ(host->menu().selected(), 5);
 }
 
 // ------------------------------------------------------------------ throw
 
-class ThrowTest : public FrameFixture {
-protected:
-    void start_single_game() {
-        boot_to_menu();
-        press(WXK_RETURN);
-        ASSERT_EQ(frame->phase(), Phase::idle);
-    }
-};
+class ThrowTest : public HostFixture {};
 
 TEST_F(ThrowTest, PowerIsSampledAtTheLockTap) {
     struct Case {
@@ -267,20 +255,20 @@ TEST_F(ThrowTest, PowerIsSampledAtTheLockTap) {
     };
     for (const Case& c : {Case{800, 0.5}, Case{1600, 1.0}, Case{2400, 0.5}, Case{3200, 0.05}, Case{70, 0.05}}) {
         start_single_game();
-        press(WXK_SPACE);
+        press(Key::space);
         advance(c.after_ms);
-        press(WXK_SPACE);
-        EXPECT_NEAR(frame->lane_game().lane_throw().charge_power(), c.power, 1e-9) << c.after_ms;
-        EXPECT_EQ(frame->phase(), Phase::timing);
+        press(Key::space);
+        EXPECT_NEAR(host->lane_game().lane_throw().charge_power(), c.power, 1e-9) << c.after_ms;
+        EXPECT_EQ(host->phase(), Phase::timing);
         EXPECT_EQ(last_spoken(), "Sincroniza el lanzamiento.");
-        destroy_frame();
+        destroy_host();
     }
 }
 
 TEST_F(ThrowTest, PowerTonesFollowTheWaveEvery90Ms) {
     start_single_game();
     audio.clear();
-    press(WXK_SPACE);
+    press(Key::space);
     advance(800);
     const auto tones = audio.of_kind("tone");
     ASSERT_GE(tones.size(), 9u);
@@ -301,15 +289,15 @@ TEST_F(ThrowTest, SwingErrorAtTheReleaseTap) {
     for (const Case& c : {Case{0.0, 375, 0.0}, Case{0.0, 187, std::sin(2 * M_PI * 0.187 / 0.75)},
                           Case{0.0, 563, std::sin(2 * M_PI * 0.563 / 0.75)}, Case{0.05, 425, 0.0}}) {
         start_single_game();
-        frame->settings().timing_bias = c.bias;
-        press(WXK_SPACE);
+        host->settings().timing_bias = c.bias;
+        press(Key::space);
         advance(800);
-        press(WXK_SPACE);
+        press(Key::space);
         advance(c.after_ms);
-        press(WXK_SPACE);
-        EXPECT_NEAR(frame->lane_game().lane_throw().last_swing_error(), c.error, 1e-9) << c.after_ms;
-        EXPECT_EQ(frame->phase(), Phase::resolving);
-        destroy_frame();
+        press(Key::space);
+        EXPECT_NEAR(host->lane_game().lane_throw().last_swing_error(), c.error, 1e-9) << c.after_ms;
+        EXPECT_EQ(host->phase(), Phase::resolving);
+        destroy_host();
     }
     // The example quarter-period taps land on the extremes.
     EXPECT_NEAR(std::sin(2 * M_PI * 0.1875 / 0.75), 1.0, 1e-12);
@@ -317,11 +305,11 @@ TEST_F(ThrowTest, SwingErrorAtTheReleaseTap) {
 
 TEST_F(ThrowTest, TimingTicksSwingRightFirstAndKeepTheirPanUncorrected) {
     start_single_game();
-    frame->settings().timing_bias = 0.1;
-    press(WXK_SPACE);
+    host->settings().timing_bias = 0.1;
+    press(Key::space);
     advance(800);
     audio.clear();
-    press(WXK_SPACE);
+    press(Key::space);
     advance(110);
     const auto ticks = audio.of_kind("tone");
     ASSERT_EQ(ticks.size(), 2u);
@@ -343,7 +331,7 @@ TEST_F(ThrowTest, BeaconPanFollowsTheAimAndTempoThePins) {
     advance(1);
     EXPECT_EQ(audio.count("bell"), 1);  // 650 ms for a full rack
 
-    for (int i = 0; i < 4; ++i) press(WXK_RIGHT);
+    for (int i = 0; i < 4; ++i) press(Key::right);
     EXPECT_EQ(last_spoken(), "Puntería: " + aim_description(20) + ".");
     const auto tone = audio.of_kind("tone").back();
     EXPECT_DOUBLE_EQ(tone.freq, 580.0);
@@ -355,9 +343,9 @@ TEST_F(ThrowTest, BeaconPanFollowsTheAimAndTempoThePins) {
     EXPECT_NEAR(audio.of_kind("bell")[0].pan, -0.444444, 1e-5);
 
     // Spread pins ring faster: a 7-10 leave.
-    frame->lane_game().state().standing_pins = {7, 10};
+    host->lane_game().state().standing_pins = {7, 10};
     audio.clear();
-    frame->lane_game().start_beacon();
+    host->lane_game().start_beacon();
     advance(static_cast<int>(beacon_tempo_ms({7, 10})));
     EXPECT_EQ(audio.count("bell"), 2);
     EXPECT_LT(beacon_tempo_ms({7, 10}), 650.0);
@@ -365,21 +353,21 @@ TEST_F(ThrowTest, BeaconPanFollowsTheAimAndTempoThePins) {
 
 TEST_F(ThrowTest, AimAtTheLimitStillAnswersAndBeaconGoesFullRight) {
     start_single_game();
-    for (int i = 0; i < 10; ++i) press(WXK_RIGHT);
-    EXPECT_EQ(frame->lane_game().state().aim_offset, 45);
+    for (int i = 0; i < 10; ++i) press(Key::right);
+    EXPECT_EQ(host->lane_game().state().aim_offset, 45);
     EXPECT_EQ(last_spoken(), "Puntería: 45 grados a la derecha.");
     EXPECT_DOUBLE_EQ(audio.of_kind("tone").back().freq, 680.0);
     EXPECT_DOUBLE_EQ(audio.of_kind("tone").back().pan, 1.0);
-    press('0');
+    press(Key::zero);
     EXPECT_EQ(last_spoken(), "Puntería recta hacia el objetivo.");
-    for (int i = 0; i < 9; ++i) press(WXK_LEFT);
+    for (int i = 0; i < 9; ++i) press(Key::left);
     audio.clear();
     advance(650);
     ASSERT_GE(audio.count("bell"), 1);
     EXPECT_DOUBLE_EQ(audio.of_kind("bell")[0].pan, 1.0);
-    press('C');
+    press(Key::c);
     EXPECT_EQ(last_spoken(), "Estilo de bola: Bola con efecto.");
-    press('P');
+    press(Key::p);
     EXPECT_EQ(last_spoken(), "Peso de bola: Pesada, catorce libras.");
-    EXPECT_EQ(frame->label_text("weight"), "Pesada, catorce libras");
+    EXPECT_EQ(host->label_text("weight"), "Pesada, catorce libras");
 }

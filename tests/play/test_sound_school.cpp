@@ -7,9 +7,7 @@
 
 #include <cmath>
 
-#include <wx/defs.h>
-
-#include "support/frame_fixture.h"
+#include "support/host_fixture.h"
 #include "voice/speech_duration.h"
 
 namespace {
@@ -35,13 +33,13 @@ const std::vector<Lesson> LESSONS = {
     {"crowd_cheer", "Los compañeros festejando una buena tirada."},
 };
 
-class SoundSchoolTest : public FrameFixture {
+class SoundSchoolTest : public HostFixture {
 protected:
     void enter_school() {
         boot_to_menu();
-        for (int i = 0; i < 8; ++i) press(WXK_DOWN);
+        for (int i = 0; i < 8; ++i) press(Key::down);
         clear_output();
-        press(WXK_RETURN);
+        press(Key::enter);
     }
     std::vector<std::string> one_shot_names() const {
         std::vector<std::string> names;
@@ -52,7 +50,7 @@ protected:
 
 TEST_F(SoundSchoolTest, TheWelcomeIsHeardThenTheFirstLessonAndItsSoundAfterItsWords) {
     enter_school();
-    EXPECT_EQ(frame->phase(), Phase::sound_school);
+    EXPECT_EQ(host->phase(), Phase::sound_school);
     EXPECT_EQ(audio.count("stop_menu_music"), 1);
     EXPECT_EQ(last_spoken(), WELCOME);
     advance(say_ms(WELCOME) - 1);
@@ -60,9 +58,9 @@ TEST_F(SoundSchoolTest, TheWelcomeIsHeardThenTheFirstLessonAndItsSoundAfterItsWo
     advance(1);
     const std::string first = "1 de 11. La bola rodando por la pista de madera camino a los pines.";
     EXPECT_EQ(last_spoken(), first);
-    EXPECT_EQ(frame->menu_label_text(),
+    EXPECT_EQ(host->shown_list(),
               "Aprender los sonidos (1/11)\nLa bola rodando por la pista de madera camino a los pines.");
-    EXPECT_EQ(frame->label_text("phase"), "Aprendiendo los sonidos");
+    EXPECT_EQ(host->label_text("phase"), "Aprendiendo los sonidos");
     advance(say_ms(first) - 1);
     EXPECT_EQ(audio.count("one_shot"), 0);
     advance(1);
@@ -83,9 +81,9 @@ TEST_F(SoundSchoolTest, DownWalksTheRecordedLessonsThenTheCuesAndWrapsToTheFirst
     for (std::size_t step = 1; step <= 5; ++step) {
         const std::size_t i = step;
         clear_output();
-        press(WXK_DOWN);
+        press(Key::down);
         EXPECT_EQ(last_spoken(), std::to_string(i + 1) + " de 11. " + LESSONS[i].description);
-        EXPECT_EQ(frame->menu_label_text(),
+        EXPECT_EQ(host->shown_list(),
                   "Aprender los sonidos (" + std::to_string(i + 1) + "/11)\n" + LESSONS[i].description);
         advance(say_ms(last_spoken()));
         EXPECT_EQ(one_shot_names(), std::vector<std::string>{LESSONS[i].sound});
@@ -107,7 +105,7 @@ TEST_F(SoundSchoolTest, DownWalksTheRecordedLessonsThenTheCuesAndWrapsToTheFirst
     for (std::size_t k = 0; k < std::size(cues); ++k) {
         SCOPED_TRACE(cues[k].start);
         clear_output();
-        press(WXK_DOWN);
+        press(Key::down);
         EXPECT_EQ(last_spoken().rfind(std::to_string(k + 7) + " de 11. " + cues[k].start, 0), 0u) << last_spoken();
         advance(say_ms(last_spoken()) - 1);
         EXPECT_EQ(audio.count(cues[k].kind), 0);
@@ -130,19 +128,19 @@ TEST_F(SoundSchoolTest, DownWalksTheRecordedLessonsThenTheCuesAndWrapsToTheFirst
     EXPECT_EQ(wall[0].freq, 180.0);
     EXPECT_EQ(wall[0].wave, "square");
     clear_output();
-    press(WXK_DOWN);
-    EXPECT_EQ(frame->sound_school().lesson(), 0);
+    press(Key::down);
+    EXPECT_EQ(host->sound_school().lesson(), 0);
     EXPECT_EQ(last_spoken(), "1 de 11. " + LESSONS[0].description);
 }
 
 TEST_F(SoundSchoolTest, ACueLessonSoundsLikeItsCueInPlayAndStopsWhenThePlayerMovesOn) {
     enter_school();
     advance(say_ms(WELCOME));
-    for (int i = 0; i < 6; ++i) press(WXK_DOWN);  // the power tone
+    for (int i = 0; i < 6; ++i) press(Key::down);  // the power tone
     ASSERT_TRUE(advance_until_quiet());  // its description and its sounds
     advance(5000);
     clear_output();
-    press(WXK_RETURN);
+    press(Key::enter);
     const std::string power = last_spoken();
     advance(say_ms(power) + 90 * 9);
     const auto rising = audio.of_kind("tone");
@@ -151,7 +149,7 @@ TEST_F(SoundSchoolTest, ACueLessonSoundsLikeItsCueInPlayAndStopsWhenThePlayerMov
     for (std::size_t k = 1; k < rising.size(); ++k) EXPECT_GT(rising[k].freq, rising[k - 1].freq);
     EXPECT_EQ(rising[0].duration, 0.09);
     EXPECT_EQ(rising[0].wave, "sine");
-    press(WXK_DOWN);  // the tick: the power tone stops at once
+    press(Key::down);  // the tick: the power tone stops at once
     advance(say_ms(last_spoken()) - 1);
     EXPECT_EQ(audio.of_kind("tone").size(), 10u);
     advance(1);
@@ -160,7 +158,7 @@ TEST_F(SoundSchoolTest, ACueLessonSoundsLikeItsCueInPlayAndStopsWhenThePlayerMov
     EXPECT_EQ(tick.wave, "square");
     advance(110 * 2);
     EXPECT_GT(audio.of_kind("tone").back().pan, 0.5);  // swinging right
-    press(WXK_ESCAPE);
+    press(Key::escape);
     const std::size_t at_leaving = audio.of_kind("tone").size();
     advance(5000);
     EXPECT_EQ(audio.of_kind("tone").size(), at_leaving);
@@ -169,9 +167,9 @@ TEST_F(SoundSchoolTest, ACueLessonSoundsLikeItsCueInPlayAndStopsWhenThePlayerMov
 TEST_F(SoundSchoolTest, UpFromTheFirstLessonPresentsTheLast) {
     enter_school();
     advance(say_ms(WELCOME));
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken().rfind("11 de 11. La pared del salón multijugador", 0), 0u) << last_spoken();
-    EXPECT_EQ(frame->sound_school().lesson(), 10);
+    EXPECT_EQ(host->sound_school().lesson(), 10);
     // The first lesson's sound as its words are cut, the wall after its own.
     advance(say_ms(last_spoken()) - 1);
     EXPECT_EQ(one_shot_names(), std::vector<std::string>{"roll"});
@@ -183,13 +181,13 @@ TEST_F(SoundSchoolTest, UpFromTheFirstLessonPresentsTheLast) {
 TEST_F(SoundSchoolTest, EnterPresentsTheCurrentLessonAgain) {
     enter_school();
     advance(say_ms(WELCOME));
-    press(WXK_DOWN);
-    press(WXK_DOWN);  // lesson 3
+    press(Key::down);
+    press(Key::down);  // lesson 3
     ASSERT_TRUE(advance_until_quiet());
     clear_output();
-    press(WXK_RETURN);
+    press(Key::enter);
     EXPECT_EQ(spoken(), std::vector<std::string>{"3 de 11. " + LESSONS[2].description});
-    press(WXK_SPACE);
+    press(Key::space);
     EXPECT_EQ(spoken().size(), 2u);
     ASSERT_TRUE(advance_until_quiet());
     EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"strike", "strike"}));
@@ -198,8 +196,8 @@ TEST_F(SoundSchoolTest, EnterPresentsTheCurrentLessonAgain) {
 TEST_F(SoundSchoolTest, EscapeDuringTheWelcomeDropsTheFirstLesson) {
     enter_school();
     advance(200);
-    press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    press(Key::escape);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(),
               "Menú principal. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio para elegir. Jugar "
               "una partida nueva");
@@ -207,18 +205,18 @@ TEST_F(SoundSchoolTest, EscapeDuringTheWelcomeDropsTheFirstLesson) {
     advance(5000);
     for (const auto& text : spoken()) EXPECT_EQ(text.find("1 de 11"), std::string::npos) << text;
     EXPECT_EQ(audio.count("one_shot"), 0);
-    EXPECT_EQ(frame->menu_label_text().rfind("> Jugar una partida nueva", 0), 0u);
+    EXPECT_EQ(host->shown_list().rfind("> Jugar una partida nueva", 0), 0u);
 }
 
 TEST_F(SoundSchoolTest, ALessonSoundStillPlaysWhenThePlayerMovesOnOrLeaves) {
     enter_school();
     advance(say_ms(WELCOME));
-    press(WXK_DOWN);  // lesson 2: the first lesson's words are cut, its sound plays
+    press(Key::down);  // lesson 2: the first lesson's words are cut, its sound plays
     advance(0);
     EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"roll"}));
     advance(500);
-    press(WXK_BACK);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    press(Key::backspace);
+    EXPECT_EQ(host->phase(), Phase::menu);
     advance(0);
     EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"roll", "gutter"}));
 }
@@ -226,12 +224,12 @@ TEST_F(SoundSchoolTest, ALessonSoundStillPlaysWhenThePlayerMovesOnOrLeaves) {
 TEST_F(SoundSchoolTest, AMoveDuringTheWelcomeTakesThePlaceOfTheFirstLesson) {
     enter_school();
     advance(100);
-    press(WXK_DOWN);
+    press(Key::down);
     EXPECT_EQ(last_spoken(), "2 de 11. " + LESSONS[1].description);
     ASSERT_TRUE(advance_until_quiet());
     advance(5000);
     EXPECT_EQ(last_spoken(), "2 de 11. " + LESSONS[1].description);
-    EXPECT_EQ(frame->sound_school().lesson(), 1);
+    EXPECT_EQ(host->sound_school().lesson(), 1);
     EXPECT_EQ(one_shot_names(), (std::vector<std::string>{"gutter"}));
 }
 
@@ -239,17 +237,17 @@ TEST_F(SoundSchoolTest, HAndF1SpeakTheSchoolsKeysAndMDoesNothing) {
     enter_school();
     advance(400);
     clear_output();
-    press('M');
+    press(Key::m);
     EXPECT_TRUE(spoken().empty());
     EXPECT_FALSE(audio.muted);
     const std::string help =
         "Aprender los sonidos: flecha arriba y flecha abajo pasan de un sonido a otro, Enter o espacio repiten el que "
         "estás escuchando, y Escape o Retroceso vuelven al menú principal. H o F1 repiten esta ayuda.";
-    press('H');
+    press(Key::h);
     EXPECT_EQ(last_spoken(), help);
-    press(WXK_F1);
+    press(Key::f1);
     EXPECT_EQ(last_spoken(), help);
-    EXPECT_EQ(frame->phase(), Phase::sound_school);
+    EXPECT_EQ(host->phase(), Phase::sound_school);
 }
 
 }  // namespace

@@ -8,22 +8,18 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
-#include <wx/defs.h>
 
 #include "play/options_menu.h"
 #include "records/history.h"
 #include "records/options.h"
 #include "records/record_store.h"
 #include "records/record_transfer.h"
-#include "support/frame_fixture.h"
+#include "support/host_fixture.h"
 #include "voice/message_log.h"
 #include "voice/speech_duration.h"
 #include "voice/speech_pacer.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-bool starts_with(const std::string& text, const std::string& piece) { return text.rfind(piece, 0) == 0; }
 
 }  // namespace
 
@@ -68,62 +64,62 @@ TEST(MessageLogTest, KeepsTheLastFiftyAndWalksThemWithTheirPlace) {
     EXPECT_NE(log.last_message(), 0u);
 }
 
-class MessageKeysTest : public FrameFixture {};
+class MessageKeysTest : public HostFixture {};
 
 TEST_F(MessageKeysTest, RSaysAgainTheMenuEntryAndTheBallResultAndKeepsTheSummary) {
     boot_to_menu();
-    press(WXK_DOWN);
-    press(WXK_DOWN);
+    press(Key::down);
+    press(Key::down);
     const std::string entry = last_spoken();
     ASSERT_TRUE(starts_with(entry, "Partida multijugador"));
     speech.clear();
-    press('R');
+    press(Key::r);
     ASSERT_EQ(speech.said.size(), 1u);
     EXPECT_EQ(speech.said[0].text, entry);
     EXPECT_TRUE(speech.said[0].interrupt);
-    EXPECT_EQ(frame->menu().selected(), 2);
+    EXPECT_EQ(host->menu().selected(), 2);
     // Held, R reads once.
-    frame->on_key_down('R');
-    frame->on_key_down('R');
-    frame->on_key_up('R');
+    key_down(Key::r);
+    key_down(Key::r);
+    key_up(Key::r);
     EXPECT_EQ(speech.said.size(), 2u);
-    press(',');
+    press(Key::comma);
     EXPECT_EQ(last_spoken(), "2 de 3: Modo liga: tres partidas seguidas en la misma bolera, sumando el puntaje "
                              "total de la serie");
-    press('.');
+    press(Key::period);
     EXPECT_EQ(last_spoken(), "3 de 3: " + entry);
 
-    press(WXK_UP);
-    press(WXK_UP);
-    press(WXK_RETURN);  // a game
-    ASSERT_EQ(frame->phase(), Phase::idle);
-    press(WXK_SPACE);
+    press(Key::up);
+    press(Key::up);
+    press(Key::enter);  // a game
+    ASSERT_EQ(host->phase(), Phase::idle);
+    press(Key::space);
     advance(800);
-    press(WXK_SPACE);
+    press(Key::space);
     advance(375);
-    press(WXK_SPACE);
+    press(Key::space);
     speech.clear();
-    advance(frame->lane_game().lane_throw().roll_travel_ms() + 700);
+    advance(host->lane_game().lane_throw().roll_travel_ms() + 700);
     ASSERT_FALSE(speech.said.empty());
     const std::string result = speech.said[0].text;
     ASSERT_TRUE(contains(result, " kilómetros por hora.")) << result;
     // An achievement the ball earned is queued behind its result.
     const std::string last = speech.said.back().text;
-    press('R');
+    press(Key::r);
     EXPECT_EQ(last_spoken(), last);
     if (last != result) {
-        press(',');
+        press(Key::comma);
         EXPECT_TRUE(contains(last_spoken(), ": " + result)) << last_spoken();
     }
     EXPECT_TRUE(speech.said.back().interrupt);
 
     // In the summary at the end, R repeats instead of leaving it.
-    frame->lane_game().finish_game();
+    host->lane_game().finish_game();
     const std::string summary = last_spoken();
-    ASSERT_EQ(frame->phase(), Phase::game_complete);
-    press('R');
+    ASSERT_EQ(host->phase(), Phase::game_complete);
+    press(Key::r);
     EXPECT_EQ(last_spoken(), summary);
-    EXPECT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_EQ(host->phase(), Phase::game_complete);
 }
 
 TEST_F(MessageKeysTest, TheControlsNameTheMessageKeys) {
@@ -134,22 +130,22 @@ TEST_F(MessageKeysTest, TheControlsNameTheMessageKeys) {
 
 // ---------------------------------------------------------------- options
 
-class OptionsTest : public FrameFixture {
+class OptionsTest : public HostFixture {
 protected:
     nlohmann::json settings_json() const { return nlohmann::json::parse(read_file("settings.json")); }
     // From a fresh menu: Up twice reaches "Opciones", above "Salir".
     void open_options() {
-        press(WXK_UP);
-        press(WXK_UP);
+        press(Key::up);
+        press(Key::up);
         ASSERT_EQ(last_spoken(), "Opciones");
-        press(WXK_RETURN);
-        ASSERT_EQ(frame->phase(), Phase::options);
+        press(Key::enter);
+        ASSERT_EQ(host->phase(), Phase::options);
     }
     void select(const std::string& member) {
         const auto& table = option_table();
         const auto it = std::find_if(table.begin(), table.end(), [&](const OptionDef& o) { return o.member == member; });
         ASSERT_NE(it, table.end()) << member;
-        while (frame->options().selected() != it - table.begin()) press(WXK_DOWN);
+        while (host->options().selected() != it - table.begin()) press(Key::down);
     }
 };
 
@@ -159,13 +155,13 @@ TEST_F(OptionsTest, MenuEntryOpensTheOptionsAndEscapeReturns) {
     open_options();
     EXPECT_EQ(last_spoken(), std::string(OPTIONS_HELP_TEXT) +
                                  " Volumen de los efectos: bola, pines y público: 100 por ciento.");
-    EXPECT_EQ(frame->label_text("phase"), "Opciones");
-    EXPECT_TRUE(contains(frame->menu_label_text(), "> Volumen de los efectos: bola, pines y público: 100 por ciento."));
+    EXPECT_EQ(host->label_text("phase"), "Opciones");
+    EXPECT_TRUE(contains(host->shown_list(), "> Volumen de los efectos: bola, pines y público: 100 por ciento."));
     EXPECT_TRUE(audio.music);  // the menu music goes on, to be heard as its volume changes
-    press(WXK_UP);  // wraps to the last option
+    press(Key::up);  // wraps to the last option
     EXPECT_EQ(last_spoken(), "Avisos del salón multijugador: activados.");
-    press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    press(Key::escape);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), "Jugar una partida nueva");
 }
 
@@ -179,25 +175,25 @@ TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
     EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::music), 1.0);
     EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::cues), 1.0);
     EXPECT_EQ(speech.rate, std::nullopt);
-    EXPECT_FALSE(frame->settings().brief_commentary);
+    EXPECT_FALSE(host->settings().brief_commentary);
     open_options();
 
     struct Case {
         std::string member;
-        int key;
+        Key key;
         std::string spoken;
         nlohmann::json stored;
     };
     const std::vector<Case> cases = {
-        {"effects_volume", WXK_LEFT, "90 por ciento", 90},
-        {"music_volume", WXK_LEFT, "90 por ciento", 90},
-        {"cues_volume", WXK_LEFT, "90 por ciento", 90},
-        {"speech_rate", WXK_RIGHT, "0", 0},
-        {"commentary", WXK_RIGHT, "breves", "breves"},
-        {"running_score", WXK_RIGHT, "activado", true},
-        {"bumpers", WXK_RIGHT, "activadas", true},
-        {"difficulty", WXK_RIGHT, "Normal", "normal"},
-        {"hall_chatter", WXK_LEFT, "desactivados", false},
+        {"effects_volume", Key::left, "90 por ciento", 90},
+        {"music_volume", Key::left, "90 por ciento", 90},
+        {"cues_volume", Key::left, "90 por ciento", 90},
+        {"speech_rate", Key::right, "0", 0},
+        {"commentary", Key::right, "breves", "breves"},
+        {"running_score", Key::right, "activado", true},
+        {"bumpers", Key::right, "activadas", true},
+        {"difficulty", Key::right, "Normal", "normal"},
+        {"hall_chatter", Key::left, "desactivados", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.member);
@@ -212,7 +208,7 @@ TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
     // Heard at once: each volume reached its group before its sample played.
     select("effects_volume");
     clear_output();
-    press(WXK_LEFT);
+    press(Key::left);
     ASSERT_EQ(audio.calls.size(), 4u);  // the three volumes, then the sample
     EXPECT_EQ(audio.calls[0].name, "effects");
     EXPECT_DOUBLE_EQ(audio.calls[0].gain, 0.8);
@@ -220,22 +216,22 @@ TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
     EXPECT_EQ(audio.calls[3].name, "pins_hit");
     select("cues_volume");
     clear_output();
-    press(WXK_LEFT);
+    press(Key::left);
     EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::cues), 0.8);
     EXPECT_EQ(audio.count("bell"), 1);
     EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::music), 0.9);
     EXPECT_EQ(speech.rate, 0);
-    EXPECT_TRUE(frame->settings().brief_commentary);
-    EXPECT_TRUE(frame->settings().running_score);
-    EXPECT_TRUE(frame->settings().bumpers);
-    EXPECT_EQ(frame->settings().difficulty, "normal");
+    EXPECT_TRUE(host->settings().brief_commentary);
+    EXPECT_TRUE(host->settings().running_score);
+    EXPECT_TRUE(host->settings().bumpers);
+    EXPECT_EQ(host->settings().difficulty, "normal");
 
     const auto saved = settings_json();
     EXPECT_EQ(saved.at("nickname"), "Ana");
     EXPECT_EQ(saved.at("zzz"), nlohmann::json::array({1, 2}));
 
     // A restart reads them all and hands the volumes and rate to the outputs.
-    destroy_frame();
+    destroy_host();
     audio = RecordingAudio();
     speech.rate.reset();
     speech.rates_set.clear();
@@ -244,14 +240,14 @@ TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
     EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::music), 0.9);
     EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::cues), 0.8);
     EXPECT_EQ(speech.rate, 0);
-    EXPECT_TRUE(frame->settings().brief_commentary);
-    EXPECT_TRUE(frame->settings().running_score);
-    EXPECT_TRUE(frame->settings().bumpers);
-    EXPECT_EQ(frame->settings().difficulty, "normal");
-    EXPECT_FALSE(frame->settings().hall_chatter);
-    for (int i = 0; i < 5; ++i) press(WXK_DOWN);
+    EXPECT_TRUE(host->settings().brief_commentary);
+    EXPECT_TRUE(host->settings().running_score);
+    EXPECT_TRUE(host->settings().bumpers);
+    EXPECT_EQ(host->settings().difficulty, "normal");
+    EXPECT_FALSE(host->settings().hall_chatter);
+    for (int i = 0; i < 5; ++i) press(Key::down);
     EXPECT_EQ(last_spoken(), "Barandas para principiantes: activadas. Enter para desactivar.");
-    press(WXK_DOWN);
+    press(Key::down);
     EXPECT_EQ(last_spoken(), "Dificultad: Normal. Enter para cambiar a Difícil.");
 }
 
@@ -259,21 +255,21 @@ TEST_F(OptionsTest, EachOptionIsHeardSavedAndInForceAfterRestart) {
 // by either is the one the other speaks, and a game is played at.
 TEST_F(OptionsTest, DifficultyIsOneSettingForTheMenuEntryAndTheOption) {
     boot_to_menu();
-    for (int i = 0; i < 6; ++i) press(WXK_DOWN);
-    press(WXK_RETURN);  // Fácil -> Normal
-    ASSERT_EQ(frame->settings().difficulty, "normal");
-    for (int i = 0; i < 6; ++i) press(WXK_UP);
+    for (int i = 0; i < 6; ++i) press(Key::down);
+    press(Key::enter);  // Fácil -> Normal
+    ASSERT_EQ(host->settings().difficulty, "normal");
+    for (int i = 0; i < 6; ++i) press(Key::up);
     open_options();
     select("difficulty");
     EXPECT_EQ(last_spoken(), "Dificultad: Normal.");
-    press(WXK_RIGHT);
+    press(Key::right);
     EXPECT_EQ(last_spoken(), "Difícil");
-    press(WXK_RIGHT);  // the last level: no wrap
+    press(Key::right);  // the last level: no wrap
     EXPECT_EQ(last_spoken(), "Difícil");
     EXPECT_EQ(settings_json().at("difficulty"), "dificil");
-    EXPECT_EQ(frame->context().difficulty().id, "dificil");
-    press(WXK_ESCAPE);
-    for (int i = 0; i < 6; ++i) press(WXK_DOWN);
+    EXPECT_EQ(host->context().difficulty().id, "dificil");
+    press(Key::escape);
+    for (int i = 0; i < 6; ++i) press(Key::down);
     EXPECT_EQ(last_spoken(), "Dificultad: Difícil. Enter para cambiar a Fácil.");
 }
 
@@ -281,20 +277,20 @@ TEST_F(OptionsTest, ValuesStopAtTheirEndsAndTheRateGoesBackToTheSystemsOwn) {
     boot_to_menu();
     open_options();
     clear_output();
-    press(WXK_RIGHT);  // effects already at 100
+    press(Key::right);  // effects already at 100
     EXPECT_EQ(last_spoken(), "100 por ciento");
     EXPECT_EQ(audio.count("volume"), 0);
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json") &&
+    EXPECT_FALSE(has_record("settings.json") &&
                  settings_json().contains("effects_volume"));
-    for (int i = 0; i < 12; ++i) press(WXK_LEFT);
+    for (int i = 0; i < 12; ++i) press(Key::left);
     EXPECT_EQ(last_spoken(), "0 por ciento");
     EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 0.0);
 
     select("speech_rate");
-    press(WXK_LEFT);
+    press(Key::left);
     EXPECT_EQ(last_spoken(), "menos 10");
     EXPECT_EQ(speech.rate, -10);
-    press(WXK_RIGHT);
+    press(Key::right);
     EXPECT_EQ(last_spoken(), "la del sistema");
     EXPECT_EQ(speech.rate, std::nullopt);
     EXPECT_TRUE(settings_json().at("speech_rate").is_null());
@@ -347,17 +343,17 @@ TEST_F(OptionsTest, AHostWithAChoiceOfVoiceOffersItKeepsItAndHandsItToTheVoice) 
     boot_to_menu();
     EXPECT_EQ(speech.voices_used, std::vector<std::string>{"screen_reader"});
     open_options();
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken(), "Voz: Lector de pantalla.");
-    press(WXK_RIGHT);
+    press(Key::right);
     EXPECT_EQ(last_spoken(), "Voz del navegador");
     EXPECT_EQ(settings_json().at("voice"), "browser");
     EXPECT_EQ(speech.voices_used.back(), "browser");
 
-    destroy_frame();
+    destroy_host();
     speech.voices_used.clear();
     boot_to_menu();
-    EXPECT_EQ(frame->settings().voice, "browser");
+    EXPECT_EQ(host->settings().voice, "browser");
     EXPECT_EQ(speech.voices_used, std::vector<std::string>{"browser"});
 }
 
@@ -375,7 +371,7 @@ protected:
     }
     // Up from the first option reaches the last rows.
     void select_row(const std::string& text) {
-        for (int i = 0; i < 20 && last_spoken() != text; ++i) press(WXK_UP);
+        for (int i = 0; i < 20 && last_spoken() != text; ++i) press(Key::up);
         ASSERT_EQ(last_spoken(), text);
     }
     // The player chooses a file with this text in the host's picker.
@@ -392,9 +388,9 @@ protected:
 TEST_F(OptionsTest, TheDesktopHasNoRecordTransferRows) {
     boot_to_menu();
     open_options();
-    EXPECT_FALSE(contains(frame->menu_label_text(), EXPORT_RECORDS_TEXT));
-    EXPECT_FALSE(contains(frame->menu_label_text(), IMPORT_RECORDS_TEXT));
-    press('H');
+    EXPECT_FALSE(contains(host->shown_list(), EXPORT_RECORDS_TEXT));
+    EXPECT_FALSE(contains(host->shown_list(), IMPORT_RECORDS_TEXT));
+    press(Key::h);
     EXPECT_EQ(last_spoken(), OPTIONS_HELP_TEXT);
 }
 
@@ -409,15 +405,15 @@ TEST_F(RecordTransferTest, ExportHandsOverTheCopyAndImportBringsItBackAtOnce) {
     open_options();
     EXPECT_TRUE(contains(last_spoken(), "Enter en Exportar registros entrega una copia de tus registros. Enter en "
                                         "Importar registros los reemplaza por los de una copia."));
-    EXPECT_TRUE(contains(frame->menu_label_text(), "  Exportar registros\n  Importar registros"));
+    EXPECT_TRUE(contains(host->shown_list(), "  Exportar registros\n  Importar registros"));
 
     select_row(IMPORT_RECORDS_TEXT);
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken(), EXPORT_RECORDS_TEXT);
-    press(WXK_LEFT);
+    press(Key::left);
     EXPECT_EQ(last_spoken(), EXPORT_RECORDS_TEXT);
     EXPECT_TRUE(downloads.empty());
-    press(WXK_RETURN);
+    press(Key::enter);
     ASSERT_EQ(downloads.size(), 1u);
     EXPECT_EQ(downloads[0], export_records(records));
     EXPECT_TRUE(contains(downloads[0], "\"total_score\": 150"));
@@ -426,17 +422,17 @@ TEST_F(RecordTransferTest, ExportHandsOverTheCopyAndImportBringsItBackAtOnce) {
 
     // Changed after the export: a volume, the bumpers, another game.
     select("effects_volume");
-    press(WXK_LEFT);
+    press(Key::left);
     select("bumpers");
-    press(WXK_RIGHT);
+    press(Key::right);
     game.total_score = 90;
     save_game(game, records);
     ASSERT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 0.9);
-    ASSERT_TRUE(frame->settings().bumpers);
+    ASSERT_TRUE(host->settings().bumpers);
 
     // A file that is no copy changes nothing.
     select_row(IMPORT_RECORDS_TEXT);
-    press(WXK_RETURN);
+    press(Key::enter);
     const std::string settings_now = read_file("settings.json");
     choose_file("{\"ecopista_records\": 1, \"files\": {\"settings.json\": []}}");
     EXPECT_EQ(last_spoken(), NOT_A_RECORDS_COPY_TEXT);
@@ -444,15 +440,15 @@ TEST_F(RecordTransferTest, ExportHandsOverTheCopyAndImportBringsItBackAtOnce) {
     EXPECT_EQ(load_history(records).size(), 2u);
 
     // The copy: the records as they were, in force at once.
-    press(WXK_SPACE);
+    press(Key::space);
     choose_file(downloads[0]);
     EXPECT_EQ(last_spoken(), RECORDS_IMPORTED_TEXT);
     EXPECT_EQ(read_file("settings.json"), settings_then);
     EXPECT_EQ(load_history(records).size(), 1u);
-    EXPECT_FALSE(frame->settings().bumpers);
+    EXPECT_FALSE(host->settings().bumpers);
     EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 1.0);
-    EXPECT_TRUE(contains(frame->menu_label_text(), "  Barandas para principiantes: desactivadas."));
-    EXPECT_EQ(frame->phase(), Phase::options);
+    EXPECT_TRUE(contains(host->shown_list(), "  Barandas para principiantes: desactivadas."));
+    EXPECT_EQ(host->phase(), Phase::options);
 }
 
 // A store that takes no writes: said once, behind the answer to the key,
@@ -472,37 +468,37 @@ TEST_F(OptionsTest, ARefusedWriteIsSaidOnceAndTheGameGoesOn) {
         MemoryRecordStore full;
         full.records["settings.json"] = "{\n  \"timing_calibrated\": true\n}";
         full.refuse_writes = true;
-        frame_records = &full;
+        host_records = &full;
         wire_host = [&c](HostServices& services) {
             if (c.host_text) services.records_unsaved_text = c.host_text;
         };
         boot_to_menu();
         open_options();
         speech.clear();
-        press(WXK_LEFT);
+        press(Key::left);
         advance_until_quiet();
         ASSERT_EQ(speech.texts(), (std::vector<std::string>{"90 por ciento", c.heard}));
         EXPECT_FALSE(speech.said[1].interrupt);
-        EXPECT_EQ(frame->settings().effects_volume, 90);
+        EXPECT_EQ(host->settings().effects_volume, 90);
         EXPECT_DOUBLE_EQ(audio.group_volume(SoundGroup::effects), 0.9);
 
-        press(WXK_LEFT);
-        press(WXK_ESCAPE);
-        press(WXK_RETURN);  // a game
-        ASSERT_EQ(frame->phase(), Phase::idle);
-        frame->lane_game().finish_game();
+        press(Key::left);
+        press(Key::escape);
+        press(Key::enter);  // a game
+        ASSERT_EQ(host->phase(), Phase::idle);
+        host->lane_game().finish_game();
         advance_until_quiet();
-        EXPECT_EQ(frame->phase(), Phase::game_complete);
+        EXPECT_EQ(host->phase(), Phase::game_complete);
         const auto said = spoken();
         EXPECT_EQ(std::count(said.begin(), said.end(), c.heard), 1);
         EXPECT_EQ(full.records.size(), 1u);
-        destroy_frame();
+        destroy_host();
     }
 }
 
 // ---------------------------------------------------------------- ducking
 
-class DuckingTest : public FrameFixture {
+class DuckingTest : public HostFixture {
 protected:
     static int ms(double seconds) { return static_cast<int>(std::lround(seconds * 1000.0)); }
     // Lets the voice say everything queued.
@@ -526,10 +522,10 @@ TEST_F(DuckingTest, MusicIsLoweredWhileTheGameSpeaksAndComesBackAfter) {
     EXPECT_DOUBLE_EQ(audio.music_level(), 0.8);
 
     audio.clear();
-    press(WXK_DOWN);
+    press(Key::down);
     const std::string entry = last_spoken();
     EXPECT_TRUE(audio.ducked);
-    press(WXK_DOWN);  // cuts the entry before: still one stretch of speech
+    press(Key::down);  // cuts the entry before: still one stretch of speech
     const std::string next = last_spoken();
     advance(ms(estimated_speech_seconds(next)) - 1);
     EXPECT_TRUE(audio.ducked);
@@ -546,7 +542,7 @@ TEST_F(DuckingTest, MusicIsLoweredWhileTheGameSpeaksAndComesBackAfter) {
     // A voice that stops reporting (the daemon went away): the music comes
     // back once the pacer's guard time is up.
     speech.report_finish(scheduler, {});
-    press(WXK_UP);
+    press(Key::up);
     const double estimate = estimated_speech_seconds(last_spoken());
     const int guard = static_cast<int>(
         std::ceil((SpeechPacer::GUARD_FACTOR * estimate + SpeechPacer::GUARD_MARGIN_S) * 1000.0));
@@ -555,16 +551,16 @@ TEST_F(DuckingTest, MusicIsLoweredWhileTheGameSpeaksAndComesBackAfter) {
     advance(1);
     EXPECT_FALSE(audio.ducked);
 
-    // Closing the window leaves the engine as it found it.
-    press(WXK_UP);
+    // Closing the program leaves the engine as it found it.
+    press(Key::up);
     EXPECT_TRUE(audio.ducked);
-    destroy_frame();
+    destroy_host();
     EXPECT_FALSE(audio.ducked);
 }
 
 // ------------------------------------------------------ brief commentary
 
-class BriefCommentaryTest : public FrameFixture {};
+class BriefCommentaryTest : public HostFixture {};
 
 // A whole game by keys with the brief commentary: every ball's pins,
 // strike or spare, split leave and every frame's score are said, in a few
@@ -572,16 +568,16 @@ class BriefCommentaryTest : public FrameFixture {};
 TEST_F(BriefCommentaryTest, AWholeGameKeepsEveryFact) {
     write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"commentary\": \"breves\"\n}");
     boot_to_menu();
-    press(WXK_RETURN);
-    ASSERT_EQ(frame->phase(), Phase::idle);
+    press(Key::enter);
+    ASSERT_EQ(host->phase(), Phase::idle);
     const std::vector<std::string> words = {"Cero", "Uno", "Dos", "Tres", "Cuatro", "Cinco",
                                             "Seis", "Siete", "Ocho", "Nueve", "Diez"};
     int balls = 0;
     int frames_announced = 0;
     std::map<std::string, int> seen;
-    while (frame->phase() != Phase::game_complete && balls < 30) {
-        ASSERT_EQ(frame->phase(), Phase::idle);
-        const GameState& st = frame->lane_game().state();
+    while (host->phase() != Phase::game_complete && balls < 30) {
+        ASSERT_EQ(host->phase(), Phase::idle);
+        const GameState& st = host->lane_game().state();
         // The set-up just spoken: the frame and, past the first, the score so far.
         const std::string setup = last_spoken();
         if (st.current_frame_rolls.empty()) {
@@ -595,13 +591,13 @@ TEST_F(BriefCommentaryTest, AWholeGameKeepsEveryFact) {
             EXPECT_EQ(setup, "Tirada " + std::to_string(st.current_frame_rolls.size() + 1) + ".");
         }
         speech.clear();
-        press(WXK_SPACE);
+        press(Key::space);
         advance(800);
-        press(WXK_SPACE);
+        press(Key::space);
         advance(330);
         EXPECT_TRUE(speech.said.empty()) << speech.last();  // the tick alone
         advance(45);
-        press(WXK_SPACE);
+        press(Key::space);
         ++balls;
         const int pins = st.rolls.back();
         const std::string label = st.current_frame_labels.empty() ? st.frame_summaries.back().labels.back()
@@ -609,7 +605,7 @@ TEST_F(BriefCommentaryTest, AWholeGameKeepsEveryFact) {
         const PinSet standing = st.standing_pins;
         const bool frame_goes_on =
             !st.game_over && !st.current_frame_labels.empty() && standing != FULL_RACK && !standing.empty();
-        advance(frame->lane_game().lane_throw().roll_travel_ms() + 700);
+        advance(host->lane_game().lane_throw().roll_travel_ms() + 700);
         ASSERT_FALSE(speech.said.empty());
         const std::string said = speech.said[0].text;
         EXPECT_LE(said.size(), 80u) << said;
@@ -636,11 +632,11 @@ TEST_F(BriefCommentaryTest, AWholeGameKeepsEveryFact) {
         if (contains(said, "split: ")) ++seen["split"];
         ASSERT_TRUE(advance_to_next_ball());
     }
-    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    ASSERT_EQ(host->phase(), Phase::game_complete);
     EXPECT_EQ(frames_announced, 10);
     // The game met every kind of ball the check above is about.
     for (const char* kind : {"strike", "spare", "open", "split"}) EXPECT_GT(seen[kind], 0) << kind;
-    const std::string end = "Puntaje total: " + std::to_string(frame->lane_game().state().score().total);
+    const std::string end = "Puntaje total: " + std::to_string(host->lane_game().state().score().total);
     const auto texts = spoken();
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return contains(t, end); }));
 }
@@ -648,8 +644,8 @@ TEST_F(BriefCommentaryTest, AWholeGameKeepsEveryFact) {
 TEST_F(BriefCommentaryTest, BallResultsInAFewWords) {
     write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"commentary\": \"breves\"\n}");
     boot_to_menu();
-    press(WXK_RETURN);
-    frame->lane_game().lane_throw().set_phase(Phase::resolving);
+    press(Key::enter);
+    host->lane_game().lane_throw().set_phase(Phase::resolving);
     struct Case {
         std::string label;
         int pins;
@@ -682,30 +678,30 @@ TEST_F(BriefCommentaryTest, BallResultsInAFewWords) {
         r.gutter = c.label == "gutter";
         r.tier = "good";
         speech.clear();
-        frame->lane_game().finish_shot_announcement(r);
+        host->lane_game().finish_shot_announcement(r);
         ASSERT_FALSE(speech.said.empty());
         EXPECT_EQ(speech.said[0].text, c.expected);
-        frame->lane_game().lane_throw().abandon();
-        frame->lane_game().lane_throw().set_phase(Phase::resolving);
+        host->lane_game().lane_throw().abandon();
+        host->lane_game().lane_throw().set_phase(Phase::resolving);
     }
 }
 
 TEST_F(BriefCommentaryTest, RunningScoreJoinsTheFullFrameSetUp) {
     write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"running_score\": true\n}");
     boot_to_menu();
-    press(WXK_RETURN);
+    press(Key::enter);
     EXPECT_TRUE(starts_with(last_spoken(), "Cuadro 1 de 10. ")) << last_spoken();
-    GameState& st = frame->lane_game().state();
+    GameState& st = host->lane_game().state();
     PinSet all = FULL_RACK;
     st._apply_roll(all, false, false);  // a strike in frame 1: its score waits for two balls
-    frame->lane_game().lane_throw().set_phase(Phase::resolving);
+    host->lane_game().lane_throw().set_phase(Phase::resolving);
     RollInfo r;
     r.roll_label = "strike";
     r.pins_count = 10;
     r.frame_done = true;
     r.strikes_streak = 1;
     r.tier = "good";
-    frame->lane_game().finish_shot_announcement(r);
+    host->lane_game().finish_shot_announcement(r);
     ASSERT_TRUE(advance_to_next_ball());
     EXPECT_TRUE(starts_with(last_spoken(), "Cuadro 2 de 10. Llevas 0 puntos, con bonos pendientes. ")) << last_spoken();
 }

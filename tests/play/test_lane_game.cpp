@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <wx/defs.h>
 
 #include "records/history.h"
-#include "support/frame_fixture.h"
+#include "support/host_fixture.h"
 #include "support/game_rolls.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-bool starts_with(const std::string& text, const std::string& piece) { return text.rfind(piece, 0) == 0; }
 
 int count_containing(const std::vector<std::string>& texts, const std::string& piece) {
     return static_cast<int>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return contains(t, piece); }));
@@ -28,23 +24,13 @@ std::vector<std::string> achievement_texts(const RecordingSpeech& speech) {
 
 }  // namespace
 
-class ShotTest : public FrameFixture {
+class ShotTest : public HostFixture {
 protected:
     void start_single_game() {
-        boot_to_menu();
-        press(WXK_RETURN);
-        ASSERT_EQ(frame->phase(), Phase::idle);
-        frame->lane_game().lane_throw().set_phase(Phase::resolving);
-        frame->lane_game().lane_throw().set_charge_power(1.0);  // recta/media: 26.5 km/h, spoken 26
+        HostFixture::start_single_game();
+        host->lane_game().lane_throw().set_phase(Phase::resolving);
+        host->lane_game().lane_throw().set_charge_power(1.0);  // recta/media: 26.5 km/h, spoken 26
         clear_output();
-    }
-    // The three taps of a ball: charge, lock after 800 ms, release 375 ms later.
-    void throw_ball() {
-        press(WXK_SPACE);
-        advance(800);
-        press(WXK_SPACE);
-        advance(375);
-        press(WXK_SPACE);
     }
     RollInfo base(const std::string& label, int pins) {
         RollInfo r;
@@ -65,7 +51,7 @@ TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
     r.frame_done = true;
     r.strikes_streak = 3;
     r.brooklyn = true;
-    frame->lane_game().finish_shot_announcement(r);
+    host->lane_game().finish_shot_announcement(r);
     ASSERT_GE(speech.said.size(), 3u);
     const std::string& text = speech.said[0].text;
     // The game's own words: they cut nothing.
@@ -82,7 +68,7 @@ TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
     EXPECT_EQ(speech.said[2].text, "¡Logro desbloqueado! ¡Pavo!: Encadenar tres strikes seguidos.");
     EXPECT_FALSE(speech.said[2].interrupt);
     EXPECT_EQ(count_containing(spoken(), "Doble"), 0);
-    EXPECT_EQ(frame->phase(), Phase::frame_complete);
+    EXPECT_EQ(host->phase(), Phase::frame_complete);
     EXPECT_EQ(read_file("achievements.json"), "[\n  \"pavo\",\n  \"primer_strike\"\n]");
 
     // Ball return at 150 ms, cheer at 500 ms, next ball once the result and
@@ -96,7 +82,7 @@ TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
     ASSERT_EQ(audio.one_shots("crowd_cheer").size(), 1u);
     EXPECT_DOUBLE_EQ(audio.one_shots("crowd_cheer")[0].gain, 0.6);
     advance(900);
-    EXPECT_EQ(frame->phase(), Phase::frame_complete);
+    EXPECT_EQ(host->phase(), Phase::frame_complete);
     const std::vector<std::string> result_and_awards = spoken();
     ASSERT_TRUE(advance_to_next_ball());
     EXPECT_EQ(speech.heard(), result_and_awards);
@@ -106,9 +92,9 @@ TEST_F(ShotTest, StrikeWithPavoAndBrooklynInOrderAndAwardsAfterIt) {
     EXPECT_GE(speech.said[3].started_at, speech.said[2].ended_at);
 
     // The same achievements are never announced twice.
-    frame->lane_game().lane_throw().set_phase(Phase::resolving);
+    host->lane_game().lane_throw().set_phase(Phase::resolving);
     speech.clear();
-    frame->lane_game().finish_shot_announcement(r);
+    host->lane_game().finish_shot_announcement(r);
     EXPECT_TRUE(achievement_texts(speech).empty());
 }
 
@@ -173,8 +159,8 @@ TEST_F(ShotTest, AnnouncementPiecesByCase) {
     }
     for (const Case& c : cases) {
         speech.clear();
-        frame->lane_game().lane_throw().set_phase(Phase::resolving);
-        frame->lane_game().finish_shot_announcement(c.roll);
+        host->lane_game().lane_throw().set_phase(Phase::resolving);
+        host->lane_game().finish_shot_announcement(c.roll);
         ASSERT_FALSE(speech.said.empty()) << c.name;
         const std::string text = speech.said[0].text;
         if (c.pool.empty()) {
@@ -194,7 +180,7 @@ TEST_F(ShotTest, RemontadaSpareAwardsBothSpareAchievements) {
     r.pins_before = 10;
     r.frame_done = true;
     r.remontada = true;
-    frame->lane_game().finish_shot_announcement(r);
+    host->lane_game().finish_shot_announcement(r);
     const auto awards = achievement_texts(speech);
     ASSERT_EQ(awards.size(), 2u);
     EXPECT_TRUE(starts_with(awards[0], "¡Logro desbloqueado! Primer Spare:"));
@@ -203,11 +189,11 @@ TEST_F(ShotTest, RemontadaSpareAwardsBothSpareAchievements) {
 
 TEST_F(ShotTest, LeavingTheGameDropsThePendingStepsOfTheBall) {
     boot_to_menu();
-    press(WXK_RETURN);
-    throw_ball();
-    ASSERT_EQ(frame->phase(), Phase::resolving);
+    press(Key::enter);
+    throw_by_keys();
+    ASSERT_EQ(host->phase(), Phase::resolving);
     ASSERT_EQ(audio.count("roll"), 1);
-    frame->show_menu(true);  // as a lost hall connection does
+    host->show_menu(true);  // as a lost hall connection does
     EXPECT_EQ(audio.count("stop_roll"), 1);
     clear_output();
     advance(8000);
@@ -215,57 +201,57 @@ TEST_F(ShotTest, LeavingTheGameDropsThePendingStepsOfTheBall) {
     // Only the music comes back up once the menu's introduction is said.
     EXPECT_EQ(audio.count("duck_music"), static_cast<int>(audio.calls.size()));
     EXPECT_FALSE(audio.ducked);
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+    EXPECT_EQ(host->phase(), Phase::menu);
+    EXPECT_FALSE(has_record("history.json"));
 }
 
 TEST_F(ShotTest, StatusSaysTheBallRollsUntilItLandsThenTheNewCount) {
     boot_to_menu();
-    press(WXK_RETURN);
-    throw_ball();
-    ASSERT_EQ(frame->phase(), Phase::resolving);
-    const int travel = frame->lane_game().lane_throw().roll_travel_ms();
+    press(Key::enter);
+    throw_by_keys();
+    ASSERT_EQ(host->phase(), Phase::resolving);
+    const int travel = host->lane_game().lane_throw().roll_travel_ms();
     advance(travel - 1);
-    press('I');
+    press(Key::i);
     EXPECT_EQ(last_spoken(), "La bola va rodando hacia los pines.");
     advance(1);  // the ball reaches the pins
-    press('I');
+    press(Key::i);
     EXPECT_TRUE(starts_with(last_spoken(), "Cuadro ")) << last_spoken();
     EXPECT_FALSE(contains(last_spoken(), "rodando"));
 }
 
 TEST_F(ShotTest, StatusNamesTheBonusesStillToCome) {
     start_single_game();
-    frame->lane_game().lane_throw().set_phase(Phase::idle);
-    GameState& state = frame->lane_game().state();
+    host->lane_game().lane_throw().set_phase(Phase::idle);
+    GameState& state = host->lane_game().state();
     roll(state, 10);
-    press('I');
+    press(Key::i);
     EXPECT_TRUE(contains(last_spoken(), "Cuadro 2 de 10, tirada 1. Puntaje hasta ahora: 0. Falta sumar el bono de "
                                         "1 cuadro."))
         << last_spoken();
     roll(state, 10);
-    press('I');
+    press(Key::i);
     EXPECT_TRUE(contains(last_spoken(), "Puntaje hasta ahora: 0. Falta sumar los bonos de 2 cuadros."))
         << last_spoken();
     roll(state, 3);
     roll(state, 4);  // the first strike is scored (23), the second too (17)
-    press('I');
+    press(Key::i);
     EXPECT_TRUE(contains(last_spoken(), "Cuadro 4 de 10, tirada 1. Puntaje: 47. ")) << last_spoken();
     EXPECT_FALSE(contains(last_spoken(), "bono"));
 }
 
 // ------------------------------------------------------------ a whole game
 
-class WholeGameTest : public FrameFixture {};
+class WholeGameTest : public HostFixture {};
 
 TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
     boot_to_menu();
     speech.clear();
-    press(WXK_RETURN);
+    press(Key::enter);
     ASSERT_GE(spoken().size(), 2u);
     const std::string intro = spoken()[0];
     EXPECT_TRUE(starts_with(intro, "Comienza una partida nueva en Bolera El Trueno, diez cuadros. " +
-                                       capitalize_text(describe_lane(frame->lane_game().state().lane_condition)) + ". "))
+                                       capitalize_text(describe_lane(host->lane_game().state().lane_condition)) + ". "))
         << intro;
     EXPECT_TRUE(contains(intro, " Todavía no tienes un promedio registrado, así que arrancas sin hándicap. Todavía "
                                 "no jugaste ninguna partida en esta bolera. Pulsa H en cualquier momento para "
@@ -273,21 +259,21 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
     EXPECT_TRUE(starts_with(spoken()[1], "Cuadro 1 de 10. "));
     EXPECT_FALSE(audio.music);
     EXPECT_TRUE(audio.ambience);
-    EXPECT_EQ(frame->label_text("frame"), "1 de 10");
-    EXPECT_EQ(frame->label_text("lane"), "Bolera El Trueno");
+    EXPECT_EQ(host->label_text("frame"), "1 de 10");
+    EXPECT_EQ(host->label_text("lane"), "Bolera El Trueno");
 
     int balls = 0;
     std::vector<Utterance> all_said = speech.said;
-    while (frame->phase() != Phase::game_complete && balls < 30) {
-        ASSERT_EQ(frame->phase(), Phase::idle);
-        press(WXK_SPACE);
+    while (host->phase() != Phase::game_complete && balls < 30) {
+        ASSERT_EQ(host->phase(), Phase::idle);
+        press(Key::space);
         advance(800);
-        press(WXK_SPACE);
+        press(Key::space);
         advance(375);
-        press(WXK_SPACE);
+        press(Key::space);
         ++balls;
         // The state applies the ball at once; its announcement follows.
-        const GameState& st = frame->lane_game().state();
+        const GameState& st = host->lane_game().state();
         const int pins = st.rolls.back();
         const std::string label = st.current_frame_labels.empty() ? st.frame_summaries.back().labels.back()
                                                                   : st.current_frame_labels.back();
@@ -311,7 +297,7 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
         all_said.insert(all_said.end(), speech.said.begin(), speech.said.end());
     }
     speech.said = all_said;
-    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    ASSERT_EQ(host->phase(), Phase::game_complete);
     EXPECT_EQ(audio.count("roll"), balls);
     for (const auto& r : audio.of_kind("roll")) {
         EXPECT_DOUBLE_EQ(r.gain, 0.8);
@@ -327,7 +313,7 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
                          "Cuadro 6 de 10. "));
     EXPECT_EQ(count_containing(texts, " kilómetros por hora."), balls);
 
-    const int total = frame->lane_game().state().score().total;
+    const int total = host->lane_game().state().score().total;
     auto end = std::find_if(texts.begin(), texts.end(),
                             [](const std::string& t) { return starts_with(t, "Partida terminada en "); });
     ASSERT_NE(end, texts.end());
@@ -365,27 +351,27 @@ TEST_F(WholeGameTest, SingleGameByKeysFromMenuToMenu) {
     EXPECT_EQ(history[0]["date"], "2024-05-01T18:30:05");
     EXPECT_EQ(history[0]["alley_id"], "trueno");
     EXPECT_EQ(history[0]["total_score"], total);
-    EXPECT_EQ(history[0]["any_gutter"], frame->lane_game().state().any_gutter);
+    EXPECT_EQ(history[0]["any_gutter"], host->lane_game().state().any_gutter);
     EXPECT_EQ(history[0]["bumpers"], false);
     EXPECT_EQ(history[0]["handicap"], 0);
-    EXPECT_EQ(history[0]["strikes"], count_strikes(frame->lane_game().state().frame_summaries));
-    EXPECT_EQ(history[0]["splits_converted"], frame->lane_game().state().splits_converted);
+    EXPECT_EQ(history[0]["strikes"], count_strikes(host->lane_game().state().frame_summaries));
+    EXPECT_EQ(history[0]["splits_converted"], host->lane_game().state().splits_converted);
 
     // F1 and H say what comes next and keep the phase; any other key opens
     // the menu without introduction.
-    press(WXK_F1);
-    EXPECT_EQ(frame->phase(), Phase::game_complete);
+    press(Key::f1);
+    EXPECT_EQ(host->phase(), Phase::game_complete);
     EXPECT_EQ(last_spoken(), "Partida terminada. Pulsa cualquier tecla para volver al menú principal.");
-    press('H');
-    EXPECT_EQ(frame->phase(), Phase::game_complete);
-    press('Q');
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    press(Key::h);
+    EXPECT_EQ(host->phase(), Phase::game_complete);
+    press(Key::other);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), "Jugar una partida nueva");
 
     // The second alley is now offered.
-    press(WXK_RETURN);
-    EXPECT_EQ(frame->phase(), Phase::alley_select);
-    EXPECT_EQ(frame->alley_select().options().size(), 2u);
+    press(Key::enter);
+    EXPECT_EQ(host->phase(), Phase::alley_select);
+    EXPECT_EQ(host->alley_select().options().size(), 2u);
 }
 
 TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
@@ -400,9 +386,9 @@ TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
     }
     write_file("history.json", earlier.dump(2));
     boot_to_menu();
-    press(WXK_RETURN);  // the history completed the first alley: two to choose from
+    press(Key::enter);  // the history completed the first alley: two to choose from
     speech.clear();
-    press(WXK_RETURN);
+    press(Key::enter);
     const auto hist = load_history(records);
     const double avg = *average_score(hist);
     const int handicap = calculate_handicap(avg);
@@ -412,9 +398,9 @@ TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
                                           "puntos."))
         << spoken()[0];
     // A Dutch 200 on the tenth game.
-    roll_dutch(frame->lane_game().state(), 10);
+    roll_dutch(host->lane_game().state(), 10);
     speech.clear();
-    frame->lane_game().finish_game();
+    host->lane_game().finish_game();
     ASSERT_GE(speech.said.size(), 2u);
     EXPECT_TRUE(speech.said[0].text.ends_with("Puntaje total: 200. Con hándicap: " + std::to_string(200 + handicap) +
                                               " puntos. Tu mejor resultado en esta bolera sigue siendo 210 puntos."))
@@ -427,9 +413,9 @@ TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
     const std::string& details = *frames;
     EXPECT_TRUE(starts_with(details, "Cuadro 1: strike; 20 puntos. Cuadro 2: cinco, spare; 20 puntos.")) << details;
     EXPECT_TRUE(contains(details, "Cuadro 10: cinco, spare, strike; 20 puntos.")) << details;
-    // The window keeps the written notation.
-    EXPECT_TRUE(starts_with(frame->menu_label_text(), "Cuadro 1: X (20)\nCuadro 2: 5-/ (20)\n"))
-        << frame->menu_label_text();
+    // The panel keeps the written notation.
+    EXPECT_TRUE(starts_with(host->shown_list(), "Cuadro 1: X (20)\nCuadro 2: 5-/ (20)\n"))
+        << host->shown_list();
     std::vector<std::string> names;
     for (const auto& t : achievement_texts(speech)) names.push_back(t.substr(0, t.find(':')));
     EXPECT_EQ(names, (std::vector<std::string>{"¡Logro desbloqueado! Gran promedio",
@@ -443,11 +429,11 @@ TEST_F(WholeGameTest, EndOfGameAchievementsInOrderAndRecordSentences) {
 TEST_F(WholeGameTest, PerfectGameAwardsJuegoPerfectoButNotGranPromedio) {
     write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"bumpers\": true\n}");
     boot_to_menu();
-    press(WXK_RETURN);
-    for (int i = 0; i < 12; ++i) roll(frame->lane_game().state(), 10);
-    ASSERT_TRUE(frame->lane_game().state().game_over);
+    press(Key::enter);
+    for (int i = 0; i < 12; ++i) roll(host->lane_game().state(), 10);
+    ASSERT_TRUE(host->lane_game().state().game_over);
     speech.clear();
-    frame->lane_game().finish_game();
+    host->lane_game().finish_game();
     std::vector<std::string> names;
     for (const auto& t : achievement_texts(speech)) names.push_back(t.substr(0, t.find(':')));
     // Bumpers: no sin_canales.
@@ -457,7 +443,7 @@ TEST_F(WholeGameTest, PerfectGameAwardsJuegoPerfectoButNotGranPromedio) {
 
 // ------------------------------------------------------------------ league
 
-class LeagueTest : public FrameFixture {};
+class LeagueTest : public HostFixture {};
 
 TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
     // One earlier game of 150 without bumpers: handicap (220 - 150) * 0.9 = 63.
@@ -467,27 +453,27 @@ TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
     e.total_score = 150;
     write_file("history.json", nlohmann::ordered_json::array({history_entry_to_json(e)}).dump(2));
     boot_to_menu();
-    press(WXK_DOWN);
-    press(WXK_RETURN);  // league; the earlier game completed the first alley
-    ASSERT_EQ(frame->phase(), Phase::alley_select);
+    press(Key::down);
+    press(Key::enter);  // league; the earlier game completed the first alley
+    ASSERT_EQ(host->phase(), Phase::alley_select);
     speech.clear();
-    press(WXK_RETURN);
-    ASSERT_EQ(frame->phase(), Phase::idle);
-    EXPECT_TRUE(frame->lane_game().league_active());
-    EXPECT_EQ(frame->lane_game().league_id(), "liga-20240501T183005");
+    press(Key::enter);
+    ASSERT_EQ(host->phase(), Phase::idle);
+    EXPECT_TRUE(host->lane_game().league_active());
+    EXPECT_EQ(host->lane_game().league_id(), "liga-20240501T183005");
     EXPECT_TRUE(starts_with(spoken()[0], "Serie de liga en Bolera El Trueno: tres partidas de diez cuadros, mismo "
                                          "hándicap para las tres. Partida 1 de 3. "))
         << spoken()[0];
     EXPECT_TRUE(contains(spoken()[0], " Tu promedio es de 150 puntos: juegas toda la serie con un hándicap de 63 "
                                       "puntos. Pulsa H en cualquier momento"));
-    EXPECT_EQ(frame->label_text("lane"), "Bolera El Trueno — liga 1/3");
+    EXPECT_EQ(host->label_text("lane"), "Bolera El Trueno — liga 1/3");
 
     const int lasts[3] = {10, 10, 9};  // 200, 200, 199
     for (int game = 0; game < 3; ++game) {
-        EXPECT_EQ(frame->lane_game().handicap(), 63);
-        roll_dutch(frame->lane_game().state(), lasts[game]);
+        EXPECT_EQ(host->lane_game().handicap(), 63);
+        roll_dutch(host->lane_game().state(), lasts[game]);
         speech.clear();
-        frame->lane_game().finish_game();
+        host->lane_game().finish_game();
         const std::string message = speech.said.at(0).text;
         // After the headline and the achievements: the frames and what follows.
         const std::string details = speech.said.back().text;
@@ -499,9 +485,9 @@ TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
         if (game < 2) {
             EXPECT_TRUE(contains(details, ". Pulsa cualquier tecla para seguir con la próxima partida de la serie."));
             speech.clear();
-            press('N');
-            ASSERT_EQ(frame->phase(), Phase::idle);
-            EXPECT_EQ(frame->lane_game().league_game_index(), game + 1);
+            press(Key::n);
+            ASSERT_EQ(host->phase(), Phase::idle);
+            EXPECT_EQ(host->lane_game().league_game_index(), game + 1);
             const std::string running = game == 0 ? "Llevas 200 puntos en 1 partida, promedio 200. "
                                                   : "Llevas 400 puntos en 2 partidas, promedio 200. ";
             // The key left before the achievements were heard: they come first.
@@ -522,7 +508,7 @@ TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
             ASSERT_GE(awards.size(), 2u);
             EXPECT_TRUE(starts_with(awards[0], "¡Logro desbloqueado! Serie completa:"));
             EXPECT_TRUE(starts_with(awards[1], "¡Logro desbloqueado! Gran liga:"));
-            EXPECT_FALSE(frame->lane_game().league_active());
+            EXPECT_FALSE(host->lane_game().league_active());
         }
     }
     const auto history = load_history(records);
@@ -532,54 +518,54 @@ TEST_F(LeagueTest, SeriesOfThreeWithOneHandicapRunningTotalsAndAwards) {
         EXPECT_EQ(history[i].league_game_index, i - 1);
         EXPECT_EQ(history[i].handicap, 63);
     }
-    press('N');
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    press(Key::n);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(last_spoken(), "Jugar una partida nueva");
     // Play afterwards is a single game.
-    press(WXK_RETURN);
-    press(WXK_RETURN);  // two alleys unlocked now: confirm the first
-    EXPECT_FALSE(frame->lane_game().league_active());
-    EXPECT_EQ(frame->phase(), Phase::idle);
+    press(Key::enter);
+    press(Key::enter);  // two alleys unlocked now: confirm the first
+    EXPECT_FALSE(host->lane_game().league_active());
+    EXPECT_EQ(host->phase(), Phase::idle);
 }
 
 // ------------------------------------------------------------ alley select
 
-class AlleySelectTest : public FrameFixture {};
+class AlleySelectTest : public HostFixture {};
 
 TEST_F(AlleySelectTest, OffersTheUnlockedAlleysAndWraps) {
     write_file("progress.json",
                "{\n  \"completed_alley_ids\": [\n    \"medianoche\",\n    \"trueno\"\n  ],\n  \"lifetime_strikes\": "
                "0,\n  \"lifetime_splits_converted\": 0\n}");
     boot_to_menu();
-    press(WXK_RETURN);
-    EXPECT_EQ(frame->phase(), Phase::alley_select);
+    press(Key::enter);
+    EXPECT_EQ(host->phase(), Phase::alley_select);
     EXPECT_EQ(last_spoken(), "Elige una bolera. Usa flecha arriba y flecha abajo para moverte, y Enter o espacio "
                              "para confirmar. Bolera El Trueno: " + BOWLING_ALLEYS[0].description);
-    EXPECT_EQ(frame->menu_label_text(), "> Bolera El Trueno\n  Salón Media Noche\n  Copa Relámpago");
+    EXPECT_EQ(host->shown_list(), "> Bolera El Trueno\n  Salón Media Noche\n  Copa Relámpago");
     EXPECT_TRUE(audio.music);
-    press('H');
+    press(Key::h);
     EXPECT_EQ(last_spoken(), "Elegir bolera: flecha arriba y flecha abajo recorren las boleras desbloqueadas, y Enter "
                              "o espacio empieza la partida en la que escuchas. Escape vuelve al menú principal. M "
                              "silencia o activa la música. H o F1 repiten esta ayuda.");
     speech.clear();
-    press('C');
+    press(Key::c);
     EXPECT_TRUE(spoken().empty());
-    press(WXK_DOWN);
-    press(WXK_UP);
+    press(Key::down);
+    press(Key::up);
     EXPECT_EQ(last_spoken(), "Bolera El Trueno: " + BOWLING_ALLEYS[0].description);
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken(), "Copa Relámpago: " + BOWLING_ALLEYS[2].description);
     // Escape returns to the menu without restarting its music.
-    press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    press(Key::escape);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(audio.count("start_menu_music"), 1);
     EXPECT_TRUE(starts_with(last_spoken(), "Menú principal."));
 
-    press(WXK_RETURN);
-    press(WXK_DOWN);
-    press(WXK_SPACE);
-    EXPECT_EQ(frame->phase(), Phase::idle);
+    press(Key::enter);
+    press(Key::down);
+    press(Key::space);
+    EXPECT_EQ(host->phase(), Phase::idle);
     EXPECT_FALSE(audio.music);
-    EXPECT_EQ(frame->lane_game().state().alley->id, "medianoche");
-    EXPECT_EQ(frame->menu_label_text(), "");
+    EXPECT_EQ(host->lane_game().state().alley->id, "medianoche");
+    EXPECT_EQ(host->shown_list(), "");
 }

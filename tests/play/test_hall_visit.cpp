@@ -1,23 +1,12 @@
-// The multiplayer hall inside GameFrame: the walk-in and greeting, the grid,
-// lane claims, hall games and every way out. The network is a scripted fake
-// driven on the manual scheduler; one test at the end meets the real hall
-// server on loopback.
+// The multiplayer hall as a visit plays it: the walk-in and greeting, the
+// grid, lane claims, hall games and every way out. The network is a scripted
+// fake driven on the manual scheduler; the real hall server on loopback is
+// met in tests/desktop/test_hall_loopback.cpp.
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,13 +14,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <wx/defs.h>
 
 #include "play/hall_client.h"
 #include "records/settings.h"
 #include "support/hall_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,49 +29,39 @@ const std::string ENTRY_TEXT =
     MP_HALL_CONTROLS_TEXT;
 const std::string MENU_INTRO = "Menú principal. Usa flecha arriba y flecha abajo para moverte";
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
 class HallTest : public HallFixture {
 protected:
     // From the menu to standing at the spawn point, greeted and connected.
     void enter_hall() {
-        frame->visit_hall();
+        host->visit_hall();
         client().connected();
         client().deliver(R"({"type": "welcome", "lanes": [10, 15, 20, 25, 30, 40]})");
         advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
-        ASSERT_EQ(frame->phase(), Phase::in_hall);
+        ASSERT_EQ(host->phase(), Phase::in_hall);
         client().sent.clear();
         clear_output();
     }
     // Puts the player on a square as if they had walked there.
-    void stand_at(int x, int y) { frame->hall().set_position(std::make_pair(x, y)); }
-    void walk(int key, int steps) {
-        for (int i = 0; i < steps; ++i) press(key);
-    }
+    void stand_at(int x, int y) { host->hall().set_position(std::make_pair(x, y)); }
     // Walks from the spawn point to the lane at `column` and asks for it.
     void claim_lane(int column) {
-        walk(column < 20 ? WXK_LEFT : WXK_RIGHT, std::abs(column - 20));
-        walk(WXK_UP, MP_LANE_ROW - MP_SPAWN.second);
-        ASSERT_EQ(frame->hall().lane_here(), column);
-        press(WXK_RETURN);
+        press_times(column < 20 ? Key::left : Key::right, std::abs(column - 20));
+        press_times(Key::up, MP_LANE_ROW - MP_SPAWN.second);
+        ASSERT_EQ(host->hall().lane_here(), column);
+        press(Key::enter);
     }
     // Plays three taps whenever the game is ready to throw, until it ends.
     // The three taps of one ball.
     void throw_ball() {
-        ASSERT_EQ(frame->phase(), Phase::idle);
-        press(WXK_SPACE);
-        advance(250);
-        press(WXK_SPACE);
-        advance(250);
-        press(WXK_SPACE);
+        ASSERT_EQ(host->phase(), Phase::idle);
+        throw_taps(250, 250);
     }
     void bowl_until_game_complete() {
-        for (int ball = 0; ball < 30 && frame->phase() != Phase::game_complete; ++ball) {
+        for (int ball = 0; ball < 30 && host->phase() != Phase::game_complete; ++ball) {
             throw_ball();
             ASSERT_TRUE(advance_to_next_ball());
         }
-        ASSERT_EQ(frame->phase(), Phase::game_complete);
+        ASSERT_EQ(host->phase(), Phase::game_complete);
     }
     std::vector<std::string> sent_types() const {
         std::vector<std::string> out;
@@ -99,17 +75,17 @@ protected:
 TEST_F(HallTest, MenuEntryWalksFiveFootstepsAndEntersAtNineteenHundredWhenGreetedEarly) {
     boot();
     clear_output();
-    press(WXK_DOWN);
-    press(WXK_DOWN);
-    press(WXK_RETURN);  // the multiplayer entry
+    press(Key::down);
+    press(Key::down);
+    press(Key::enter);  // the multiplayer entry
     ASSERT_EQ(clients.size(), 1u);
-    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
+    EXPECT_EQ(host->phase(), Phase::walking_to_hall);
     EXPECT_FALSE(audio.music);
     EXPECT_EQ(client().host, DEFAULT_MP_HOST);
     EXPECT_EQ(client().port, 8766);
     EXPECT_EQ(last_spoken(), "Caminando hacia el salón de boliche multijugador...");
-    EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — conectando...");
-    EXPECT_EQ(frame->label_text("phase"), "Caminando hacia el salón multijugador");
+    EXPECT_EQ(host->label_text("lane"), "Salón multijugador — conectando...");
+    EXPECT_EQ(host->label_text("phase"), "Caminando hacia el salón multijugador");
 
     client().connected();
     EXPECT_EQ(client().sent_lines(),
@@ -118,13 +94,13 @@ TEST_F(HallTest, MenuEntryWalksFiveFootstepsAndEntersAtNineteenHundredWhenGreete
                                         R"("name": "Ana", "choose_hall": true})"}));
     advance(500);
     client().deliver(R"({"type": "welcome"})");
-    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);  // greeted, still walking
+    EXPECT_EQ(host->phase(), Phase::walking_to_hall);  // greeted, still walking
 
     // Footsteps so far came at 0 and 380 ms.
     auto footsteps = [&] { return audio.of_kind("footstep"); };
     ASSERT_EQ(footsteps().size(), 2u);
     advance(1399);  // 1899 ms after the start
-    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
+    EXPECT_EQ(host->phase(), Phase::walking_to_hall);
     auto all = footsteps();
     ASSERT_EQ(all.size(), 5u);
     const double pans[] = {-0.3, 0.3, -0.3, 0.3, -0.3};
@@ -133,27 +109,27 @@ TEST_F(HallTest, MenuEntryWalksFiveFootstepsAndEntersAtNineteenHundredWhenGreete
         EXPECT_DOUBLE_EQ(all[static_cast<std::size_t>(i)].gain, 0.18) << i;
     }
     advance(1);
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
-    EXPECT_EQ(frame->hall().position(), MP_SPAWN);
-    EXPECT_EQ(frame->hall().lanes(), MP_LANES);  // welcome without lanes
+    EXPECT_EQ(host->phase(), Phase::in_hall);
+    EXPECT_EQ(host->hall().position(), MP_SPAWN);
+    EXPECT_EQ(host->hall().lanes(), MP_LANES);  // welcome without lanes
     EXPECT_EQ(last_spoken(), ENTRY_TEXT);
     EXPECT_TRUE(audio.ambience);
-    EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (20, 5)");
-    EXPECT_EQ(frame->label_text("frame"), "Multijugador");
+    EXPECT_EQ(host->label_text("lane"), "Salón multijugador — posición (20, 5)");
+    EXPECT_EQ(host->label_text("frame"), "Multijugador");
     EXPECT_EQ(audio.count("footstep"), 5);
 }
 
 TEST_F(HallTest, WelcomeAfterTheWalkEntersAtOnceWithTheServersLanes) {
     boot();
-    frame->visit_hall();
+    host->visit_hall();
     advance(5000);
-    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);  // no time limit on the greeting
+    EXPECT_EQ(host->phase(), Phase::walking_to_hall);  // no time limit on the greeting
     EXPECT_EQ(audio.count("footstep"), 5);
     client().deliver(R"({"type": "welcome", "lanes": [5, 35]})");
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
-    EXPECT_EQ(frame->hall().lanes(), (std::vector<int>{5, 35}));
+    EXPECT_EQ(host->phase(), Phase::in_hall);
+    EXPECT_EQ(host->hall().lanes(), (std::vector<int>{5, 35}));
     stand_at(35, 48);
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken(), "Estás en el carril 2. Pulsa Enter para jugar.");
 }
 
@@ -161,14 +137,14 @@ TEST_F(HallTest, UnusableWelcomeLanesFallBackToTheDefaultSix) {
     for (const char* welcome : {R"({"type": "welcome", "lanes": []})", R"({"type": "welcome", "lanes": "x"})",
                                 R"({"type": "welcome", "lanes": [10, "b"]})"}) {
         SCOPED_TRACE(welcome);
-        destroy_frame();
+        destroy_host();
         clients.clear();
         boot();
-        frame->visit_hall();
+        host->visit_hall();
         client().deliver(std::string(welcome));
         advance(1900);
-        EXPECT_EQ(frame->phase(), Phase::in_hall);
-        EXPECT_EQ(frame->hall().lanes(), MP_LANES);
+        EXPECT_EQ(host->phase(), Phase::in_hall);
+        EXPECT_EQ(host->hall().lanes(), MP_LANES);
     }
 }
 
@@ -185,7 +161,7 @@ const char* const THREE_HALLS =
 
 TEST_F(HallTest, AServerOfSeveralHallsOffersThemAfterTheWalkAndThePlayerHearsWhereItIs) {
     boot();
-    frame->visit_hall();
+    host->visit_hall();
     client().connected();
     // The list goes first, so its answer comes before the welcome.
     EXPECT_EQ(client().sent_lines(),
@@ -196,54 +172,54 @@ TEST_F(HallTest, AServerOfSeveralHallsOffersThemAfterTheWalkAndThePlayerHearsWhe
     client().deliver(THREE_HALLS);
     client().deliver(R"({"type": "welcome", "lanes": [10, 15, 20, 25, 30, 40]})");
     advance(MP_WALK_STEPS * MP_WALK_STEP_MS - 1);
-    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
+    EXPECT_EQ(host->phase(), Phase::walking_to_hall);
     advance(1);
-    ASSERT_EQ(frame->phase(), Phase::choosing_hall);
+    ASSERT_EQ(host->phase(), Phase::choosing_hall);
     EXPECT_EQ(last_spoken(), "Elige un salón: hay 3. Usa flecha arriba y flecha abajo para recorrerlos, y Enter para "
                              "entrar. Salón 1: 14 jugadores, 3 carriles libres");
-    EXPECT_EQ(frame->label_text("phase"), "Eligiendo salón");
-    EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — eligiendo salón");
-    EXPECT_TRUE(contains(frame->menu_label_text(), "> Salón 1: 14 jugadores")) << frame->menu_label_text();
+    EXPECT_EQ(host->label_text("phase"), "Eligiendo salón");
+    EXPECT_EQ(host->label_text("lane"), "Salón multijugador — eligiendo salón");
+    EXPECT_TRUE(contains(host->shown_list(), "> Salón 1: 14 jugadores")) << host->shown_list();
     EXPECT_TRUE(client().sent.empty());
 
-    press(WXK_DOWN);
+    press(Key::down);
     EXPECT_EQ(last_spoken(), "Salón 2: 60 jugadores, ningún carril libre, lleno");
-    press(WXK_RETURN);
-    press(WXK_RETURN);  // one request at a time
+    press(Key::enter);
+    press(Key::enter);  // one request at a time
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "enter_hall", "hall": 2})"});
     client().sent.clear();
     // Refused: the reason is said, and the list is asked again and refreshed.
     client().deliver(R"({"type": "enter_hall_denied", "hall": 2, "reason": "full", "message": "El Salón 2 está lleno."})");
     EXPECT_EQ(last_spoken(), "El Salón 2 está lleno. Elige otro salón.");
-    EXPECT_EQ(frame->phase(), Phase::choosing_hall);
+    EXPECT_EQ(host->phase(), Phase::choosing_hall);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "hall_list"})"});
     client().sent.clear();
     client().deliver(R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 15, "free_lanes": 3, )"
                      R"("full": false}, {"hall": 2, "name": "Salón 2", "players": 60, "free_lanes": 0, "full": true}, )"
                      R"({"hall": 3, "name": "Salón 3", "players": 2, "free_lanes": 6, "full": false}]})");
-    press(WXK_DOWN);
+    press(Key::down);
     EXPECT_EQ(last_spoken(), "Salón 3: 2 jugadores, 6 carriles libres");
-    press(WXK_DOWN);  // round to the first
+    press(Key::down);  // round to the first
     EXPECT_EQ(last_spoken(), "Salón 1: 15 jugadores, 3 carriles libres");
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken(), "Salón 3: 2 jugadores, 6 carriles libres");
-    press('H');
+    press(Key::h);
     EXPECT_TRUE(starts_with(last_spoken(), "Elegir salón: flecha arriba y flecha abajo")) << last_spoken();
 
-    press(WXK_RETURN);
+    press(Key::enter);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "enter_hall", "hall": 3})"});
     client().deliver(R"({"type": "enter_hall_ok", "hall": 3, "name": "Salón 3"})");
     client().deliver(R"({"type": "you", "player": 7})");
     client().deliver(R"({"type": "roster", "players": [{"player": 4, "name": "Beto", "x": 20, "y": 9, "lane": null}]})");
-    ASSERT_EQ(frame->phase(), Phase::in_hall);
-    EXPECT_EQ(frame->hall().self(), 7);
-    EXPECT_EQ(frame->hall().others().size(), 1u);
+    ASSERT_EQ(host->phase(), Phase::in_hall);
+    EXPECT_EQ(host->hall().self(), 7);
+    EXPECT_EQ(host->hall().others().size(), 1u);
     EXPECT_EQ(last_spoken(), "Entraste al salón multijugador. Estás en el Salón 3. Hacia el norte están los seis "
                              "carriles disponibles. Hacia el sur está la puerta de salida. " +
                                  std::string(MP_HALL_CONTROLS_TEXT));
-    EXPECT_EQ(frame->label_text("lane"), "Salón 3 — posición (20, 5)");
-    EXPECT_EQ(frame->menu_label_text(), "");
-    press('H');
+    EXPECT_EQ(host->label_text("lane"), "Salón 3 — posición (20, 5)");
+    EXPECT_EQ(host->shown_list(), "");
+    press(Key::h);
     EXPECT_TRUE(starts_with(last_spoken(), "Estás en el Salón 3. En el salón multijugador: ")) << last_spoken();
 }
 
@@ -267,46 +243,46 @@ TEST_F(HallTest, OneHallOrAnOlderServerLetsThePlayerStraightIn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        destroy_frame();
+        destroy_host();
         clients.clear();
         boot();
-        frame->visit_hall();
+        host->visit_hall();
         client().connected();
         client().sent.clear();
         clear_output();
         for (const auto& line : c.answers) client().deliver(line);
         EXPECT_EQ(client().sent_lines(), c.sent);
         advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
-        ASSERT_EQ(frame->phase(), Phase::in_hall);
+        ASSERT_EQ(host->phase(), Phase::in_hall);
         EXPECT_EQ(last_spoken(), ENTRY_TEXT);
-        EXPECT_EQ(frame->hall().hall_name(), std::nullopt);
+        EXPECT_EQ(host->hall().hall_name(), std::nullopt);
         for (const auto& text : spoken()) EXPECT_FALSE(contains(text, "Error")) << text;
-        EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (20, 5)");
+        EXPECT_EQ(host->label_text("lane"), "Salón multijugador — posición (20, 5)");
     }
 }
 
 TEST_F(HallTest, EscapeAtTheChoiceLeavesAndAFullOnlyHallSendsThePlayerBack) {
     boot();
-    frame->visit_hall();
+    host->visit_hall();
     client().connected();
     client().deliver(THREE_HALLS);
     client().deliver(R"({"type": "welcome"})");
     advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
-    ASSERT_EQ(frame->phase(), Phase::choosing_hall);
+    ASSERT_EQ(host->phase(), Phase::choosing_hall);
     client().sent.clear();
-    press(WXK_ESCAPE);
+    press(Key::escape);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "bye"})"});
     EXPECT_TRUE(client().closed);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(spoken()[spoken().size() - 2], "Desconectado del multijugador. Volviendo al menú principal.");
 
-    frame->visit_hall();
+    host->visit_hall();
     client().connected();
     client().deliver(
         R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 60, "free_lanes": 2, "full": true}]})");
     client().deliver(R"({"type": "welcome"})");
     client().deliver(R"({"type": "enter_hall_denied", "hall": 1, "reason": "full", "message": "El Salón 1 está lleno."})");
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_TRUE(client().closed);
     EXPECT_TRUE(contains(client().sent_lines().back(), "bye"));
     ASSERT_TRUE(advance_until_quiet());
@@ -325,16 +301,16 @@ TEST_F(HallTest, NicknameIsTypedInTheGameOnceAndEscapeGivesJugador) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        destroy_frame();
+        destroy_host();
         clients.clear();
         write_file("settings.json", "{\n  \"timing_calibrated\": true\n}");
         boot();
-        frame->visit_hall();
-        ASSERT_EQ(frame->phase(), Phase::naming);
+        host->visit_hall();
+        ASSERT_EQ(host->phase(), Phase::naming);
         EXPECT_TRUE(clients.empty());  // no connection before the name
         type(c.typed);
-        press(c.typed.empty() ? WXK_ESCAPE : WXK_RETURN);
-        ASSERT_EQ(frame->phase(), Phase::walking_to_hall);
+        press(c.typed.empty() ? Key::escape : Key::enter);
+        ASSERT_EQ(host->phase(), Phase::walking_to_hall);
         EXPECT_EQ(last_spoken(), "Tu apodo es " + c.stored + ". Caminando hacia el salón de boliche multijugador...");
         client().connected();
         ASSERT_EQ(client().sent.size(), 2u);  // the list of halls, then the greeting
@@ -346,9 +322,9 @@ TEST_F(HallTest, NicknameIsTypedInTheGameOnceAndEscapeGivesJugador) {
         EXPECT_EQ(settings["player_id"].get<std::string>().size(), 36u);
 
         // A later visit reuses the saved name without asking.
-        press(WXK_ESCAPE);
-        frame->visit_hall();
-        EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
+        press(Key::escape);
+        host->visit_hall();
+        EXPECT_EQ(host->phase(), Phase::walking_to_hall);
         client().connected();
         EXPECT_EQ(client().sent.back()["name"], c.stored);
         advance(3000);  // let the walk's timers run out before the next frame
@@ -360,47 +336,47 @@ TEST_F(HallTest, TheNicknameEntrySpeaksItsPromptEveryCharacterAndEveryDeletion) 
     boot();
     // From the menu by keys: the Enter that opens the entry is released in
     // the game, so nothing of it is left held.
-    while (frame->menu().item_text(frame->menu().selected()).rfind("Partida multijugador", 0) != 0) press(WXK_DOWN);
-    frame->on_key_down(WXK_RETURN);
-    ASSERT_EQ(frame->phase(), Phase::naming);
+    while (host->menu().item_text(host->menu().selected()).rfind("Partida multijugador", 0) != 0) press(Key::down);
+    key_down(Key::enter);
+    ASSERT_EQ(host->phase(), Phase::naming);
     EXPECT_EQ(last_spoken(), "Elige un apodo para el multijugador (se guarda para la próxima vez): Escríbelo y pulsa "
                              "Enter para confirmarlo; Escape elige el apodo Jugador.");
-    frame->on_key_up(WXK_RETURN);
-    EXPECT_TRUE(frame->keys_held().empty());
+    key_up(Key::enter);
+    EXPECT_TRUE(host->keys_held().empty());
 
     // Letters typed are text, not keys of the game.
-    frame->on_key_down('H');
+    key_down(Key::h);
     EXPECT_EQ(last_spoken().rfind("Elige un apodo", 0), 0u);
     type("h");
-    frame->on_key_up('H');
+    key_up(Key::h);
     EXPECT_EQ(last_spoken(), "h");
     type("é");
     EXPECT_EQ(last_spoken(), "é");
     type(" ");
     EXPECT_EQ(last_spoken(), "espacio");
-    EXPECT_EQ(frame->hall().nickname_entry().text(), "hé ");
-    EXPECT_NE(frame->menu_label_text().find("\n> hé "), std::string::npos) << frame->menu_label_text();
-    press(WXK_BACK);
+    EXPECT_EQ(host->hall().nickname_entry().text(), "hé ");
+    EXPECT_NE(host->shown_list().find("\n> hé "), std::string::npos) << host->shown_list();
+    press(Key::backspace);
     EXPECT_EQ(last_spoken(), "Borraste espacio.");
-    press(WXK_BACK);
+    press(Key::backspace);
     EXPECT_EQ(last_spoken(), "Borraste é.");
     type("ugo");
-    EXPECT_EQ(frame->hall().nickname_entry().text(), "hugo");
-    press(WXK_F1);
-    EXPECT_EQ(last_spoken(), frame->hall().nickname_entry().help_text());
-    for (int i = 0; i < 4; ++i) press(WXK_BACK);
-    press(WXK_BACK);
+    EXPECT_EQ(host->hall().nickname_entry().text(), "hugo");
+    press(Key::f1);
+    EXPECT_EQ(last_spoken(), host->hall().nickname_entry().help_text());
+    for (int i = 0; i < 4; ++i) press(Key::backspace);
+    press(Key::backspace);
     EXPECT_EQ(last_spoken(), "No hay nada que borrar.");
     type(std::string(NICKNAME_MAX_LEN, 'a'));
     type("b");
     EXPECT_EQ(last_spoken(), "El apodo no puede tener más de 24 letras.");
-    EXPECT_EQ(frame->hall().nickname_entry().text(), std::string(NICKNAME_MAX_LEN, 'a'));
-    for (std::size_t i = 0; i < NICKNAME_MAX_LEN; ++i) press(WXK_BACK);
+    EXPECT_EQ(host->hall().nickname_entry().text(), std::string(NICKNAME_MAX_LEN, 'a'));
+    for (std::size_t i = 0; i < NICKNAME_MAX_LEN; ++i) press(Key::backspace);
     type("Hugo");
 
     // The first Enter confirms: it is not held over from the menu.
-    press(WXK_RETURN);
-    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
+    press(Key::enter);
+    EXPECT_EQ(host->phase(), Phase::walking_to_hall);
     EXPECT_EQ(last_spoken(), "Tu apodo es Hugo. Caminando hacia el salón de boliche multijugador...");
     EXPECT_EQ(Json::parse(read_file("settings.json"))["nickname"], "Hugo");
     // Typed characters mean nothing once the name is chosen.
@@ -413,19 +389,19 @@ TEST_F(HallTest, HostAndPortComeFromTheSettingsWhenConnecting) {
                "{\n  \"timing_calibrated\": true,\n  \"nickname\": \"Ana\",\n  \"player_id\": \"p\",\n"
                "  \"mp_host\": \"127.0.0.2\",\n  \"mp_port\": 9001\n}");
     boot();
-    frame->visit_hall();
+    host->visit_hall();
     EXPECT_EQ(client().host, "127.0.0.2");
     EXPECT_EQ(client().port, 9001);
 }
 
 TEST_F(HallTest, EscapeDuringTheWalkClosesTheClientAndSilencesTheSteps) {
     boot();
-    frame->visit_hall();
+    host->visit_hall();
     advance(400);
-    press(WXK_ESCAPE);
+    press(Key::escape);
     EXPECT_TRUE(client().closed);
-    EXPECT_EQ(frame->hall().client(), nullptr);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->hall().client(), nullptr);
+    EXPECT_EQ(host->phase(), Phase::menu);
     ASSERT_GE(spoken().size(), 2u);
     EXPECT_EQ(spoken()[spoken().size() - 2], "Cancelado. Volviendo al menú principal.");
     EXPECT_TRUE(starts_with(last_spoken(), MENU_INTRO));
@@ -436,22 +412,22 @@ TEST_F(HallTest, EscapeDuringTheWalkClosesTheClientAndSilencesTheSteps) {
     advance(3000);
     EXPECT_TRUE(client().sent.empty());
     EXPECT_EQ(audio.count("footstep"), steps);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
 }
 
 TEST_F(HallTest, WalkAgainRightAfterCancellingKeepsOnlyTheNewSteps) {
     boot();
-    frame->visit_hall();
+    host->visit_hall();
     advance(100);
-    press(WXK_ESCAPE);
-    frame->visit_hall();  // the old step is due at 380 ms
+    press(Key::escape);
+    host->visit_hall();  // the old step is due at 380 ms
     audio.clear();
     client().deliver(R"({"type": "welcome"})");
     advance(1899);
     EXPECT_EQ(audio.count("footstep"), 4);  // 380, 760, 1140, 1520 of the new walk
-    EXPECT_EQ(frame->phase(), Phase::walking_to_hall);
+    EXPECT_EQ(host->phase(), Phase::walking_to_hall);
     advance(1);
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
 }
 
 TEST_F(HallTest, AConnectionErrorDuringTheWalkIsHeardInFullBeforeTheMenu) {
@@ -460,12 +436,12 @@ TEST_F(HallTest, AConnectionErrorDuringTheWalkIsHeardInFullBeforeTheMenu) {
         SCOPED_TRACE(at_ms);
         boot();
         ASSERT_TRUE(advance_until_quiet());  // the menu's introduction
-        frame->visit_hall();
+        host->visit_hall();
         client().deliver(R"({"type": "welcome"})");  // greeted, then lost
         advance(at_ms);
         client().fail();
-        EXPECT_EQ(frame->hall().client(), nullptr);
-        EXPECT_EQ(frame->phase(), Phase::menu);
+        EXPECT_EQ(host->hall().client(), nullptr);
+        EXPECT_EQ(host->phase(), Phase::menu);
         // After the walk's sentence, and the menu's words after it: neither
         // cuts what is before it.
         const auto texts = spoken();
@@ -478,26 +454,26 @@ TEST_F(HallTest, AConnectionErrorDuringTheWalkIsHeardInFullBeforeTheMenu) {
         ASSERT_TRUE(advance_until_quiet());
         EXPECT_TRUE(speech.cut().empty()) << speech.cut().front();
         // The walk ended in the menu, never in the hall.
-        EXPECT_EQ(frame->phase(), Phase::menu);
+        EXPECT_EQ(host->phase(), Phase::menu);
         EXPECT_TRUE(client().sent.empty());  // no bye on a failed connection
         // Escape now is the menu's, which has nothing to say to it.
         speech.clear();
-        press(WXK_ESCAPE);
+        press(Key::escape);
         EXPECT_TRUE(spoken().empty());
-        destroy_frame();
+        destroy_host();
     }
 }
 
 TEST_F(HallTest, AnErrorFromAnEarlierVisitsClientIsIgnored) {
     boot();
-    frame->visit_hall();
+    host->visit_hall();
     auto old_client = clients.back();
-    press(WXK_ESCAPE);
+    press(Key::escape);
     enter_hall();
     old_client->fail();
     old_client->deliver(R"({"type": "error", "message": "viejo"})");
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
-    EXPECT_NE(frame->hall().client(), nullptr);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
+    EXPECT_NE(host->hall().client(), nullptr);
     EXPECT_TRUE(spoken().empty());
 }
 
@@ -511,7 +487,7 @@ TEST_F(HallTest, ServerErrorIsSpokenAndTheVisitGoesOn) {
     client().deliver(R"({"type": "novedad"})");
     client().deliver(R"({"lanes": []})");
     EXPECT_EQ(speech.said.size(), 2u);
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
 }
 
 // ---------------------------------------------------------------- the grid
@@ -519,21 +495,21 @@ TEST_F(HallTest, ServerErrorIsSpokenAndTheVisitGoesOn) {
 TEST_F(HallTest, FiveStepsSouthReachTheDoorAndEndTheVisit) {
     boot();
     enter_hall();
-    walk(WXK_DOWN, 4);
-    press(WXK_RIGHT);  // (21, 1): an ordinary square
-    EXPECT_EQ(frame->hall().position(), std::make_pair(21, 1));
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    press_times(Key::down, 4);
+    press(Key::right);  // (21, 1): an ordinary square
+    EXPECT_EQ(host->hall().position(), std::make_pair(21, 1));
+    EXPECT_EQ(host->phase(), Phase::in_hall);
     EXPECT_EQ(audio.count("footstep"), 5);
-    press(WXK_LEFT);
+    press(Key::left);
     audio.clear();
     speech.clear();
-    press(WXK_DOWN);  // (20, 0): the door
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    press(Key::down);  // (20, 0): the door
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(audio.count("footstep"), 0);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "bye"})"});
     EXPECT_TRUE(client().closed);
-    EXPECT_EQ(frame->hall().client(), nullptr);
-    EXPECT_EQ(frame->hall().position(), std::nullopt);
+    EXPECT_EQ(host->hall().client(), nullptr);
+    EXPECT_EQ(host->hall().position(), std::nullopt);
     ASSERT_EQ(spoken().size(), 2u);
     EXPECT_EQ(spoken()[0], "Saliste del salón. Volviendo al menú principal.");
     EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
@@ -545,17 +521,18 @@ TEST_F(HallTest, EdgesAreWallsThatKeepThePlayerInPlace) {
     boot();
     enter_hall();
     struct Case {
-        int x, y, key;
+        int x, y;
+        Key key;
     };
     const Case cases[] = {
-        {40, 10, WXK_RIGHT}, {0, 10, WXK_LEFT}, {12, 49, WXK_UP}, {5, 0, WXK_DOWN}, {40, 49, WXK_UP},
+        {40, 10, Key::right}, {0, 10, Key::left}, {12, 49, Key::up}, {5, 0, Key::down}, {40, 49, Key::up},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
         stand_at(c.x, c.y);
         clear_output();
         press(c.key);
-        EXPECT_EQ(frame->hall().position(), std::make_pair(c.x, c.y));
+        EXPECT_EQ(host->hall().position(), std::make_pair(c.x, c.y));
         ASSERT_EQ(audio.calls.size(), 1u);
         const auto& tone = audio.calls[0];
         EXPECT_EQ(tone.kind, "tone");
@@ -567,7 +544,7 @@ TEST_F(HallTest, EdgesAreWallsThatKeepThePlayerInPlace) {
         EXPECT_EQ(last_spoken(), "Hay una pared, no puedes seguir por ahí.");
         EXPECT_TRUE(speech.said.back().interrupt);
     }
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
 }
 
 TEST_F(HallTest, FootstepsArePannedByColumnAndHeldArrowsKeepWalking) {
@@ -577,34 +554,34 @@ TEST_F(HallTest, FootstepsArePannedByColumnAndHeldArrowsKeepWalking) {
     for (auto [x, pan] : cases) {
         stand_at(x, 10);
         audio.clear();
-        press(WXK_UP);
+        press(Key::up);
         ASSERT_EQ(audio.count("footstep"), 1);
         EXPECT_DOUBLE_EQ(audio.of_kind("footstep")[0].pan, pan) << x;
         EXPECT_DOUBLE_EQ(audio.of_kind("footstep")[0].gain, 0.18) << x;
     }
     // Automatic repeats (downs without ups) reach the hall.
     stand_at(20, 10);
-    for (int i = 0; i < 3; ++i) frame->on_key_down(WXK_UP);
-    EXPECT_EQ(frame->hall().position(), std::make_pair(20, 13));
-    EXPECT_TRUE(frame->keys_held().empty());
-    EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (20, 13)");
+    for (int i = 0; i < 3; ++i) key_down(Key::up);
+    EXPECT_EQ(host->hall().position(), std::make_pair(20, 13));
+    EXPECT_TRUE(host->keys_held().empty());
+    EXPECT_EQ(host->label_text("lane"), "Salón multijugador — posición (20, 13)");
 }
 
 TEST_F(HallTest, TheTopRowNamesLanesOnlyWhereThereIsOne) {
     boot();
     enter_hall();
     stand_at(10, 48);
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken(), "Estás en el carril 1. Pulsa Enter para jugar.");
-    EXPECT_EQ(frame->hall().lane_here(), 10);
-    press(WXK_RIGHT);  // (11, 49): top row, no lane
-    EXPECT_EQ(frame->hall().lane_here(), std::nullopt);
+    EXPECT_EQ(host->hall().lane_here(), 10);
+    press(Key::right);  // (11, 49): top row, no lane
+    EXPECT_EQ(host->hall().lane_here(), std::nullopt);
     speech.clear();
     stand_at(35, 48);
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_TRUE(spoken().empty());
-    EXPECT_EQ(frame->hall().lane_here(), std::nullopt);
-    press(WXK_RETURN);
+    EXPECT_EQ(host->hall().lane_here(), std::nullopt);
+    press(Key::enter);
     EXPECT_EQ(last_spoken(), "No estás en ningún carril. Camina hasta uno para poder jugar.");
     EXPECT_TRUE(client().sent.empty());
 }
@@ -612,24 +589,24 @@ TEST_F(HallTest, TheTopRowNamesLanesOnlyWhereThereIsOne) {
 TEST_F(HallTest, PositionReadOutAndHallKeys) {
     boot();
     enter_hall();
-    press('C');
+    press(Key::c);
     EXPECT_EQ(last_spoken(), "Estás en la casilla columna 20, fila 5.");
     stand_at(40, 48);
-    press(WXK_UP);
-    press('C');
+    press(Key::up);
+    press(Key::c);
     EXPECT_EQ(last_spoken(), "Estás en la casilla columna 40, fila 49. Estás parado en el carril 6.");
-    press('H');
+    press(Key::h);
     EXPECT_EQ(last_spoken(), MP_HALL_CONTROLS_TEXT);
     speech.clear();
-    press(WXK_F1);
+    press(Key::f1);
     EXPECT_EQ(last_spoken(), MP_HALL_CONTROLS_TEXT);
-    press('M');
+    press(Key::m);
     EXPECT_EQ(last_spoken(), "Ambiente silenciado.");
-    press('M');
+    press(Key::m);
     EXPECT_EQ(last_spoken(), "Ambiente activado.");
     speech.clear();
-    press('Z');
-    press(WXK_TAB);
+    press(Key::other);
+    press(Key::other);
     EXPECT_TRUE(spoken().empty());
 }
 
@@ -644,7 +621,7 @@ TEST_F(HallTest, DirectionTexts) {
 TEST_F(HallTest, StatusReadOutNamesNearestLaneDoorAndFreeLanes) {
     boot();
     enter_hall();
-    press('I');
+    press(Key::i);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "status_request"})"});
     EXPECT_TRUE(spoken().empty());  // nothing until the server answers
 
@@ -677,17 +654,17 @@ TEST_F(HallTest, PendingRequestBlocksMovingAndRefusalLetsThePlayerAskAgain) {
     enter_hall();
     claim_lane(10);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "enter_lane", "lane": 10})"});
-    EXPECT_TRUE(frame->hall().lane_request_pending());
-    press(WXK_DOWN);
-    press(WXK_SPACE);  // already pending: nothing
-    EXPECT_EQ(frame->hall().position(), std::make_pair(10, 49));
+    EXPECT_TRUE(host->hall().lane_request_pending());
+    press(Key::down);
+    press(Key::space);  // already pending: nothing
+    EXPECT_EQ(host->hall().position(), std::make_pair(10, 49));
     EXPECT_EQ(client().sent.size(), 1u);
 
     client().deliver(R"({"type": "enter_lane_denied", "lane": 10})");
     EXPECT_EQ(last_spoken(), "Está ocupado.");
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
-    EXPECT_FALSE(frame->hall().lane_request_pending());
-    press(WXK_NUMPAD_ENTER);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
+    EXPECT_FALSE(host->hall().lane_request_pending());
+    press(Key::enter);
     EXPECT_EQ(client().sent_lines(), (std::vector<std::string>{R"({"type": "enter_lane", "lane": 10})",
                                                                R"({"type": "enter_lane", "lane": 10})"}));
     // A second refusal for a request already answered is not spoken twice.
@@ -696,20 +673,20 @@ TEST_F(HallTest, PendingRequestBlocksMovingAndRefusalLetsThePlayerAskAgain) {
     client().deliver(R"({"type": "enter_lane_denied", "lane": 10})");
     client().deliver(R"({"type": "enter_lane_ok", "lane": 10})");
     EXPECT_TRUE(spoken().empty());
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
 }
 
 TEST_F(HallTest, LaneRequestWithoutAClientSendsNothing) {
     boot();
     enter_hall();
     stand_at(30, 48);
-    press(WXK_UP);
-    frame->hall().drop_client();
-    press(WXK_RETURN);
+    press(Key::up);
+    host->hall().drop_client();
+    press(Key::enter);
     EXPECT_EQ(last_spoken(), "No estás conectado al servidor.");
-    EXPECT_FALSE(frame->hall().lane_request_pending());
+    EXPECT_FALSE(host->hall().lane_request_pending());
     EXPECT_TRUE(client().sent.empty());
-    press('I');  // no status request either
+    press(Key::i);  // no status request either
     EXPECT_TRUE(client().sent.empty());
 }
 
@@ -719,40 +696,40 @@ TEST_F(HallTest, GrantedLaneStartsAGameAndEscapeInIdleComesBackUnrecorded) {
     claim_lane(25);
     speech.clear();
     client().deliver(R"({"type": "enter_lane_ok", "lane": 25})");
-    EXPECT_EQ(frame->phase(), Phase::idle);
-    EXPECT_TRUE(frame->hall().at_lane());
-    EXPECT_EQ(frame->hall().current_lane(), 25);
-    EXPECT_EQ(frame->lane_game().state().alley->id, BOWLING_ALLEYS.at(0).id);
+    EXPECT_EQ(host->phase(), Phase::idle);
+    EXPECT_TRUE(host->hall().at_lane());
+    EXPECT_EQ(host->hall().current_lane(), 25);
+    EXPECT_EQ(host->lane_game().state().alley->id, BOWLING_ALLEYS.at(0).id);
     ASSERT_GE(spoken().size(), 2u);
     EXPECT_EQ(spoken()[0], "Carril 4 libre. Empiezas a jugar.");
     // The game's words send the player back to the hall, not the menu.
     EXPECT_TRUE(contains(spoken()[1], " y Escape para volver al salón multijugador.")) << spoken()[1];
     EXPECT_FALSE(contains(spoken()[1], "menú principal")) << spoken()[1];
-    press('H');
+    press(Key::h);
     EXPECT_TRUE(contains(last_spoken(), " Escape vuelve al salón multijugador. ")) << last_spoken();
     EXPECT_FALSE(contains(last_spoken(), "menú principal")) << last_spoken();
-    EXPECT_NE(frame->label_text("frame"), "Multijugador");  // the game's own panel
+    EXPECT_NE(host->label_text("frame"), "Multijugador");  // the game's own panel
 
     client().sent.clear();
-    press(WXK_ESCAPE);
+    press(Key::escape);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "leave_lane", "lane": 25})"});
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
-    EXPECT_FALSE(frame->hall().at_lane());
-    EXPECT_EQ(frame->hall().current_lane(), std::nullopt);
-    EXPECT_EQ(frame->hall().lane_here(), 25);
-    EXPECT_EQ(frame->hall().position(), std::make_pair(25, 49));
+    EXPECT_EQ(host->phase(), Phase::in_hall);
+    EXPECT_FALSE(host->hall().at_lane());
+    EXPECT_EQ(host->hall().current_lane(), std::nullopt);
+    EXPECT_EQ(host->hall().lane_here(), 25);
+    EXPECT_EQ(host->hall().position(), std::make_pair(25, 49));
     // The guide was heard on entering: a short line says where the player is.
     EXPECT_EQ(last_spoken(), "Carril 4 liberado. Volviste al salón multijugador, en la casilla columna 25, fila 49, "
                              "sobre el carril 4. Pulsa H para escuchar otra vez la guía del salón.");
-    press('H');
+    press(Key::h);
     EXPECT_EQ(last_spoken(), MP_HALL_CONTROLS_TEXT);
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+    EXPECT_FALSE(has_record("history.json"));
     const int bells = audio.count("bell");
     advance(3000);  // the beacon has stopped
     EXPECT_EQ(audio.count("bell"), bells);
     // Back in the hall the player can walk off again.
-    press(WXK_DOWN);
-    EXPECT_EQ(frame->hall().position(), std::make_pair(25, 48));
+    press(Key::down);
+    EXPECT_EQ(host->hall().position(), std::make_pair(25, 48));
 }
 
 TEST_F(HallTest, AFullHallGameIsRecordedAsMultiplayerAndAnyKeyReturnsToTheHall) {
@@ -765,7 +742,7 @@ TEST_F(HallTest, AFullHallGameIsRecordedAsMultiplayerAndAnyKeyReturnsToTheHall) 
     ASSERT_TRUE(history.is_array());
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].value("multiplayer", false), true);
-    EXPECT_TRUE(frame->hall().at_lane());
+    EXPECT_TRUE(host->hall().at_lane());
     const auto end = std::find_if(speech.said.rbegin(), speech.said.rend(),
                                   [](const Utterance& u) { return starts_with(u.text, "Partida terminada en "); });
     ASSERT_NE(end, speech.said.rend());
@@ -774,17 +751,17 @@ TEST_F(HallTest, AFullHallGameIsRecordedAsMultiplayerAndAnyKeyReturnsToTheHall) 
         return starts_with(u.text, "Cuadro 1: ") &&
                u.text.ends_with(". Pulsa cualquier tecla para volver al salón multijugador.");
     }));
-    press('H');
+    press(Key::h);
     EXPECT_EQ(last_spoken(), "Partida terminada. Pulsa cualquier tecla para volver al salón multijugador.");
-    EXPECT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_EQ(host->phase(), Phase::game_complete);
 
     client().sent.clear();
-    press('Q');
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    press(Key::other);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "leave_lane", "lane": 15})"});
     EXPECT_EQ(last_spoken(), "Carril 2 liberado. Volviste al salón multijugador, en la casilla columna 15, fila 49, "
                              "sobre el carril 2. Pulsa H para escuchar otra vez la guía del salón.");
-    EXPECT_EQ(frame->label_text("lane"), "Salón multijugador — posición (15, 49)");
+    EXPECT_EQ(host->label_text("lane"), "Salón multijugador — posición (15, 49)");
 }
 
 // ---------------------------------------------------------------- leaving
@@ -795,24 +772,24 @@ TEST_F(HallTest, EscapeWithAPendingRequestSaysByeWithoutLeaveLane) {
     claim_lane(20);
     client().sent.clear();
     speech.clear();
-    press(WXK_ESCAPE);
+    press(Key::escape);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "bye"})"});
     EXPECT_TRUE(client().closed);
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_FALSE(frame->hall().lane_request_pending());
+    EXPECT_EQ(host->phase(), Phase::menu);
+    EXPECT_FALSE(host->hall().lane_request_pending());
     ASSERT_EQ(spoken().size(), 2u);
     EXPECT_EQ(spoken()[0], "Desconectado del multijugador. Volviendo al menú principal.");
     EXPECT_TRUE(starts_with(spoken()[1], MENU_INTRO));
     // The late grant reaches a dropped client and changes nothing.
     client().deliver(R"({"type": "enter_lane_ok", "lane": 20})");
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
 }
 
 TEST_F(HallTest, LostConnectionInTheHallReturnsToTheMenuWithoutABye) {
     boot();
     enter_hall();
     client().fail();
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_TRUE(client().sent.empty());
     ASSERT_EQ(spoken().size(), 2u);
     EXPECT_EQ(spoken()[0],
@@ -830,8 +807,8 @@ TEST_F(HallTest, EveryWayOutOfTheHallIsHeardInFullBeforeTheMenu) {
         std::function<void()> leave;
     };
     const Case cases[] = {
-        {"Saliste del salón. Volviendo al menú principal.", true, [this] { walk(WXK_DOWN, 5); }},
-        {"Desconectado del multijugador. Volviendo al menú principal.", true, [this] { press(WXK_ESCAPE); }},
+        {"Saliste del salón. Volviendo al menú principal.", true, [this] { press_times(Key::down, 5); }},
+        {"Desconectado del multijugador. Volviendo al menú principal.", true, [this] { press(Key::escape); }},
         {"Se cerró la conexión: se perdió la conexión con el servidor. Volviendo al menú principal.", false,
          [this] { client().fail(); }},
     };
@@ -840,7 +817,7 @@ TEST_F(HallTest, EveryWayOutOfTheHallIsHeardInFullBeforeTheMenu) {
         boot();
         enter_hall();  // the hall's guide is being said
         c.leave();
-        ASSERT_EQ(frame->phase(), Phase::menu);
+        ASSERT_EQ(host->phase(), Phase::menu);
         ASSERT_EQ(spoken().size(), 2u);
         EXPECT_EQ(spoken()[0], c.sentence);
         EXPECT_EQ(speech.said[0].interrupt, c.by_the_player);
@@ -849,7 +826,7 @@ TEST_F(HallTest, EveryWayOutOfTheHallIsHeardInFullBeforeTheMenu) {
         ASSERT_TRUE(advance_until_quiet());
         EXPECT_EQ(speech.heard(), spoken());
         EXPECT_GE(speech.said[1].started_at, speech.said[0].ended_at);
-        destroy_frame();
+        destroy_host();
     }
 }
 
@@ -859,19 +836,19 @@ TEST_F(HallTest, LostConnectionWithABallRollingDropsTheRestOfTheGame) {
     claim_lane(40);
     client().deliver(R"({"type": "enter_lane_ok", "lane": 40})");
     throw_ball();
-    ASSERT_EQ(frame->phase(), Phase::resolving);
+    ASSERT_EQ(host->phase(), Phase::resolving);
     advance(100);  // the ball is on the lane
     clear_output();
     client().fail();
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_FALSE(frame->hall().at_lane());
+    EXPECT_EQ(host->phase(), Phase::menu);
+    EXPECT_FALSE(host->hall().at_lane());
     EXPECT_EQ(audio.count("stop_roll"), 1);
     const auto said = spoken();
     advance(20000);  // landing, result, next ball: none of it happens
     EXPECT_EQ(spoken(), said);
     EXPECT_EQ(audio.count("one_shot"), 0);
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+    EXPECT_EQ(host->phase(), Phase::menu);
+    EXPECT_FALSE(has_record("history.json"));
 }
 
 TEST_F(HallTest, EscapeDuringAHallGameLeavesTheLaneAndTheHallOnDisconnect) {
@@ -880,15 +857,15 @@ TEST_F(HallTest, EscapeDuringAHallGameLeavesTheLaneAndTheHallOnDisconnect) {
     claim_lane(30);
     client().deliver(R"({"type": "enter_lane_ok", "lane": 30})");
     client().sent.clear();
-    // Leaving the hall while on a lane (for instance the window going away
+    // Leaving the hall while on a lane (for instance the program closing
     // mid-game) frees the lane first.
-    frame->hall().disconnect();
+    host->hall().disconnect();
     EXPECT_EQ(client().sent_lines(),
               (std::vector<std::string>{R"({"type": "leave_lane", "lane": 30})", R"({"type": "bye"})"}));
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
 }
 
-TEST_F(HallTest, ClosingTheWindowGivesTheLaneBackAndSaysBye) {
+TEST_F(HallTest, ClosingTheProgramGivesTheLaneBackAndSaysBye) {
     struct Case {
         bool on_lane;
         std::vector<std::string> sent;
@@ -905,10 +882,10 @@ TEST_F(HallTest, ClosingTheWindowGivesTheLaneBackAndSaysBye) {
             client().deliver(R"({"type": "enter_lane_ok", "lane": 30})");
             client().sent.clear();
         }
-        ASSERT_TRUE(frame->Close(true));
+        host->closing();
         EXPECT_EQ(client().sent_lines(), c.sent) << c.on_lane;
         EXPECT_TRUE(client().closed);
-        destroy_frame();
+        destroy_host();
     }
 }
 
@@ -930,7 +907,7 @@ protected:
     void hold_lane(int column) {
         claim_lane(column);
         client().deliver(R"({"type": "enter_lane_ok", "lane": )" + std::to_string(column) + "}");
-        ASSERT_EQ(frame->phase(), Phase::idle);
+        ASSERT_EQ(host->phase(), Phase::idle);
         client().sent.clear();
         clear_output();
     }
@@ -969,7 +946,7 @@ protected:
     // Ana (1) and Beto (2) on lane 20 (the third), Ana holding it.
     void start_shared_game() {
         deliver(hall::shared_start_message({20, {{1, "Ana"}, {2, "Beto"}}, "normal", "barrio", "seca"}));
-        ASSERT_TRUE(frame->lane_game().shared());
+        ASSERT_TRUE(host->lane_game().shared());
     }
 };
 
@@ -1000,7 +977,7 @@ TEST_F(SharedHallTest, PresenceIsQueuedWithNameAndLaneAndTheChatterOptionSilence
         EXPECT_FALSE(said[0].interrupt);
     }
     // Kept in the message log like the game's words: R says it again.
-    press('R');
+    press(Key::r);
     EXPECT_EQ(last_spoken(), "Beto sale del salón.");
     // Also while Ana bowls a game of her own: not over the ball, which goes
     // on, but once it is over and its words are heard.
@@ -1010,27 +987,27 @@ TEST_F(SharedHallTest, PresenceIsQueuedWithNameAndLaneAndTheChatterOptionSilence
     const std::size_t before = speech.said.size();
     deliver(hall::presence_message({"enter_hall", 3, "Carla", std::nullopt, std::nullopt}));
     EXPECT_TRUE(said_since(before).empty());
-    EXPECT_EQ(frame->phase(), Phase::resolving);
+    EXPECT_EQ(host->phase(), Phase::resolving);
     ASSERT_TRUE(advance_to_next_ball());
     ASSERT_TRUE(advance_until([&] { return said_once("Carla entra en el salón."); }, 30000));
     EXPECT_EQ(speech.said.back().text, "Carla entra en el salón.");
     EXPECT_FALSE(speech.said.back().interrupt);
     // A throw begun over the news stops it: the power tone is Ana's to hear.
     ASSERT_EQ(speech.said.back().fate, Utterance::Fate::speaking);
-    press(WXK_SPACE);
-    ASSERT_EQ(frame->phase(), Phase::charging);
+    press(Key::space);
+    ASSERT_EQ(host->phase(), Phase::charging);
     advance(HallChatter::RETRY_MS);
     EXPECT_EQ(speech.said.back().fate, Utterance::Fate::cut);
 
     // Chatter off: the hall keeps track of who is where, silently.
-    frame->settings().hall_chatter = false;
+    host->settings().hall_chatter = false;
     const std::size_t quiet = speech.said.size();
     for (const auto& c : cases) deliver(hall::presence_message(c.event));
     deliver(hall::presence_message({"take_lane", 4, "Dani", 30, std::nullopt}));
     EXPECT_EQ(speech.said.size(), quiet);
-    ASSERT_EQ(frame->hall().others().count(4), 1u);
-    EXPECT_EQ(frame->hall().others().at(4).lane, 30);
-    EXPECT_EQ(frame->hall().others().count(2), 0u);  // Beto left the hall
+    ASSERT_EQ(host->hall().others().count(4), 1u);
+    EXPECT_EQ(host->hall().others().at(4).lane, 30);
+    EXPECT_EQ(host->hall().others().count(2), 0u);  // Beto left the hall
 }
 
 // A busy hall: fifty news arrive while the game's own words wait to be
@@ -1042,7 +1019,7 @@ TEST_F(SharedHallTest, AFloodOfNewsNeverHoldsUpTheGamesOwnWordsAndStaysBounded) 
     enter_shared_hall({{2, "Beto", 20, 49, 20}});
     ASSERT_TRUE(advance_until_quiet());
     deliver(hall::shared_start_message({20, {{2, "Beto"}, {1, "Ana"}, {3, "Carla"}}, "facil", "barrio", "normal"}));
-    ASSERT_TRUE(frame->lane_game().shared());
+    ASSERT_TRUE(host->lane_game().shared());
     const auto is_news = [](const Utterance& u) { return contains(u.text, "Vecino"); };
     const auto live = [](const Utterance& u) {
         return u.fate == Utterance::Fate::speaking || u.fate == Utterance::Fate::waiting;
@@ -1092,7 +1069,7 @@ TEST_F(SharedHallTest, AFloodOfNewsNeverHoldsUpTheGamesOwnWordsAndStaysBounded) 
     EXPECT_TRUE(std::none_of(speech.said.begin(), speech.said.end(), is_news));
 
     // The news follow once Ana's turn has been heard.
-    ASSERT_TRUE(advance_checking([&] { return frame->phase() == Phase::idle && news_speaking(); }, 90000))
+    ASSERT_TRUE(advance_checking([&] { return host->phase() == Phase::idle && news_speaking(); }, 90000))
         << ::testing::PrintToString(spoken());
     EXPECT_TRUE(said_once("Tu turno. Cuadro 1. Llevas 0."));
     // Carla drops out while news is being said: that is said at once.
@@ -1118,31 +1095,31 @@ TEST_F(SharedHallTest, AFloodOfNewsNeverHoldsUpTheGamesOwnWordsAndStaysBounded) 
         EXPECT_EQ(news[i].fate, Utterance::Fate::ended) << news[i].text;
         EXPECT_FALSE(contains(news[i].text, "avisos más")) << news[i].text;
     }
-    EXPECT_EQ(frame->phase(), Phase::idle);  // Ana still aims
+    EXPECT_EQ(host->phase(), Phase::idle);  // Ana still aims
 }
 
 TEST_F(SharedHallTest, StepsAndAHallGamesMarksAreSentOnlyToAServerThatKnowsThem) {
     // An old server never says `you`: nothing new is sent to it.
     boot();
     enter_hall();
-    press(WXK_UP);
-    press('J');
+    press(Key::up);
+    press(Key::j);
     EXPECT_TRUE(client().sent.empty());
     EXPECT_TRUE(spoken().empty());
-    destroy_frame();
+    destroy_host();
     clients.clear();
 
     boot();
     enter_shared_hall();
-    press(WXK_UP);
-    press(WXK_RIGHT);
+    press(Key::up);
+    press(Key::right);
     EXPECT_EQ(client().sent_lines(), (std::vector<std::string>{R"({"type": "move", "x": 20, "y": 6})",
                                                                R"({"type": "move", "x": 21, "y": 6})"}));
-    press(WXK_LEFT);
+    press(Key::left);
     client().sent.clear();
-    walk(WXK_UP, MP_LANE_ROW - 6);
+    press_times(Key::up, MP_LANE_ROW - 6);
     EXPECT_EQ(client().sent.size(), static_cast<std::size_t>(MP_LANE_ROW - 6));
-    press(WXK_RETURN);
+    press(Key::enter);
     client().deliver(R"({"type": "enter_lane_ok", "lane": 20})");
     client().sent.clear();
 
@@ -1156,9 +1133,9 @@ TEST_F(SharedHallTest, StepsAndAHallGamesMarksAreSentOnlyToAServerThatKnowsThem)
     RollInfo open = strike;
     open.roll_label = "open";
     open.pins_count = 7;
-    frame->lane_game().finish_shot_announcement(strike);
-    frame->lane_game().finish_shot_announcement(open);
-    frame->lane_game().finish_shot_announcement(spare);
+    host->lane_game().finish_shot_announcement(strike);
+    host->lane_game().finish_shot_announcement(open);
+    host->lane_game().finish_shot_announcement(spare);
     EXPECT_EQ(client().sent_lines(),
               (std::vector<std::string>{R"({"type": "lane_event", "lane": 20, "event": "strike"})",
                                         R"({"type": "lane_event", "lane": 20, "event": "spare"})"}));
@@ -1169,7 +1146,7 @@ TEST_F(SharedHallTest, StepsAndAHallGamesMarksAreSentOnlyToAServerThatKnowsThem)
     const auto over = sent_of("lane_event");
     ASSERT_FALSE(over.empty());
     EXPECT_EQ(over.back().value("event", ""), "game_over");
-    EXPECT_EQ(over.back().value("score", -1), frame->lane_game().state().score().total);
+    EXPECT_EQ(over.back().value("score", -1), host->lane_game().state().score().total);
 }
 
 TEST_F(SharedHallTest, OthersFootstepsArePannedAndFadeWithDistanceAndCNamesWhoIsNear) {
@@ -1209,10 +1186,10 @@ TEST_F(SharedHallTest, OthersFootstepsArePannedAndFadeWithDistanceAndCNamesWhoIs
 
     // C: Beto walked to (21, 7); Carla stands far north.
     deliver(hall::footstep_message({2, "Beto", 21, 7}));
-    press('C');
+    press(Key::c);
     EXPECT_EQ(last_spoken(), "Estás en la casilla columna 20, fila 5. Cerca de ti: Beto, 2 al norte y 1 al este.");
     deliver(hall::presence_message({"enter_hall", 4, "Dani", std::nullopt, std::nullopt}));  // at the spawn
-    press('C');
+    press(Key::c);
     EXPECT_EQ(last_spoken(),
               "Estás en la casilla columna 20, fila 5. Cerca de ti: Dani, justo acá; Beto, 2 al norte y 1 al este.");
 
@@ -1248,7 +1225,7 @@ TEST_F(SharedHallTest, AStepBehindIsTheMuffledStepWithThePanAndLoudnessOfItsMirr
     // Level with her is not behind; and "behind" follows her, not the hall.
     audio.calls.clear();
     deliver(hall::footstep_message({2, "Beto", 17, 5}));
-    walk(WXK_UP, 10);  // Ana now at (20, 15)
+    press_times(Key::up, 10);  // Ana now at (20, 15)
     deliver(hall::footstep_message({2, "Beto", 20, 9}));
     deliver(hall::footstep_message({2, "Beto", 20, 16}));
     const auto steps = audio.of_kind("footstep");
@@ -1261,11 +1238,11 @@ TEST_F(SharedHallTest, AStepBehindIsTheMuffledStepWithThePanAndLoudnessOfItsMirr
 TEST_F(SharedHallTest, AskingToJoinAnOccupiedLaneAndEveryAnswer) {
     boot();
     enter_shared_hall({{2, "Beto", 20, 49, 20}});
-    walk(WXK_UP, MP_LANE_ROW - MP_SPAWN.second);
-    press(WXK_RETURN);
+    press_times(Key::up, MP_LANE_ROW - MP_SPAWN.second);
+    press(Key::enter);
     client().deliver(R"({"type": "enter_lane_denied", "lane": 20})");
     EXPECT_EQ(last_spoken(), "Está ocupado. Lo ocupa Beto: pulsa J para pedirle unirte a su partida.");
-    EXPECT_NE(frame->hall().help_text().find("pulsa J para pedirle unirte"), std::string::npos);
+    EXPECT_NE(host->hall().help_text().find("pulsa J para pedirle unirte"), std::string::npos);
 
     struct Case {
         std::string reason;
@@ -1280,42 +1257,42 @@ TEST_F(SharedHallTest, AskingToJoinAnOccupiedLaneAndEveryAnswer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         client().sent.clear();
-        press('J');
+        press(Key::j);
         EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "join_request", "lane": 20})"});
         EXPECT_EQ(last_spoken(), "Le pides a Beto unirte a su partida en el carril 3. Espera su respuesta.");
-        press('J');  // one request at a time
+        press(Key::j);  // one request at a time
         EXPECT_EQ(client().sent.size(), 1u);
         EXPECT_EQ(last_spoken(), "Ya pediste unirte al carril 3. Espera la respuesta.");
         deliver(hall::join_refused_message({20, c.reason}));
         EXPECT_EQ(last_spoken(), c.said);
-        EXPECT_FALSE(frame->hall().join_pending());
+        EXPECT_FALSE(host->hall().join_pending());
     }
 
     // Accepted: Ana waits in the party, in the hall, and J takes her out.
-    press('J');
+    press(Key::j);
     deliver(hall::lane_party_message({20, 2, {{2, "Beto"}, {1, "Ana"}}}));
     EXPECT_EQ(last_spoken(), "Beto te aceptó en el carril 3. Espera a que empiece la partida; J deja el grupo.");
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
-    ASSERT_TRUE(frame->hall().party().has_value());
+    EXPECT_EQ(host->phase(), Phase::in_hall);
+    ASSERT_TRUE(host->hall().party().has_value());
     deliver(hall::lane_party_message({20, 2, {{2, "Beto"}, {1, "Ana"}, {3, "Carla"}}}));
     EXPECT_EQ(last_spoken(), "Carla se une al grupo del carril 3.");
     client().sent.clear();
-    press('J');
+    press(Key::j);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
     EXPECT_EQ(last_spoken(), "Dejaste el grupo del carril 3.");
-    EXPECT_FALSE(frame->hall().party().has_value());
+    EXPECT_FALSE(host->hall().party().has_value());
 }
 
 TEST_F(SharedHallTest, TheHolderHearsTheRequestAnswersWithSOrNAndStartsTheSharedGameWithJ) {
     boot();
     enter_shared_hall();
     hold_lane(20);
-    press('J');
+    press(Key::j);
     EXPECT_EQ(last_spoken(), "Todavía no se unió nadie a tu carril.");
     EXPECT_TRUE(client().sent.empty());
-    press('S');  // nobody asked: S means nothing, the game goes on
+    press(Key::s);  // nobody asked: S means nothing, the game goes on
     EXPECT_TRUE(client().sent.empty());
-    EXPECT_EQ(frame->phase(), Phase::idle);
+    EXPECT_EQ(host->phase(), Phase::idle);
 
     throw_ball();
     const std::size_t before = speech.said.size();
@@ -1324,15 +1301,15 @@ TEST_F(SharedHallTest, TheHolderHearsTheRequestAnswersWithSOrNAndStartsTheShared
     ASSERT_EQ(said_since(before).size(), 1u);  // the second waits for the first's answer
     EXPECT_EQ(said_since(before)[0].text, "Beto pide unirse a tu carril. Pulsa S para aceptar o N para rechazar.");
     EXPECT_FALSE(said_since(before)[0].interrupt);
-    EXPECT_EQ(frame->phase(), Phase::resolving);
+    EXPECT_EQ(host->phase(), Phase::resolving);
 
-    press('N');
+    press(Key::n);
     EXPECT_EQ(client().sent_lines(),
               std::vector<std::string>{R"({"type": "join_answer", "lane": 20, "player": 2, "accept": false})"});
     EXPECT_EQ(spoken()[spoken().size() - 2], "Rechazaste a Beto.");
     EXPECT_EQ(last_spoken(), "Carla pide unirse a tu carril. Pulsa S para aceptar o N para rechazar.");
     client().sent.clear();
-    press('S');
+    press(Key::s);
     EXPECT_EQ(client().sent_lines(),
               std::vector<std::string>{R"({"type": "join_answer", "lane": 20, "player": 3, "accept": true})"});
     // The holder's first party is the one Carla made.
@@ -1343,30 +1320,30 @@ TEST_F(SharedHallTest, TheHolderHearsTheRequestAnswersWithSOrNAndStartsTheShared
     deliver(hall::join_asked_message({20, 4, "Dani"}));
     advance(static_cast<int>(MP_JOIN_ASK_TIMEOUT * 1000));
     client().sent.clear();
-    press('N');
+    press(Key::n);
     EXPECT_TRUE(client().sent.empty());
 
-    frame->settings().difficulty = "dificil";
-    press('J');
+    host->settings().difficulty = "dificil";
+    press(Key::j);
     EXPECT_EQ(client().sent_lines(),
               std::vector<std::string>{R"({"type": "shared_begin", "lane": 20, "difficulty": "dificil"})"});
     // A second J before the server answers sends no second start; after an
     // error (the start was refused) J asks again.
     client().sent.clear();
-    press('J');
+    press(Key::j);
     EXPECT_TRUE(client().sent.empty());
     EXPECT_EQ(last_spoken(), "Empezando la partida compartida; espera un momento.");
     deliver(Json{{"type", "error"}, {"message", "no se pudo empezar"}});
-    press('J');
+    press(Key::j);
     EXPECT_EQ(client().sent.size(), 1u);
     // A start the server never answers is given up after its time, said,
     // and J asks again.
     advance(MP_BEGIN_ANSWER_MS - 1);
-    press('J');
+    press(Key::j);
     EXPECT_EQ(client().sent.size(), 1u);
     advance(1);
     EXPECT_EQ(last_spoken(), "El servidor del salón no respondió. Pulsa J para intentarlo de nuevo.");
-    press('J');
+    press(Key::j);
     EXPECT_EQ(client().sent.size(), 2u);
 }
 
@@ -1375,14 +1352,14 @@ TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOppo
     enter_shared_hall();
     hold_lane(20);
     start_shared_game();
-    LaneGame& game = frame->lane_game();
+    LaneGame& game = host->lane_game();
     EXPECT_EQ(game.player_count(), 2u);
     EXPECT_EQ(game.player_state(0).lane_condition, "seca");
     EXPECT_EQ(game.player_state(1).difficulty->id, "normal");
     EXPECT_TRUE(starts_with(last_spoken(), "Comienza la partida compartida del carril 3 en ")) << last_spoken();
-    EXPECT_EQ(frame->phase(), Phase::waiting_turn);
-    press(WXK_SPACE);  // nobody's turn yet
-    EXPECT_EQ(frame->phase(), Phase::waiting_turn);
+    EXPECT_EQ(host->phase(), Phase::waiting_turn);
+    press(Key::space);  // nobody's turn yet
+    EXPECT_EQ(host->phase(), Phase::waiting_turn);
 
     // Ana's frames: 7 and 2; Beto's: strikes. Ten frames each.
     int ana = 0;
@@ -1390,7 +1367,7 @@ TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOppo
         SCOPED_TRACE(f);
         deliver(hall::shared_turn_message({20, 1, f}));
         advance(10);
-        ASSERT_EQ(frame->phase(), Phase::idle);
+        ASSERT_EQ(host->phase(), Phase::idle);
         EXPECT_EQ(game.turn(), 0u);
         client().sent.clear();
         throw_ball();
@@ -1405,20 +1382,20 @@ TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOppo
         ana += 7;
         deliver(hall::shared_result_message(ball(1, f, {1, 2, 3, 4, 5, 6, 7}, ana)));
         advance(5000);
-        ASSERT_EQ(frame->phase(), Phase::idle);  // Ana's second ball, no turn needed
+        ASSERT_EQ(host->phase(), Phase::idle);  // Ana's second ball, no turn needed
         throw_ball();
         ana += 2;
         // Pin 1 is down already: only 8 and 9 count, and 10 still stands.
         deliver(hall::shared_result_message(ball(1, f, {8, 9, 1}, ana, true, f == 10)));
         advance(5000);
-        EXPECT_EQ(frame->phase(), Phase::waiting_turn);
+        EXPECT_EQ(host->phase(), Phase::waiting_turn);
         EXPECT_EQ(game.player_state(0).score().total, 9 * f);
 
         const std::size_t before = speech.said.size();
         deliver(hall::shared_turn_message({20, 2, f}));
         ASSERT_FALSE(said_since(before).empty());
         EXPECT_TRUE(starts_with(said_since(before)[0].text, "Turno de Beto. Cuadro " + std::to_string(f) + "."));
-        press(WXK_SPACE);  // not Ana's ball
+        press(Key::space);  // not Ana's ball
         EXPECT_EQ(sent_of("shared_throw").size(), 2u);
         const int balls = f == 10 ? 3 : 1;
         for (int b = 0; b < balls; ++b) {
@@ -1437,11 +1414,11 @@ TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOppo
     EXPECT_EQ(std::count_if(audio.calls.begin(), audio.calls.end(),
                             [](const AudioCall& c) { return c.kind == "one_shot" && c.name == "strike"; }),
               12);
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+    EXPECT_FALSE(has_record("history.json"));
 
     client().sent.clear();
     deliver(hall::shared_over_message({20, {{1, "Ana", 90, 2, false}, {2, "Beto", 300, 1, false}}}));
-    EXPECT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_EQ(host->phase(), Phase::game_complete);
     // Ana stays in the lane's party, for another game.
     EXPECT_TRUE(client().sent.empty());
     EXPECT_TRUE(said_once("¡Gana Beto! Primer puesto: Beto, con 300 puntos. Segundo puesto: Ana, con 90 puntos."));
@@ -1455,15 +1432,15 @@ TEST_F(SharedHallTest, ASharedGameFollowsTheServersBallsAndIsRecordedWithTheOppo
     EXPECT_EQ(history[0]["opponents"], Json::array({"Beto"}));
 
     // Escape leaves the party for the hall.
-    press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    press(Key::escape);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
-    EXPECT_FALSE(frame->hall().party().has_value());
+    EXPECT_FALSE(host->hall().party().has_value());
     EXPECT_TRUE(starts_with(last_spoken(), "Dejaste el grupo del carril 3. Volviste al salón multijugador"))
         << last_spoken();
     // Word of the party she has left, crossing her leave, changes nothing.
     deliver(hall::lane_party_message({20, 2, {{2, "Beto"}}}));
-    EXPECT_FALSE(frame->hall().party().has_value());
+    EXPECT_FALSE(host->hall().party().has_value());
 }
 
 TEST_F(SharedHallTest, ResultsThatComeWhileABallIsHeardWaitTheirTurnAndForfeitsAreSaid) {
@@ -1471,7 +1448,7 @@ TEST_F(SharedHallTest, ResultsThatComeWhileABallIsHeardWaitTheirTurnAndForfeitsA
     // Ana joined Beto's lane: she is second.
     enter_shared_hall({{2, "Beto", 20, 49, 20}});
     deliver(hall::shared_start_message({20, {{2, "Beto"}, {1, "Ana"}, {3, "Carla"}}, "facil", "barrio", "normal"}));
-    LaneGame& game = frame->lane_game();
+    LaneGame& game = host->lane_game();
     ASSERT_TRUE(game.shared());
     EXPECT_EQ(game.owner(), 1u);
     // Beto's whole frame and Ana's turn arrive at once.
@@ -1479,13 +1456,13 @@ TEST_F(SharedHallTest, ResultsThatComeWhileABallIsHeardWaitTheirTurnAndForfeitsA
     deliver(hall::shared_result_message(ball(2, 1, {1, 2, 3}, 3)));
     deliver(hall::shared_result_message(ball(2, 1, {4, 5}, 5, true)));
     deliver(hall::shared_turn_message({20, 1, 1}));
-    EXPECT_EQ(frame->phase(), Phase::resolving);
+    EXPECT_EQ(host->phase(), Phase::resolving);
     EXPECT_EQ(game.player_state(0).rolls.size(), 1u);  // the second ball waits for the first to be heard
     advance(4100);
     EXPECT_EQ(game.player_state(0).rolls.size(), 2u);
-    EXPECT_NE(frame->phase(), Phase::idle);
+    EXPECT_NE(host->phase(), Phase::idle);
     advance(4000);
-    EXPECT_EQ(frame->phase(), Phase::idle);
+    EXPECT_EQ(host->phase(), Phase::idle);
     EXPECT_EQ(game.turn(), 1u);
     EXPECT_EQ(game.player_state(0).score().total, 5);
     const auto said = spoken();
@@ -1507,18 +1484,18 @@ TEST_F(SharedHallTest, ResultsThatComeWhileABallIsHeardWaitTheirTurnAndForfeitsA
     deliver(hall::shared_result_message(ball(1, 1, {}, 0, true)));
     advance(5000);
     deliver(hall::shared_turn_message({20, 2, 2}));
-    ASSERT_EQ(frame->phase(), Phase::waiting_turn);
+    ASSERT_EQ(host->phase(), Phase::waiting_turn);
     client().sent.clear();
-    press(WXK_ESCAPE);
+    press(Key::escape);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
     EXPECT_TRUE(starts_with(last_spoken(), "Abandonaste la partida compartida. Volviste al salón multijugador"))
         << last_spoken();
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+    EXPECT_FALSE(has_record("history.json"));
     // The game's later word reaches nobody.
     deliver(hall::shared_result_message(ball(2, 2, {1}, 6)));
     advance(5000);
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
 }
 
 TEST_F(SharedHallTest, TheEndNamesWhoLeftAndTiesAsTheServerRanksThem) {
@@ -1529,7 +1506,7 @@ TEST_F(SharedHallTest, TheEndNamesWhoLeftAndTiesAsTheServerRanksThem) {
     deliver(hall::shared_forfeit_message({20, 3, "Carla"}));
     deliver(hall::shared_over_message(
         {20, {{1, "Ana", 0, 1, false}, {2, "Beto", 0, 1, false}, {3, "Carla", 0, 3, true}}}));
-    EXPECT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_EQ(host->phase(), Phase::game_complete);
     EXPECT_TRUE(said_once("¡Empate en el primer puesto entre Ana y Beto! Primer puesto, empatados: Ana y Beto, con 0 "
                           "puntos cada uno. Abandonó Carla."));
     const auto history = Json::parse(read_file("history.json"));
@@ -1550,47 +1527,47 @@ TEST_F(SharedHallTest, ThePartyStaysAfterASharedGameAndItsHolderStartsAnotherWit
     // Carla leaves, then the game ends.
     deliver(hall::shared_forfeit_message({20, 3, "Carla"}));
     deliver(hall::lane_party_message({20, 1, {{1, "Ana"}, {2, "Beto"}}}));
-    press('J');  // the game is not over: J is nothing
+    press(Key::j);  // the game is not over: J is nothing
     deliver(hall::shared_over_message(
         {20, {{1, "Ana", 0, 1, false}, {2, "Beto", 0, 1, false}, {3, "Carla", 0, 3, true}}}));
-    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    ASSERT_EQ(host->phase(), Phase::game_complete);
     EXPECT_TRUE(client().sent.empty());
     EXPECT_TRUE(said_once(std::string(SHARED_GAME_CARD_KEYS) + " " + together));
     // Any other key says so again; nothing leaves.
-    press(WXK_SPACE);
+    press(Key::space);
     EXPECT_EQ(last_spoken(), together);
-    EXPECT_EQ(frame->phase(), Phase::game_complete);
+    EXPECT_EQ(host->phase(), Phase::game_complete);
     EXPECT_TRUE(client().sent.empty());
 
-    frame->settings().difficulty = "normal";
-    press('J');
+    host->settings().difficulty = "normal";
+    press(Key::j);
     EXPECT_EQ(client().sent_lines(),
               std::vector<std::string>{R"({"type": "shared_begin", "lane": 20, "difficulty": "normal"})"});
     deliver(hall::shared_start_message({20, {{1, "Ana"}, {2, "Beto"}}, "normal", "barrio", "seca"}));
-    LaneGame& game = frame->lane_game();
+    LaneGame& game = host->lane_game();
     EXPECT_EQ(game.player_count(), 2u);
     EXPECT_EQ(game.player_state(0).rolls.size(), 0u);
-    EXPECT_EQ(frame->phase(), Phase::waiting_turn);
+    EXPECT_EQ(host->phase(), Phase::waiting_turn);
     EXPECT_TRUE(starts_with(speech.said.back().text, "Comienza otra partida compartida del carril 3 en "))
         << last_spoken();
     EXPECT_FALSE(speech.said.back().interrupt);  // the last ranking is heard to its end
     deliver(hall::shared_turn_message({20, 1, 1}));
     advance(10);
-    EXPECT_EQ(frame->phase(), Phase::idle);
+    EXPECT_EQ(host->phase(), Phase::idle);
 
     // The second game is recorded as well, and Escape at its end leaves.
     deliver(hall::shared_over_message({20, {{1, "Ana", 0, 1, false}, {2, "Beto", 0, 1, false}}}));
-    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    ASSERT_EQ(host->phase(), Phase::game_complete);
     EXPECT_EQ(Json::parse(read_file("history.json")).size(), 2u);
     client().sent.clear();
-    press(WXK_ESCAPE);
+    press(Key::escape);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
     // Beto's start of a third game crossed her leave: it does not pull her back.
     deliver(hall::shared_start_message({20, {{2, "Beto"}, {1, "Ana"}}, "normal", "barrio", "seca"}));
     deliver(hall::shared_turn_message({20, 1, 1}));
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
-    EXPECT_FALSE(frame->hall().shared_playing());
+    EXPECT_EQ(host->phase(), Phase::in_hall);
+    EXPECT_FALSE(host->hall().shared_playing());
 }
 
 TEST_F(SharedHallTest, AMemberHearsWhoMayStartTheNextGameWhichWaitsForTheEndOfTheLast) {
@@ -1602,12 +1579,12 @@ TEST_F(SharedHallTest, AMemberHearsWhoMayStartTheNextGameWhichWaitsForTheEndOfTh
     deliver(hall::shared_start_message(start));
     const hall::SharedOver even{20, {{2, "Beto", 0, 1, false}, {1, "Ana", 0, 1, false}, {3, "Carla", 0, 1, false}}};
     deliver(hall::shared_over_message(even));
-    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    ASSERT_EQ(host->phase(), Phase::game_complete);
     EXPECT_TRUE(said_once(std::string(SHARED_GAME_CARD_KEYS) +
                           " El grupo sigue junto en el carril 3: Beto puede empezar otra partida. Pulsa Escape para "
                           "volver al salón."));
     client().sent.clear();
-    press('J');
+    press(Key::j);
     EXPECT_EQ(last_spoken(), "Solo Beto puede empezar otra partida.");
     EXPECT_TRUE(client().sent.empty());
 
@@ -1621,11 +1598,11 @@ TEST_F(SharedHallTest, AMemberHearsWhoMayStartTheNextGameWhichWaitsForTheEndOfTh
         {20, {{2, "Beto", 10, 1, false}, {1, "Ana", 0, 2, false}, {3, "Carla", 0, 2, false}}}));
     deliver(hall::shared_start_message(start));
     deliver(hall::shared_turn_message({20, 2, 1}));
-    EXPECT_EQ(frame->phase(), Phase::resolving);
+    EXPECT_EQ(host->phase(), Phase::resolving);
     EXPECT_EQ(Json::parse(read_file("history.json")).size(), 1u);
-    ASSERT_TRUE(advance_until([this] { return frame->lane_game().player_state(0).rolls.empty(); }, 20000));
+    ASSERT_TRUE(advance_until([this] { return host->lane_game().player_state(0).rolls.empty(); }, 20000));
     EXPECT_EQ(Json::parse(read_file("history.json")).size(), 2u);
-    EXPECT_EQ(frame->phase(), Phase::waiting_turn);
+    EXPECT_EQ(host->phase(), Phase::waiting_turn);
     // The ball, the ranking, then the new start; the old end's keys are not said.
     std::vector<std::string> heard;
     for (const auto& u : said_since(before)) heard.push_back(u.text);
@@ -1642,15 +1619,15 @@ TEST_F(SharedHallTest, AMemberHearsWhoMayStartTheNextGameWhichWaitsForTheEndOfTh
     // After that game Beto, then Carla, leave: the lane passes to Ana, alone,
     // and any key takes her back to the hall, freeing it.
     deliver(hall::shared_over_message(even));
-    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    ASSERT_EQ(host->phase(), Phase::game_complete);
     deliver(hall::lane_party_message({20, 1, {{1, "Ana"}, {3, "Carla"}}}));
     EXPECT_EQ(spoken()[spoken().size() - 2], "Beto deja el grupo del carril 3.");
     EXPECT_EQ(last_spoken(), "Ahora el carril 3 es tuyo: pulsa J para empezar otra partida.");
     deliver(hall::lane_party_message({20, 1, {{1, "Ana"}}}));
     EXPECT_EQ(last_spoken(), "Te quedaste solo en el carril 3. Pulsa cualquier tecla para volver al salón.");
     client().sent.clear();
-    press(WXK_SPACE);
-    EXPECT_EQ(frame->phase(), Phase::in_hall);
+    press(Key::space);
+    EXPECT_EQ(host->phase(), Phase::in_hall);
     EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "shared_leave", "lane": 20})"});
     EXPECT_TRUE(starts_with(last_spoken(), "Carril 3 liberado. Volviste al salón multijugador")) << last_spoken();
 }
@@ -1663,7 +1640,7 @@ TEST_F(SharedHallTest, AnOwnBallTheServerNeverAnswersEndsTheVisitAfterItsGraceAn
     enter_shared_hall();
     hold_lane(20);
     start_shared_game();
-    LaneGame& game = frame->lane_game();
+    LaneGame& game = host->lane_game();
     deliver(hall::shared_turn_message({20, 1, 1}));
     advance(10);
 
@@ -1672,18 +1649,18 @@ TEST_F(SharedHallTest, AnOwnBallTheServerNeverAnswersEndsTheVisitAfterItsGraceAn
     throw_ball();
     deliver(hall::shared_result_message(ball(1, 1, {1, 2, 3}, 3)));
     advance(5000);
-    ASSERT_EQ(frame->phase(), Phase::idle);
+    ASSERT_EQ(host->phase(), Phase::idle);
     throw_ball();
     const int wait = game.lane_throw().roll_travel_ms() + SHARED_RESULT_GRACE_MS;
     advance(wait - 1);
-    EXPECT_EQ(frame->phase(), Phase::resolving);
+    EXPECT_EQ(host->phase(), Phase::resolving);
     deliver(hall::shared_result_message(ball(1, 1, {4, 5}, 5, true)));
     advance(5000);
     EXPECT_EQ(game.player_state(0).rolls, (std::vector<int>{3, 2}));
     deliver(hall::shared_forfeit_message({20, 2, "Beto"}));
     deliver(hall::shared_turn_message({20, 1, 2}));
     advance(10);
-    ASSERT_EQ(frame->phase(), Phase::idle);
+    ASSERT_EQ(host->phase(), Phase::idle);
 
     // The next ball is never answered: nothing gives up before its grace.
     client().sent.clear();
@@ -1691,7 +1668,7 @@ TEST_F(SharedHallTest, AnOwnBallTheServerNeverAnswersEndsTheVisitAfterItsGraceAn
     const int second_wait = game.lane_throw().roll_travel_ms() + SHARED_RESULT_GRACE_MS;
     const std::size_t before = speech.said.size();
     advance(second_wait - 1);
-    EXPECT_EQ(frame->phase(), Phase::resolving);
+    EXPECT_EQ(host->phase(), Phase::resolving);
     EXPECT_EQ(sent_types(), std::vector<std::string>{"shared_throw"});
     EXPECT_FALSE(client().closed);
     audio.calls.clear();
@@ -1702,7 +1679,7 @@ TEST_F(SharedHallTest, AnOwnBallTheServerNeverAnswersEndsTheVisitAfterItsGraceAn
     EXPECT_EQ(sent_types(), (std::vector<std::string>{"shared_throw", "shared_leave", "bye"}));
     EXPECT_EQ(sent_of("shared_leave").at(0).value("lane", 0), 20);
     EXPECT_TRUE(client().closed);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
     ASSERT_GT(speech.said.size(), before);
     EXPECT_EQ(said_since(before).front().text, unanswered);
     EXPECT_FALSE(said_since(before).front().interrupt);
@@ -1715,296 +1692,11 @@ TEST_F(SharedHallTest, AnOwnBallTheServerNeverAnswersEndsTheVisitAfterItsGraceAn
     deliver(hall::shared_turn_message({20, 1, 3}));
     deliver(hall::shared_over_message({20, {{1, "Ana", 15, 1, false}, {2, "Beto", 0, 2, true}}}));
     advance(10000);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(speech.said.size(), quiet);
     EXPECT_EQ(game.player_state(0).rolls, (std::vector<int>{3, 2}));
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+    EXPECT_FALSE(has_record("history.json"));
     EXPECT_EQ(client().sent.size(), 3u);
-}
-
-// ---------------------------------------------------------------- real server
-
-// Runs the ecopista-hall program built beside the tests on a free loopback port.
-class HallServerProcess {
-public:
-    HallServerProcess() {
-        auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "ecopista-hall";
-        if (!std::filesystem::exists(exe)) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string path = exe.string();
-        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--host"),
-                        const_cast<char*>("127.0.0.1"), const_cast<char*>("--port"), const_cast<char*>("0"),
-                        const_cast<char*>("--ws-port"), const_cast<char*>("0"), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        read_fd_ = fds[0];
-        // The first line says "... listening on 127.0.0.1:PORT".
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{read_fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[256];
-            ssize_t n = ::read(read_fd_, buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<std::size_t>(n));
-        }
-        auto colon = line.rfind(':', line.find('\n'));
-        if (colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
-    }
-    ~HallServerProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (read_fd_ >= 0) ::close(read_fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int read_fd_ = -1;
-    int port_ = 0;
-};
-
-class HallLoopbackTest : public FrameFixture {
-protected:
-    // A second player's frame in the same program, on the same scheduler.
-    struct Player {
-        RecordingAudio audio;
-        RecordingSpeech speech;
-        std::filesystem::path dir;
-        std::unique_ptr<FileRecordStore> records;
-        GameFrame* frame = nullptr;
-        ~Player() {
-            delete frame;
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-    };
-
-    // Runs network callbacks until `done` holds; false after 5 s.
-    bool pump_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            scheduler.run_posted();
-            if (done()) return true;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            scheduler.wait_for_post(left);
-        }
-    }
-    // As pump_until, while the manual clock runs on (100 ms a round): news of
-    // the hall waits until the listener's voice is quiet.
-    bool pump_and_advance_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            scheduler.run_posted();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            scheduler.advance(100);
-            scheduler.wait_for_post(std::chrono::milliseconds(2));
-        }
-    }
-    static void walk_to_lane_three(GameFrame& f) {
-        for (int i = 0; i < MP_LANE_ROW - MP_SPAWN.second; ++i) {
-            f.on_key_down(WXK_UP);
-            f.on_key_up(WXK_UP);
-        }
-    }
-    // The players walk into the hall together; whether the server greeted
-    // each of them as one that knows shared play (with its number).
-    // The server runs several halls: each takes the first one offered.
-    bool walk_in(std::initializer_list<GameFrame*> players) {
-        for (GameFrame* f : players) f->visit_hall();
-        scheduler.advance(1900);  // the walk-in's five steps, 380 ms apart
-        return pump_until([&] {
-            for (GameFrame* f : players)
-                if (f->phase() == Phase::choosing_hall) {
-                    f->on_key_down(WXK_RETURN);
-                    f->on_key_up(WXK_RETURN);
-                }
-            return std::all_of(players.begin(), players.end(), [](GameFrame* f) {
-                return f->phase() == Phase::in_hall && f->hall().self().has_value() &&
-                       f->hall().hall_name() == "Salón 1";
-            });
-        });
-    }
-    // Walks f from the spawn point to lane three and claims it; whether the
-    // server gave it the lane.
-    bool take_lane_three(GameFrame& f) {
-        walk_to_lane_three(f);
-        f.on_key_down(WXK_RETURN);
-        return pump_until([&] { return f.hall().at_lane(); });
-    }
-    // A hall server of the test's own, and Ana's frame (the fixture's) and
-    // Beto's, both at the menu, both set to meet on it.
-    void SetUp() override {
-        if (server.port() <= 0) GTEST_SKIP() << "ecopista-hall is not built beside the tests";
-        boot_ana_and_beto(server.port());
-    }
-    void boot_ana_and_beto(int port) {
-        write_file("settings.json", settings_for(port, "Ana"));
-        boot_to_menu();
-        beto.dir = data_dir.string() + "_beto";
-        std::filesystem::create_directories(beto.dir);
-        std::ofstream(beto.dir / "settings.json") << settings_for(port, "Beto");
-        beto.records = std::make_unique<FileRecordStore>(beto.dir);
-        beto.frame = new GameFrame(HostServices{beto.audio, beto.speech, clock, scheduler, rng, *beto.records,
-                                                 [this] { return local_time; }, network_hall()});
-        scheduler.run_posted();
-        scheduler.advance(500);
-    }
-    std::string settings_for(int port, const std::string& name) {
-        return "{\n  \"timing_calibrated\": true,\n  \"nickname\": \"" + name +
-               "\",\n  \"mp_host\": \"127.0.0.1\",\n  \"mp_port\": " + std::to_string(port) + "\n}";
-    }
-
-    // Members go in reverse order: Beto's frame before the server stops;
-    // Ana's goes with the fixture, after both.
-    HallServerProcess server;
-    Player beto;
-};
-
-TEST_F(HallLoopbackTest, TwoPlayersMeetOneGetsTheLaneTheOtherHearsItBusy) {
-    GameFrame& ana = *frame;
-    GameFrame& b = *beto.frame;
-
-    ASSERT_TRUE(walk_in({&ana, &b}));
-
-    walk_to_lane_three(b);
-    ASSERT_TRUE(take_lane_three(ana));
-    EXPECT_EQ(ana.phase(), Phase::idle);
-    EXPECT_EQ(ana.hall().current_lane(), 20);
-
-    b.on_key_down(WXK_RETURN);
-    ASSERT_TRUE(pump_until([&] { return !b.hall().lane_request_pending(); }));
-    // The server knows shared play: Beto also hears whose lane it is.
-    EXPECT_EQ(beto.speech.last(), "Está ocupado. Lo ocupa Ana: pulsa J para pedirle unirte a su partida.");
-    EXPECT_EQ(b.phase(), Phase::in_hall);
-
-    // Ana gives the lane back and Beto's next request is granted. The two
-    // players are separate connections, so the server may still see Beto's
-    // request before Ana's release: a refusal then is fair, and he asks again.
-    ana.on_key_down(WXK_ESCAPE);
-    ana.on_key_up(WXK_ESCAPE);
-    ASSERT_EQ(ana.phase(), Phase::in_hall);
-    ASSERT_TRUE(pump_until([&] {
-        if (!b.hall().at_lane() && !b.hall().lane_request_pending()) b.on_key_down(WXK_RETURN);
-        return b.hall().at_lane();
-    }));
-    EXPECT_EQ(b.hall().current_lane(), 20);
-
-    // Leaving through Escape tells the server; nothing is left pending.
-    ana.on_key_down(WXK_ESCAPE);
-    EXPECT_EQ(ana.phase(), Phase::menu);
-    EXPECT_EQ(ana.hall().client(), nullptr);
-}
-
-// Two players meet on a real server: the one there first hears the other
-// come in and take a lane, joins it, and both bowl a whole shared game in
-// turn; each mirror of each player holds the same balls and the same score.
-TEST_F(HallLoopbackTest, TwoPlayersHearEachOtherJoinOneLaneAndBowlAWholeSharedGameAlike) {
-    GameFrame& ana = *frame;
-    GameFrame& b = *beto.frame;
-    auto heard = [](const RecordingSpeech& voice, const std::string& text) {
-        const auto all = voice.texts();
-        return std::find(all.begin(), all.end(), text) != all.end();
-    };
-
-    ASSERT_TRUE(walk_in({&b}));
-    ASSERT_TRUE(walk_in({&ana}));
-    ASSERT_TRUE(pump_and_advance_until([&] { return heard(beto.speech, "Ana entra en el salón."); }));
-
-    ASSERT_TRUE(take_lane_three(ana));
-    ASSERT_TRUE(pump_and_advance_until([&] { return heard(beto.speech, "Ana ocupa el carril 3."); }));
-
-    // Beto walks over, asks, Ana accepts and starts the shared game.
-    walk_to_lane_three(b);
-    b.on_key_down('J');
-    b.on_key_up('J');
-    ASSERT_TRUE(pump_until([&] { return ana.hall().self() && speech.last().find("Beto pide unirse") == 0; }));
-    ana.on_key_down('S');
-    ana.on_key_up('S');
-    ASSERT_TRUE(pump_until([&] { return b.hall().party().has_value() && ana.hall().party().has_value() &&
-                                        ana.hall().party()->players.size() == 2; }));
-    ana.on_key_down('J');
-    ana.on_key_up('J');
-    ASSERT_TRUE(pump_until([&] { return ana.lane_game().shared() && b.lane_game().shared(); }));
-
-    // Whoever may throw, throws; time runs on until both games are over.
-    auto throw_if_ready = [&](GameFrame& f) {
-        if (f.phase() != Phase::idle) return;
-        f.on_key_down(WXK_SPACE);
-        f.on_key_up(WXK_SPACE);
-        scheduler.advance(250);
-        f.on_key_down(WXK_SPACE);
-        f.on_key_up(WXK_SPACE);
-        scheduler.advance(250);
-        f.on_key_down(WXK_SPACE);
-        f.on_key_up(WXK_SPACE);
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((ana.phase() != Phase::game_complete || b.phase() != Phase::game_complete) &&
-           std::chrono::steady_clock::now() < deadline) {
-        throw_if_ready(ana);
-        throw_if_ready(b);
-        scheduler.run_posted();
-        scheduler.wait_for_post(std::chrono::milliseconds(20));
-        scheduler.advance(300);
-    }
-    ASSERT_EQ(ana.phase(), Phase::game_complete);
-    ASSERT_EQ(b.phase(), Phase::game_complete);
-    LaneGame& ga = ana.lane_game();
-    LaneGame& gb = b.lane_game();
-    ASSERT_EQ(ga.player_count(), 2u);
-    ASSERT_EQ(gb.player_count(), 2u);
-    EXPECT_EQ(ga.player_name(0), "Ana");
-    EXPECT_EQ(gb.player_name(1), "Beto");
-    EXPECT_EQ(gb.owner(), 1u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(ga.player_name(i));
-        EXPECT_TRUE(ga.player_state(i).game_over);
-        EXPECT_GE(ga.player_state(i).rolls.size(), 11u);
-        EXPECT_EQ(ga.player_state(i).rolls, gb.player_state(i).rolls);
-        EXPECT_EQ(frames_summary(ga.player_state(i)), frames_summary(gb.player_state(i)));
-        EXPECT_EQ(ga.player_state(i).score().total, gb.player_state(i).score().total);
-    }
-    // Each has the game in their own history, with the other as opponent.
-    const auto history_a = Json::parse(read_file("history.json"));
-    std::ifstream in(beto.dir / "history.json");
-    const auto history_b = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    ASSERT_EQ(history_a.size(), 1u);
-    ASSERT_EQ(history_b.size(), 1u);
-    EXPECT_EQ(history_a[0]["opponents"], Json::array({"Beto"}));
-    EXPECT_EQ(history_b[0]["opponents"], Json::array({"Ana"}));
-    EXPECT_EQ(history_a[0].value("total_score", -1), ga.player_state(0).score().total);
-    EXPECT_EQ(history_b[0].value("total_score", -1), gb.player_state(1).score().total);
-    EXPECT_EQ(history_a[0].value("place", 0) + history_b[0].value("place", 0),
-              ga.player_state(0).score().total == ga.player_state(1).score().total ? 2 : 3);
-
-    // The pair stays on the lane: Ana starts another game with J, in the
-    // same order; Beto leaves it while Ana bowls, and she bowls on.
-    ana.on_key_down('J');
-    ana.on_key_up('J');
-    ASSERT_TRUE(pump_until([&] {
-        return ga.phase() == Phase::idle && b.phase() == Phase::waiting_turn && gb.player_state(0).rolls.empty();
-    }));
-    EXPECT_TRUE(ga.player_state(0).rolls.empty());
-    EXPECT_EQ(gb.player_name(0), "Ana");
-    EXPECT_EQ(gb.owner(), 1u);
-    b.on_key_down(WXK_ESCAPE);
-    b.on_key_up(WXK_ESCAPE);
-    EXPECT_EQ(b.phase(), Phase::in_hall);
-    ASSERT_TRUE(pump_until([&] { return heard(speech, "Beto abandona la partida. Los demás siguen jugando."); }));
-    EXPECT_EQ(ga.phase(), Phase::idle);
 }
 
 }  // namespace

@@ -10,9 +10,7 @@
 
 #include <filesystem>
 
-#include <wx/defs.h>
-
-#include "support/frame_fixture.h"
+#include "support/host_fixture.h"
 
 namespace {
 
@@ -22,23 +20,12 @@ constexpr int EFECTO_FULL_POWER_MS = 1500;
 constexpr int EFECTO_CENTRE_MS = 340;
 constexpr int FULL_POWER_TRAVEL_MS = 1650;
 
-class PracticeTest : public FrameFixture {
+class PracticeTest : public HostFixture {
 protected:
     void enter_practice() {
-        if (!frame) boot_to_menu();
-        for (int i = 0; i < 3; ++i) press(WXK_DOWN);
-        press(WXK_RETURN);
-    }
-    void press_times(int key, int times) {
-        for (int i = 0; i < times; ++i) press(key);
-    }
-    // The three taps; the ball is then rolling.
-    void throw_ball(int power_ms, int swing_ms) {
-        press(WXK_SPACE);
-        advance(power_ms);
-        press(WXK_SPACE);
-        advance(swing_ms);
-        press(WXK_SPACE);
+        if (!host) boot_to_menu();
+        for (int i = 0; i < 3; ++i) press(Key::down);
+        press(Key::enter);
     }
     // Travel plus the 700 ms to the announcement, for a full-power ball.
     void until_announced() { advance(FULL_POWER_TRAVEL_MS + 700); }
@@ -46,8 +33,8 @@ protected:
 
 TEST_F(PracticeTest, EnteringSpeaksTheIntroductionAndShowsThePracticePanel) {
     enter_practice();
-    EXPECT_EQ(frame->phase(), Phase::idle);
-    EXPECT_EQ(&frame->current(), &frame->practice());
+    EXPECT_EQ(host->phase(), Phase::idle);
+    EXPECT_EQ(&host->current(), &host->practice());
     EXPECT_EQ(last_spoken(),
               "Modo práctica. Tira las veces que quieras: no cuenta para el puntaje ni se guarda en el historial. "
               "Objetivo: los diez pines. Estilo de bola: Bola recta. Peso de bola: Media, doce libras. Los "
@@ -57,10 +44,10 @@ TEST_F(PracticeTest, EnteringSpeaksTheIntroductionAndShowsThePracticePanel) {
               "al menú principal.");
     EXPECT_EQ(audio.count("stop_menu_music"), 1);
     EXPECT_FALSE(audio.music);
-    EXPECT_EQ(frame->label_text("frame"), "Modo práctica");
-    EXPECT_EQ(frame->label_text("score"), "\u2014");
-    EXPECT_EQ(frame->label_text("lane"), "Práctica \u2014 objetivo: los diez pines");
-    EXPECT_EQ(frame->label_text("phase"), "Listo para tirar");
+    EXPECT_EQ(host->label_text("frame"), "Modo práctica");
+    EXPECT_EQ(host->label_text("score"), "\u2014");
+    EXPECT_EQ(host->label_text("lane"), "Práctica \u2014 objetivo: los diez pines");
+    EXPECT_EQ(host->label_text("phase"), "Listo para tirar");
     // No beacon, ambience or music in practice.
     advance(3000);
     EXPECT_EQ(audio.count("bell"), 0);
@@ -69,22 +56,22 @@ TEST_F(PracticeTest, EnteringSpeaksTheIntroductionAndShowsThePracticePanel) {
 
 TEST_F(PracticeTest, EnteringAgainResetsStyleWeightAimAndTarget) {
     enter_practice();
-    press(WXK_RIGHT);
-    press('C');
-    press('P');
-    press('T');
-    press('T');
-    ASSERT_EQ(frame->label_text("style"), "Bola con efecto");
-    press(WXK_ESCAPE);
-    ASSERT_EQ(frame->phase(), Phase::menu);
-    EXPECT_NE(&frame->current(), &frame->practice());
+    press(Key::right);
+    press(Key::c);
+    press(Key::p);
+    press(Key::t);
+    press(Key::t);
+    ASSERT_EQ(host->label_text("style"), "Bola con efecto");
+    press(Key::escape);
+    ASSERT_EQ(host->phase(), Phase::menu);
+    EXPECT_NE(&host->current(), &host->practice());
     enter_practice();
-    EXPECT_EQ(frame->practice().style().id, "recta");
-    EXPECT_EQ(frame->practice().weight().id, "media");
-    EXPECT_EQ(frame->practice().aim(), 0);
-    EXPECT_EQ(frame->practice().target().id, "full");
-    EXPECT_EQ(frame->label_text("aim"), "recta hacia el blanco");
-    EXPECT_EQ(frame->label_text("lane"), "Práctica \u2014 objetivo: los diez pines");
+    EXPECT_EQ(host->practice().style().id, "recta");
+    EXPECT_EQ(host->practice().weight().id, "media");
+    EXPECT_EQ(host->practice().aim(), 0);
+    EXPECT_EQ(host->practice().target().id, "full");
+    EXPECT_EQ(host->label_text("aim"), "recta hacia el blanco");
+    EXPECT_EQ(host->label_text("lane"), "Práctica \u2014 objetivo: los diez pines");
     EXPECT_NE(last_spoken().find("Objetivo: los diez pines. Estilo de bola: Bola recta. Peso de bola: Media, doce "
                                  "libras. Los controles"),
               std::string::npos);
@@ -104,67 +91,67 @@ TEST_F(PracticeTest, TCyclesTheNineTargetsAndComesBackToTheFullRack) {
         "los diez pines",
     };
     for (const auto& name : expected) {
-        press('T');
+        press(Key::t);
         EXPECT_EQ(last_spoken(), "Objetivo: " + name + ".");
-        EXPECT_EQ(frame->label_text("lane"), "Práctica \u2014 objetivo: " + name);
+        EXPECT_EQ(host->label_text("lane"), "Práctica \u2014 objetivo: " + name);
     }
-    EXPECT_EQ(frame->practice().target().id, "full");
+    EXPECT_EQ(host->practice().target().id, "full");
 }
 
 TEST_F(PracticeTest, TDoesNothingDuringAThrowNorInAGame) {
     enter_practice();
-    press(WXK_SPACE);  // charging
+    press(Key::space);  // charging
     clear_output();
-    press('T');
+    press(Key::t);
     EXPECT_TRUE(spoken().empty());
-    EXPECT_EQ(frame->practice().target().id, "full");
+    EXPECT_EQ(host->practice().target().id, "full");
 
     // In a game's idle phase T is silent too.
-    press(WXK_SPACE);  // lock (a weak ball)
-    press(WXK_SPACE);  // release
+    press(Key::space);  // lock (a weak ball)
+    press(Key::space);  // release
     ASSERT_TRUE(advance_to_next_ball());
-    press(WXK_ESCAPE);
-    press(WXK_RETURN);  // "Jugar una partida nueva": straight into a game on the one open alley
-    ASSERT_EQ(frame->phase(), Phase::idle);
-    ASSERT_NE(&frame->current(), &frame->practice());
+    press(Key::escape);
+    press(Key::enter);  // "Jugar una partida nueva": straight into a game on the one open alley
+    ASSERT_EQ(host->phase(), Phase::idle);
+    ASSERT_NE(&host->current(), &host->practice());
     clear_output();
-    press('T');
+    press(Key::t);
     EXPECT_TRUE(spoken().empty());
 }
 
 TEST_F(PracticeTest, BigFourLeavingTheBedpostsIsCountedAgainstTheTarget) {
     enter_practice();
-    press('C');             // Bola con efecto
-    press_times('P', 2);    // Máxima: the widest hit radius reaches 4 and 6 from the centre
-    press_times('T', 8);    // el big four
+    press(Key::c);             // Bola con efecto
+    press_times(Key::p, 2);    // Máxima: the widest hit radius reaches 4 and 6 from the centre
+    press_times(Key::t, 8);    // el big four
     rng.push({0.0, 0.99, 0.99});  // no noise; 7 and 10 resist the chain
-    throw_ball(EFECTO_FULL_POWER_MS, EFECTO_CENTRE_MS);
+    throw_taps(EFECTO_FULL_POWER_MS, EFECTO_CENTRE_MS);
     until_announced();
     EXPECT_EQ(last_spoken(),
               "Derribaste 2 de 4 pines del objetivo. Quedan en pie los pines 7, 10, los bedposts, el clásico "
               "siete-diez. A 25 kilómetros por hora.");
     ASSERT_TRUE(advance_to_next_ball());
-    EXPECT_EQ(frame->practice().target().id, "big_four");  // the target stays for the next throw
+    EXPECT_EQ(host->practice().target().id, "big_four");  // the target stays for the next throw
 }
 
 TEST_F(PracticeTest, MissingASinglePinDescribesThatPin) {
     enter_practice();
-    press('T');                   // pin 7, far left
-    press_times(WXK_RIGHT, 9);    // aim 45 to the right: well away from it
+    press(Key::t);                   // pin 7, far left
+    press_times(Key::right, 9);    // aim 45 to the right: well away from it
     rng.push(0.0);
-    throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
+    throw_taps(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
     advance(FULL_POWER_TRAVEL_MS);
     EXPECT_EQ(audio.count("one_shot"), 0);  // nothing was reached
     advance(700);
     EXPECT_EQ(last_spoken(), "Derribaste 0 de 1 pin del objetivo. Queda en pie el pin 7. A 26 kilómetros por hora.");
-    EXPECT_EQ(frame->practice().aim(), 45);  // practice keeps its aim
+    EXPECT_EQ(host->practice().aim(), 45);  // practice keeps its aim
 }
 
 TEST_F(PracticeTest, NineOfTheFullRackWithAGoodReleaseIsATap) {
     enter_practice();
-    press_times('P', 2);  // Máxima: 4 and 6 fall directly, 7 and 10 only by chain
+    press_times(Key::p, 2);  // Máxima: 4 and 6 fall directly, 7 and 10 only by chain
     rng.push({0.0, 0.0, 0.99, 0.99});  // one of 7 and 10 falls, the other holds
-    throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
+    throw_taps(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
     advance(FULL_POWER_TRAVEL_MS);
     ASSERT_EQ(audio.one_shots("pins_hit").size(), 1u);
     EXPECT_DOUBLE_EQ(audio.one_shots("pins_hit")[0].gain, 0.85);
@@ -178,7 +165,7 @@ TEST_F(PracticeTest, ClearingTheFullRackIsAStrikeNeverAConversion) {
     enter_practice();
     rng.push({0.0, 0.0, 0.0, 0.0, 0.0});  // no noise; every chain try succeeds
     rng.push(1.0);                         // second strike line
-    throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
+    throw_taps(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
     const auto rolls = audio.of_kind("roll");
     ASSERT_EQ(rolls.size(), 1u);
     EXPECT_NEAR(rolls[0].pan, 0.0, 1e-9);
@@ -194,7 +181,7 @@ TEST_F(PracticeTest, ClearingTheFullRackIsAStrikeNeverAConversion) {
     EXPECT_DOUBLE_EQ(strikes[0].gain, 1.0);
     EXPECT_TRUE(audio.one_shots("crowd_cheer").empty());
     advance(699);
-    EXPECT_EQ(frame->phase(), Phase::resolving);
+    EXPECT_EQ(host->phase(), Phase::resolving);
     advance(1);
     EXPECT_EQ(last_spoken(), "¡Strike! Los diez pines volaron de una sola tirada. A 26 kilómetros por hora.");
     ASSERT_TRUE(advance_to_next_ball());
@@ -202,9 +189,9 @@ TEST_F(PracticeTest, ClearingTheFullRackIsAStrikeNeverAConversion) {
 
 TEST_F(PracticeTest, ClearingASmallerTargetIsAConversionWithACheer) {
     enter_practice();
-    press_times('T', 3);  // pin 5, straight ahead
+    press_times(Key::t, 3);  // pin 5, straight ahead
     rng.push(0.0);
-    throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
+    throw_taps(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
     advance(FULL_POWER_TRAVEL_MS);
     const auto hits = audio.one_shots("pins_hit");
     ASSERT_EQ(hits.size(), 1u);
@@ -221,9 +208,9 @@ TEST_F(PracticeTest, ClearingASmallerTargetIsAConversionWithACheer) {
 
 TEST_F(PracticeTest, GutterBallWithoutBumpers) {
     enter_practice();
-    press_times(WXK_RIGHT, 9);  // 45 degrees: beyond the right gutter line
+    press_times(Key::right, 9);  // 45 degrees: beyond the right gutter line
     rng.push({0.0, 2.0});       // no noise; third gutter line
-    throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
+    throw_taps(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
     advance(FULL_POWER_TRAVEL_MS);
     const auto gutters = audio.one_shots("gutter");
     ASSERT_EQ(gutters.size(), 1u);
@@ -239,9 +226,9 @@ TEST_F(PracticeTest, TheBumpersSettingKeepsTheSameThrowOutOfTheGutter) {
     EXPECT_NE(last_spoken().find("Peso de bola: Media, doce libras. Las barandas para principiantes están "
                                  "activadas: ningún tiro se va al canal. Los controles"),
               std::string::npos);
-    press_times(WXK_RIGHT, 9);
+    press_times(Key::right, 9);
     rng.push({0.0, 0.0});  // no noise; first "bad" tier line
-    throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
+    throw_taps(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
     advance(FULL_POWER_TRAVEL_MS);
     EXPECT_TRUE(audio.one_shots("gutter").empty());
     // Bounced off the right bumper, the ball only reaches pin 10.
@@ -255,9 +242,9 @@ TEST_F(PracticeTest, TheBumpersSettingKeepsTheSameThrowOutOfTheGutter) {
 
 TEST_F(PracticeTest, WeakThrowHasNoLandingSoundAndAWeakLine) {
     enter_practice();
-    press_times('T', 2);  // any target: a weak ball reaches none
+    press_times(Key::t, 2);  // any target: a weak ball reaches none
     rng.push({0.0, 1.0});  // no noise; second weak line
-    throw_ball(0, RECTA_CENTRE_MS);  // power locked at once: the 0.05 floor
+    throw_taps(0, RECTA_CENTRE_MS);  // power locked at once: the 0.05 floor
     advance(2267);  // travel time of power 0.05
     EXPECT_EQ(audio.count("stop_roll"), 1);
     EXPECT_EQ(audio.count("one_shot"), 0);
@@ -270,21 +257,21 @@ TEST_F(PracticeTest, ThrowsWriteNoRecordAndAwardNothing) {
     const std::string settings_before = read_file("settings.json");
     for (int i = 0; i < 3; ++i) {  // strikes and a gutter: each would award or record in a game
         rng.push({0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
-        throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
+        throw_taps(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
         until_announced();
         ASSERT_TRUE(advance_to_next_ball());
     }
-    press_times(WXK_RIGHT, 9);
-    throw_ball(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
+    press_times(Key::right, 9);
+    throw_taps(RECTA_FULL_POWER_MS, RECTA_CENTRE_MS);
     until_announced();
     ASSERT_TRUE(advance_to_next_ball());
-    press(WXK_ESCAPE);
-    ASSERT_EQ(frame->phase(), Phase::menu);
+    press(Key::escape);
+    ASSERT_EQ(host->phase(), Phase::menu);
     for (const char* name : {"history.json", "progress.json", "achievements.json"}) {
-        EXPECT_FALSE(std::filesystem::exists(data_dir / name)) << name;
+        EXPECT_FALSE(has_record(name)) << name;
     }
     EXPECT_EQ(read_file("settings.json"), settings_before);
-    EXPECT_TRUE(frame->settings().unlocked_achievements.empty());
+    EXPECT_TRUE(host->settings().unlocked_achievements.empty());
     for (const auto& text : spoken()) EXPECT_EQ(text.find("Logro desbloqueado"), std::string::npos) << text;
 }
 

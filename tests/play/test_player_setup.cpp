@@ -7,61 +7,51 @@
 #include <map>
 
 #include <nlohmann/json.hpp>
-#include <wx/defs.h>
 
 #include "play/player_setup.h"
 #include "records/history.h"
-#include "support/frame_fixture.h"
+#include "support/host_fixture.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-bool starts_with(const std::string& text, const std::string& piece) { return text.rfind(piece, 0) == 0; }
 
 int count_starting(const std::vector<std::string>& texts, const std::string& piece) {
     return static_cast<int>(
         std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return starts_with(t, piece); }));
 }
 
-int menu_index(const std::string& key) {
-    for (std::size_t i = 0; i < MENU_ITEMS.size(); ++i)
-        if (MENU_ITEMS[i].first == key) return static_cast<int>(i);
-    return -1;
-}
-
 }  // namespace
 
-class PlayersTest : public FrameFixture {
+class PlayersTest : public HostFixture {
 protected:
     // From the menu to the count of players.
     void open_setup() {
         boot_to_menu();
-        while (frame->menu().selected() != menu_index("players")) press(WXK_UP);
+        select_in_menu("players");
         EXPECT_EQ(last_spoken(), "Partida entre amigos: de 2 a 4 jugadores por turnos en la misma pista");
-        press(WXK_RETURN);
-        ASSERT_EQ(frame->phase(), Phase::player_setup);
+        press(Key::enter);
+        ASSERT_EQ(host->phase(), Phase::player_setup);
     }
 
     // Sets up the players by keys, each name typed over its preset, and
     // starts the game (only the first alley is open).
     void start_game_of(const std::vector<std::string>& names) {
         open_setup();
-        for (std::size_t n = 2; n < names.size(); ++n) press(WXK_UP);
-        press(WXK_RETURN);
+        for (std::size_t n = 2; n < names.size(); ++n) press(Key::up);
+        press(Key::enter);
         for (const auto& name : names) {
             type_text(name);
-            press(WXK_RETURN);
+            press(Key::enter);
         }
-        ASSERT_EQ(frame->phase(), Phase::idle);
-        ASSERT_EQ(frame->lane_game().player_count(), names.size());
+        ASSERT_EQ(host->phase(), Phase::idle);
+        ASSERT_EQ(host->lane_game().player_count(), names.size());
     }
 
     // The next ball of the player whose turn it is knocks down `pins` of the
     // standing pins and goes through the shot flow up to the next ball or
     // the end of the game.
     void bowl(std::size_t player, int pins) {
-        LaneGame& game = frame->lane_game();
-        ASSERT_EQ(frame->phase(), Phase::idle);
+        LaneGame& game = host->lane_game();
+        ASSERT_EQ(host->phase(), Phase::idle);
         ASSERT_EQ(game.turn(), player);
         GameState& state = game.state();
         PinSet knocked;
@@ -99,17 +89,17 @@ TEST_F(PlayersTest, CountAndNamesAreChosenBySpeechAndTypedText) {
     open_setup();
     EXPECT_TRUE(audio.music);  // the setup is part of the menu's flow
     EXPECT_TRUE(last_spoken().ends_with(" 2 jugadores.")) << last_spoken();
-    press(WXK_DOWN);
+    press(Key::down);
     EXPECT_EQ(last_spoken(), "4 jugadores.");
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken(), "2 jugadores.");
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken(), "3 jugadores.");
-    press(WXK_RETURN);
+    press(Key::enter);
     // The first player's preset is the saved nickname.
     EXPECT_TRUE(starts_with(last_spoken(), "Nombre del jugador 1: Ana. ")) << last_spoken();
-    EXPECT_TRUE(frame->player_setup().takes_text());
-    press(WXK_RETURN);
+    EXPECT_TRUE(host->player_setup().takes_text());
+    press(Key::enter);
     EXPECT_EQ(last_spoken(), "Listo, Ana. Nombre del jugador 2: Jugador 2.");
 
     // Every character is said back; letters that are game keys (H, I, C, P)
@@ -117,34 +107,34 @@ TEST_F(PlayersTest, CountAndNamesAreChosenBySpeechAndTypedText) {
     speech.clear();
     type_text("Chip I");
     EXPECT_EQ(spoken(), (std::vector<std::string>{"C", "h", "i", "p", "espacio", "I"}));
-    EXPECT_EQ(frame->phase(), Phase::player_setup);
-    press(WXK_BACK);
+    EXPECT_EQ(host->phase(), Phase::player_setup);
+    press(Key::backspace);
     EXPECT_EQ(last_spoken(), "Borrado: I.");
-    press(WXK_BACK);
+    press(Key::backspace);
     EXPECT_EQ(last_spoken(), "Borrado: espacio.");
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken(), "Chip");
-    EXPECT_TRUE(contains(frame->menu_label_text(), "1. Ana\n2. Chip_")) << frame->menu_label_text();
-    press(WXK_RETURN);
+    EXPECT_TRUE(contains(host->shown_list(), "1. Ana\n2. Chip_")) << host->shown_list();
+    press(Key::enter);
     EXPECT_EQ(last_spoken(), "Listo, Chip. Nombre del jugador 3: Jugador 3.");
 
     // Backspace on the preset clears it whole; a name already taken is refused.
-    press(WXK_BACK);
+    press(Key::backspace);
     EXPECT_EQ(last_spoken(), "Borrado: Jugador 3. Vacío.");
     type_text("Chip");
-    press(WXK_RETURN);
+    press(Key::enter);
     EXPECT_EQ(last_spoken(), "Ya hay un jugador con el nombre Chip. Escribe otro.");
-    EXPECT_EQ(frame->phase(), Phase::player_setup);
+    EXPECT_EQ(host->phase(), Phase::player_setup);
     type_text("í");
     EXPECT_EQ(last_spoken(), "í");
     speech.clear();
-    press(WXK_RETURN);
+    press(Key::enter);
 
     // One alley open: the game starts at once, the music stops.
-    ASSERT_EQ(frame->phase(), Phase::idle);
+    ASSERT_EQ(host->phase(), Phase::idle);
     EXPECT_FALSE(audio.music);
-    EXPECT_FALSE(frame->player_setup().takes_text());
-    const LaneGame& game = frame->lane_game();
+    EXPECT_FALSE(host->player_setup().takes_text());
+    const LaneGame& game = host->lane_game();
     ASSERT_EQ(game.player_count(), 3u);
     EXPECT_EQ(game.player_name(0), "Ana");
     EXPECT_EQ(game.player_name(1), "Chip");
@@ -155,44 +145,44 @@ TEST_F(PlayersTest, CountAndNamesAreChosenBySpeechAndTypedText) {
         << spoken()[0];
     EXPECT_TRUE(starts_with(spoken()[1], "Turno de Ana. Cuadro 1. Llevas 0. ")) << spoken()[1];
     // The players share the lane's condition, drawn once.
-    EXPECT_EQ(frame->lane_game().player_state(2).lane_condition, frame->lane_game().player_state(0).lane_condition);
-    EXPECT_EQ(frame->label_text("lane"), "Bolera El Trueno \u2014 turno de Ana");
-    EXPECT_EQ(frame->menu_label_text(), "> Ana: 0\n  Chip: 0\n  Chipí: 0");
+    EXPECT_EQ(host->lane_game().player_state(2).lane_condition, host->lane_game().player_state(0).lane_condition);
+    EXPECT_EQ(host->label_text("lane"), "Bolera El Trueno \u2014 turno de Ana");
+    EXPECT_EQ(host->shown_list(), "> Ana: 0\n  Chip: 0\n  Chipí: 0");
 }
 
 TEST_F(PlayersTest, PresetsWithoutNicknameAndEscapeBackToTheMenu) {
     open_setup();
-    press(WXK_RETURN);
+    press(Key::enter);
     EXPECT_TRUE(starts_with(last_spoken(), "Nombre del jugador 1: Jugador 1. ")) << last_spoken();
     type_text("Bea");
-    press(WXK_ESCAPE);
-    EXPECT_EQ(frame->phase(), Phase::menu);
-    EXPECT_FALSE(frame->player_setup().takes_text());
+    press(Key::escape);
+    EXPECT_EQ(host->phase(), Phase::menu);
+    EXPECT_FALSE(host->player_setup().takes_text());
     // Typed characters reach no one outside the setup.
     speech.clear();
-    frame->on_char('x');
+    host->type(U'x');
     EXPECT_TRUE(spoken().empty());
     // A fresh start forgets the names given before.
-    while (frame->menu().selected() != menu_index("players")) press(WXK_UP);
-    press(WXK_RETURN);
-    press(WXK_RETURN);
-    press(WXK_RETURN);
-    press(WXK_RETURN);
-    ASSERT_EQ(frame->phase(), Phase::idle);
-    EXPECT_EQ(frame->lane_game().player_name(0), "Jugador 1");
-    EXPECT_EQ(frame->lane_game().player_name(1), "Jugador 2");
+    select_in_menu("players");
+    press(Key::enter);
+    press(Key::enter);
+    press(Key::enter);
+    press(Key::enter);
+    ASSERT_EQ(host->phase(), Phase::idle);
+    EXPECT_EQ(host->lane_game().player_name(0), "Jugador 1");
+    EXPECT_EQ(host->lane_game().player_name(1), "Jugador 2");
 }
 
 TEST_F(PlayersTest, ThreePlayersBowledByKeysEndWithTheRankingAndOneHistoryEntry) {
     start_game_of({"Ana", "Luis", "Eva"});
-    LaneGame& game = frame->lane_game();
+    LaneGame& game = host->lane_game();
     // (player, frame) of every ball, and each player's pins as bowled.
     std::vector<std::pair<std::size_t, int>> turns;
     std::vector<std::vector<int>> pins_of(3);
     std::vector<std::string> all_said = spoken();
     int balls = 0;
-    while (frame->phase() != Phase::game_complete && balls < 70) {
-        ASSERT_EQ(frame->phase(), Phase::idle);
+    while (host->phase() != Phase::game_complete && balls < 70) {
+        ASSERT_EQ(host->phase(), Phase::idle);
         const std::size_t player = game.turn();
         turns.emplace_back(player, game.state().frame_number);
         speech.clear();
@@ -203,7 +193,7 @@ TEST_F(PlayersTest, ThreePlayersBowledByKeysEndWithTheRankingAndOneHistoryEntry)
         const std::vector<std::string> said = spoken();
         all_said.insert(all_said.end(), said.begin(), said.end());
     }
-    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    ASSERT_EQ(host->phase(), Phase::game_complete);
 
     // Whole frames in turn: Ana, Luis, Eva in frame 1, then frame 2, and so on.
     std::vector<std::pair<std::size_t, int>> visits;
@@ -260,15 +250,15 @@ TEST_F(PlayersTest, ThreePlayersBowledByKeysEndWithTheRankingAndOneHistoryEntry)
     EXPECT_EQ(history[0]["strikes"], count_strikes(game.player_state(0).frame_summaries));
 
     // Each player's frames on request, then any other key: the menu.
-    press(WXK_DOWN);
+    press(Key::down);
     EXPECT_TRUE(starts_with(last_spoken(), "Ana: " + std::to_string(totals[0]) + " puntos. Cuadro 1: "))
         << last_spoken();
     EXPECT_TRUE(contains(last_spoken(), "Cuadro 10: "));
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_TRUE(starts_with(last_spoken(), "Eva: ")) << last_spoken();
-    EXPECT_EQ(frame->phase(), Phase::game_complete);
-    press(WXK_RETURN);
-    EXPECT_EQ(frame->phase(), Phase::menu);
+    EXPECT_EQ(host->phase(), Phase::game_complete);
+    press(Key::enter);
+    EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_EQ(load_history(records).size(), 1u);
 }
 
@@ -276,11 +266,11 @@ TEST_F(PlayersTest, TenthFrameBonusBallsStayWithTheirPlayerAndTheStatusHasStandi
     start_game_of({"Ana", "Luis", "Eva"});
     // Frames 1-9: Ana 9-0, Luis 5-4, Eva 3-3.
     bowl_nine_frames({{9, 0}, {5, 4}, {3, 3}});
-    EXPECT_EQ(frame->lane_game().turn(), 0u);
+    EXPECT_EQ(host->lane_game().turn(), 0u);
     EXPECT_TRUE(starts_with(last_spoken(), "Turno de Ana. Cuadro 10. Llevas 81. ")) << last_spoken();
 
     // I: the usual state, then everyone's score and who leads.
-    press('I');
+    press(Key::i);
     EXPECT_TRUE(starts_with(last_spoken(), "Turno de Ana. Cuadro 10 de 10, tirada 1. Puntaje: 81. ")) << last_spoken();
     EXPECT_TRUE(last_spoken().ends_with(" Posiciones: Ana, 81 puntos; Luis, 81 puntos; Eva, 54 puntos. Van "
                                          "empatados en cabeza Ana y Luis."))
@@ -294,13 +284,13 @@ TEST_F(PlayersTest, TenthFrameBonusBallsStayWithTheirPlayerAndTheStatusHasStandi
     EXPECT_TRUE(starts_with(last_spoken(), "Turno de Luis. Cuadro 10. Llevas 81. ")) << last_spoken();
     bowl(1, 6);
     bowl(1, 4);
-    EXPECT_EQ(frame->lane_game().turn(), 1u);
+    EXPECT_EQ(host->lane_game().turn(), 1u);
     bowl(1, 7);
     EXPECT_TRUE(starts_with(last_spoken(), "Turno de Eva. Cuadro 10. Llevas 54. ")) << last_spoken();
     bowl(2, 3);
-    EXPECT_EQ(frame->phase(), Phase::idle);
+    EXPECT_EQ(host->phase(), Phase::idle);
     bowl(2, 3);
-    ASSERT_EQ(frame->phase(), Phase::game_complete);
+    ASSERT_EQ(host->phase(), Phase::game_complete);
     EXPECT_EQ(end_message(),
               "Partida terminada en Bolera El Trueno. ¡Gana Ana! Primer puesto: Ana, con 105 puntos. Segundo "
               "puesto: Luis, con 98 puntos. Tercer puesto: Eva, con 60 puntos. ¡Desbloqueaste la bolera Salón "
@@ -310,15 +300,15 @@ TEST_F(PlayersTest, TenthFrameBonusBallsStayWithTheirPlayerAndTheStatusHasStandi
     EXPECT_EQ(last_spoken(),
               "Flecha arriba y flecha abajo leen los cuadros de cada jugador, e I repite la clasificación. Pulsa "
               "cualquier otra tecla para volver al menú principal.");
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_EQ(last_spoken(),
               "Eva: 60 puntos. Cuadro 1: tres, tres; 6 puntos. Cuadro 2: tres, tres; 6 puntos. Cuadro 3: tres, tres; "
               "6 puntos. Cuadro 4: tres, tres; 6 puntos. Cuadro 5: tres, tres; 6 puntos. Cuadro 6: tres, tres; 6 "
               "puntos. Cuadro 7: tres, tres; 6 puntos. Cuadro 8: tres, tres; 6 puntos. Cuadro 9: tres, tres; 6 "
               "puntos. Cuadro 10: tres, tres; 6 puntos.");
-    press(WXK_UP);
+    press(Key::up);
     EXPECT_TRUE(contains(last_spoken(), "Cuadro 10: seis, spare, siete; 17 puntos.")) << last_spoken();
-    press('I');
+    press(Key::i);
     EXPECT_TRUE(starts_with(last_spoken(), "¡Gana Ana! Primer puesto: ")) << last_spoken();
 }
 
@@ -348,15 +338,15 @@ TEST_F(PlayersTest, TiesAreSaidAsTiesAndShareTheirPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ranking);
-        destroy_frame();
+        destroy_host();
         speech.clear();
-        std::filesystem::remove(data_dir / "history.json");
-        std::filesystem::remove(data_dir / "progress.json");
+        records.remove("history.json");
+        records.remove("progress.json");
         start_game_of({"Ana", "Luis", "Eva"});
         bowl_nine_frames(c.frames);
         for (std::size_t p = 0; p < 3; ++p)
             for (int pins : c.tenth[p]) bowl(p, pins);
-        ASSERT_EQ(frame->phase(), Phase::game_complete);
+        ASSERT_EQ(host->phase(), Phase::game_complete);
         EXPECT_TRUE(starts_with(end_message(), "Partida terminada en Bolera El Trueno. " + c.ranking + " "))
             << end_message();
         const auto history = load_history(records);
@@ -382,14 +372,14 @@ TEST_F(PlayersTest, OnlyTheFirstPlayersFramesCountForAchievementsAndProgress) {
     bowl(1, 10);
     speech.clear();
     bowl(1, 10);
-    ASSERT_EQ(frame->phase(), Phase::game_complete);
-    EXPECT_EQ(frame->lane_game().player_state(1).score().total, 300);
+    ASSERT_EQ(host->phase(), Phase::game_complete);
+    EXPECT_EQ(host->lane_game().player_state(1).score().total, 300);
     std::vector<std::string> awards;
     for (const auto& said : spoken())
         if (starts_with(said, "¡Logro desbloqueado! ")) awards.push_back(said.substr(0, said.find(':')));
     // Ana's own game: 90 without a gutter.
     EXPECT_EQ(awards, (std::vector<std::string>{"¡Logro desbloqueado! Sin canales"}));
-    EXPECT_EQ(frame->settings().unlocked_achievements, (std::set<std::string>{"sin_canales"}));
+    EXPECT_EQ(host->settings().unlocked_achievements, (std::set<std::string>{"sin_canales"}));
     EXPECT_TRUE(contains(end_message(), "¡Gana Luis! Primer puesto: Luis, con 300 puntos. Segundo puesto: Ana, con "
                                         "90 puntos."))
         << end_message();
@@ -405,32 +395,32 @@ TEST_F(PlayersTest, OnlyTheFirstPlayersFramesCountForAchievementsAndProgress) {
     EXPECT_EQ(history[0].players, 2);
 
     // The owner's strike does award.
-    press(WXK_RETURN);
-    while (frame->menu().selected() != menu_index("players")) press(WXK_UP);
-    press(WXK_RETURN);
-    press(WXK_RETURN);
-    press(WXK_RETURN);
-    press(WXK_RETURN);  // two alleys open now: the selection
-    ASSERT_EQ(frame->phase(), Phase::alley_select);
-    press(WXK_RETURN);
-    ASSERT_EQ(frame->phase(), Phase::idle);
+    press(Key::enter);
+    select_in_menu("players");
+    press(Key::enter);
+    press(Key::enter);
+    press(Key::enter);
+    press(Key::enter);  // two alleys open now: the selection
+    ASSERT_EQ(host->phase(), Phase::alley_select);
+    press(Key::enter);
+    ASSERT_EQ(host->phase(), Phase::idle);
     speech.clear();
     bowl(0, 10);
-    EXPECT_TRUE(frame->settings().unlocked_achievements.count("primer_strike"));
+    EXPECT_TRUE(host->settings().unlocked_achievements.count("primer_strike"));
 }
 
 TEST_F(PlayersTest, BallAndAimArePerPlayerAndKeptBetweenTurns) {
     start_game_of({"Ana", "Luis"});
-    press('C');  // Ana: efecto
-    press('P');  // Ana: pesada
+    press(Key::c);  // Ana: efecto
+    press(Key::p);  // Ana: pesada
     bowl(0, 3);
     bowl(0, 3);
-    EXPECT_EQ(frame->lane_game().turn(), 1u);
-    EXPECT_EQ(frame->label_text("style"), BALL_STYLES[0].name);
-    EXPECT_EQ(frame->label_text("weight"), BALL_WEIGHTS[1].name);
-    press(WXK_RIGHT);
-    press(WXK_RIGHT);
-    EXPECT_EQ(frame->lane_game().state().aim_offset, 10);
+    EXPECT_EQ(host->lane_game().turn(), 1u);
+    EXPECT_EQ(host->label_text("style"), BALL_STYLES[0].name);
+    EXPECT_EQ(host->label_text("weight"), BALL_WEIGHTS[1].name);
+    press(Key::right);
+    press(Key::right);
+    EXPECT_EQ(host->lane_game().state().aim_offset, 10);
     // The beacon follows whoever is up: Luis's aim to the right pans it left.
     audio.clear();
     advance(1000);
@@ -439,10 +429,10 @@ TEST_F(PlayersTest, BallAndAimArePerPlayerAndKeptBetweenTurns) {
     bowl(1, 4);
     bowl(1, 4);
     // Ana's ball is as she left it.
-    EXPECT_EQ(frame->lane_game().turn(), 0u);
-    EXPECT_EQ(frame->label_text("style"), BALL_STYLES[1].name);
-    EXPECT_EQ(frame->label_text("weight"), BALL_WEIGHTS[2].name);
-    EXPECT_EQ(frame->lane_game().player_state(1).style->id, BALL_STYLES[0].id);
+    EXPECT_EQ(host->lane_game().turn(), 0u);
+    EXPECT_EQ(host->label_text("style"), BALL_STYLES[1].name);
+    EXPECT_EQ(host->label_text("weight"), BALL_WEIGHTS[2].name);
+    EXPECT_EQ(host->lane_game().player_state(1).style->id, BALL_STYLES[0].id);
 }
 
 TEST(TextEntryTest, LimitTrimAndFallBackToThePreset) {
