@@ -42,7 +42,7 @@ TEST_F(GameFrameTest, ThePanelShowsWhatTheHostSets) {
     f.on_key_up(WXK_RETURN);
     ASSERT_EQ(f.phase(), Phase::idle);
     EXPECT_EQ(f.label_text("phase"), f.GameHost::label_text("phase"));
-    EXPECT_EQ(f.label_text("frame"), "1");
+    EXPECT_EQ(f.label_text("frame"), "1 de 10");
     EXPECT_EQ(f.menu_label_text(), f.list_text());
 }
 
