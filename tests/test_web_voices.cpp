@@ -116,7 +116,7 @@ TEST_F(WebVoices, TheMessagesOfATurnGoOutAsOneParagraphAndLeaveAfterThirtySecond
     EXPECT_THAT(region.texts(), ElementsAre(SHORT + " " + LONG, SHORT));
     EXPECT_EQ(voice.last_message(), 0u) << "a live region cannot report, so it numbers nothing";
     scheduler.advance(LiveRegionVoice::KEEP_MS - 1);
-    EXPECT_EQ(region.shown.size(), 1u);
+    EXPECT_EQ(region.shown.size(), 2u);
     scheduler.advance(1);
     EXPECT_THAT(region.shown, IsEmpty());
 }
@@ -268,15 +268,13 @@ TEST_F(WebVoices, AFailingBrowserVoiceHandsWhatItHadNotSaidToTheReader) {
     const std::string THIRD = "Tercera bola.";
     struct Case {
         const char* name;
-        std::function<void(WebVoices&)> fail;
+        std::function<void()> fail;
         const char* notice;
     };
     const Case cases[] = {
-        {"an error", [](WebVoices& t) { t.end(t.synthesis.spoken.at(1), End::failed); },
-         BROWSER_VOICE_FAILED_TEXT},
-        {"no start", [](WebVoices& t) { t.scheduler.advance(SynthesisVoice::START_LIMIT_MS); },
-         BROWSER_VOICE_FAILED_TEXT},
-        {"the Spanish voice gone", [](WebVoices& t) { t.voice.set_browser_voice_available(false); },
+        {"an error", [this] { end(synthesis.spoken.at(1), End::failed); }, BROWSER_VOICE_FAILED_TEXT},
+        {"no start", [this] { scheduler.advance(SynthesisVoice::START_LIMIT_MS); }, BROWSER_VOICE_FAILED_TEXT},
+        {"the Spanish voice gone", [this] { voice.set_browser_voice_available(false); },
          BROWSER_VOICE_UNAVAILABLE_TEXT},
     };
     for (const Case& c : cases) {
@@ -294,7 +292,7 @@ TEST_F(WebVoices, AFailingBrowserVoiceHandsWhatItHadNotSaidToTheReader) {
         EXPECT_TRUE(voice.uses_browser_voice());
         EXPECT_THAT(region.shown, IsEmpty());
 
-        c.fail(*this);
+        c.fail();
         next_turn();
         EXPECT_FALSE(voice.uses_browser_voice());
         EXPECT_THAT(region.texts(),
