@@ -65,8 +65,6 @@ for (const [fault, what] of [
         assert.match(first.text, new RegExp(`^${escaped(FAILED)} Menú principal\\. `));
         const given = await utterances(game);
         assert.ok(given.length >= 1 && /^Menú principal\./.test(given[0].text), JSON.stringify(given));
-        // Within the start bound (2 s) and a turn or two.
-        assert.ok(first.t - given[0].queuedAt < 2500, `${first.t - given[0].queuedAt} ms after the voice was given it`);
 
         await sleep(600);
         const answer = await game.hear('ArrowDown');

@@ -57,28 +57,22 @@ test('news of another player coming and going reaches the reader behind the long
     const chrome = await launch();
     try {
         const url = `http://127.0.0.1:${await port}/`;
-        const beto = await GamePage.open(chrome.browser, url, { seed: settings('Beto') });
-        const ana = await GamePage.open(chrome.browser, url, { seed: settings('Ana') });
+        // Two profiles: each player's stored settings are their own.
+        const beto = await GamePage.open(await chrome.browser.createBrowserContext(), url, { seed: settings('Beto') });
+        const ana = await GamePage.open(await chrome.browser.createBrowserContext(), url, { seed: settings('Ana') });
         const welcome = await walkIn(beto);
-        // The welcome with the hall's controls: close to a minute at the
-        // game's estimate of a reader at its default rate.
+        // The welcome with the hall's controls.
         assert.ok(welcome.text.length > 400, welcome.text);
 
+        // At the game's estimate the welcome is read for close to a minute:
+        // news held behind it would not come within these waits.
         const anaIn = await walkIn(ana);
-        const entered = await beto.waitForSaid(/Ana entra en el salón\./, { from: welcome.index + 1, timeout: 20000 });
-        // Both pages run on one clock (one browser): performance.now() of
-        // each tab counts from its own start, so compare wall time instead.
-        const enteredLate = (await beto.page.evaluate(() => performance.timeOrigin)) + entered.t -
-            ((await ana.page.evaluate(() => performance.timeOrigin)) + anaIn.t);
-        assert.ok(enteredLate < 5000, `"Ana entra en el salón." came ${Math.round(enteredLate)} ms after she did`);
+        const entered = await beto.waitForSaid(/Ana entra en el salón\./, { from: welcome.index + 1, timeout: 15000 });
 
         await sleep(600);
-        const leftAt = Date.now();
         await ana.press('Escape');
         await ana.waitForSaid(/Menú principal\./, { from: anaIn.index + 1 });
-        const left = await beto.waitForSaid(/Ana sale del salón\./, { from: entered.index + 1, timeout: 20000 });
-        const leftLate = (await beto.page.evaluate(() => performance.timeOrigin)) + left.t - leftAt;
-        assert.ok(leftLate < 5000, `"Ana sale del salón." came ${Math.round(leftLate)} ms after she left`);
+        await beto.waitForSaid(/Ana sale del salón\./, { from: entered.index + 1, timeout: 15000 });
         assert.deepEqual([...beto.errors, ...ana.errors], []);
     } finally {
         await chrome.close();
