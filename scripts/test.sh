@@ -28,7 +28,7 @@ export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 xvfb-run -a -s "-screen 0 1024x768x24" \
   ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)"
 
-# The browser edition in headless Chromium.
-bash scripts/check-browser.sh "$web_build"
+# The browser edition in headless Chromium (with the hall server just built).
+ECOPISTA_HALL=$(realpath -m "$build/ecopista-hall") bash scripts/check-browser.sh "$web_build"
 
 bash scripts/fuzz.sh

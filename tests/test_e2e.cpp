@@ -836,6 +836,12 @@ void meet_at_lane_3(Seat& ana, Seat& beto, const std::function<void()>& ana_walk
 // Each game throws when it says its player is up (a frame's first ball, or a
 // later one of the same frame), until both games are over; meanwhile each
 // counts the other's balls it announced by name.
+// Whether a line heard says a sentence starting with `start`: a browser's
+// live region gets what the game said at one moment as one paragraph.
+bool says(const std::string& line, const std::string& start) {
+    return line.rfind(start, 0) == 0 || line.find(". " + start) != std::string::npos;
+}
+
 void bowl_shared_game(Seat (&seats)[2]) {
     const auto deadline = e2e::Clock::now() + 600s;
     while ((!seats[0].over || !seats[1].over) && e2e::Clock::now() < deadline) {
@@ -846,12 +852,14 @@ void bowl_shared_game(Seat (&seats)[2]) {
             for (std::size_t i = seat.cursor; i < lines.size() && !seat.over; ++i) {
                 const std::string& line = lines[i];
                 seat.cursor = i + 1;
-                if (line.rfind("Partida terminada", 0) == 0) {
+                // The other's ball may share a line with this player's turn
+                // or the end of the game.
+                if (says(line, others)) ++seat.others_heard;
+                if (says(line, "Partida terminada")) {
                     seat.over = true;
-                } else if (line.rfind(others, 0) == 0) {
-                    ++seat.others_heard;
-                } else if (line.rfind("Tu turno.", 0) == 0 ||
-                           (line.rfind("Cuadro ", 0) == 0 && line.find(", tirada ") != std::string::npos)) {
+                    break;
+                }
+                if (says(line, "Tu turno.") || (says(line, "Cuadro ") && line.find(", tirada ") != std::string::npos)) {
                     seat.throw_ball();
                     ++seat.balls;
                     break;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "support/manual_scheduler.h"
 #include "voice/speech_duration.h"
+#include "play/hall_chatter.h"
 #include "voice/speech_pacer.h"
 #include "web/web_voice.h"
 
@@ -67,10 +69,18 @@ protected:
         voice.report_finish(scheduler, [this](SpeechOutput::MessageId id, Finish f) { reports.emplace_back(id, f); });
     }
     int ms(double seconds) const { return static_cast<int>(std::lround(seconds * 1000.0)); }
-    void end(const Spoken& s) {
-        voice.synthesis().utterance_done(s.utterance, false);
+    void end(const Spoken& s, SynthesisVoice::UtteranceEnd how = SynthesisVoice::UtteranceEnd::said) {
+        voice.synthesis().utterance_started(s.utterance);
+        voice.synthesis().utterance_done(s.utterance, how);
         scheduler.run_posted();
     }
+    // The page has a Spanish voice and the player chose it.
+    void choose_browser() {
+        voice.set_browser_voice_available(true);
+        voice.use_voice("browser");
+    }
+    // The live region's paragraphs go out on the page's next turn.
+    void next_turn() { scheduler.advance(0); }
 };
 
 const std::string SHORT = "Cuadro 3 de 10.";
@@ -95,10 +105,15 @@ TEST(SplitForSynthesis, SentencesClausesAndWordsWithinTheLimit) {
 
 // ---------------------------------------------------------- live region
 
-TEST_F(WebVoices, TheLiveRegionGetsAParagraphPerMessageAndDropsItAfterThirtySeconds) {
+TEST_F(WebVoices, TheMessagesOfATurnGoOutAsOneParagraphAndLeaveAfterThirtySeconds) {
     voice.speak(SHORT);
+    voice.speak(LONG);
+    EXPECT_THAT(region.shown, IsEmpty()) << "nothing goes out before the turn is over";
+    next_turn();
+    EXPECT_THAT(region.texts(), ElementsAre(SHORT + " " + LONG));
     voice.speak(SHORT);
-    EXPECT_THAT(region.texts(), ElementsAre(SHORT, SHORT));
+    next_turn();
+    EXPECT_THAT(region.texts(), ElementsAre(SHORT + " " + LONG, SHORT));
     EXPECT_EQ(voice.last_message(), 0u) << "a live region cannot report, so it numbers nothing";
     scheduler.advance(LiveRegionVoice::KEEP_MS - 1);
     EXPECT_EQ(region.shown.size(), 2u);
@@ -106,13 +121,29 @@ TEST_F(WebVoices, TheLiveRegionGetsAParagraphPerMessageAndDropsItAfterThirtySeco
     EXPECT_THAT(region.shown, IsEmpty());
 }
 
+TEST_F(WebVoices, AnInterruptInTheSameTurnDropsWhatHadNotGoneOut) {
+    voice.speak(LONG);
+    voice.speak("Opciones.", true);
+    voice.speak(SHORT);
+    next_turn();
+    EXPECT_THAT(region.texts(), ElementsAre("Opciones. " + SHORT));
+    voice.speak(LONG);
+    voice.stop();
+    next_turn();
+    EXPECT_THAT(region.texts(), IsEmpty()) << "stop() takes back the unread paragraph and what waited";
+}
+
 TEST_F(WebVoices, AnInterruptRemovesOnlyWhatTheReaderHasNotFinished) {
     voice.speak(SHORT);  // read by its estimate
+    next_turn();
     scheduler.advance(ms(estimated_speech_seconds(SHORT)) + 10);
     voice.speak(LONG);
+    next_turn();
     voice.speak(SHORT);  // waiting behind LONG
+    next_turn();
     scheduler.advance(ms(estimated_speech_seconds(LONG)) - 100);
     voice.speak("Menú principal.", true);
+    next_turn();
     EXPECT_THAT(region.texts(), ElementsAre(SHORT, "Menú principal."));
     voice.stop();
     EXPECT_THAT(region.texts(), ElementsAre(SHORT));
@@ -124,6 +155,7 @@ TEST_F(WebVoices, AnInterruptRemovesOnlyWhatTheReaderHasNotFinished) {
 TEST_F(WebVoices, TheLiveRegionTimesItsReaderAtTheRateSet) {
     voice.set_rate(100);
     voice.speak(LONG);
+    next_turn();
     // Twice as fast and more: half the model's time is already past it.
     scheduler.advance(ms(estimated_speech_seconds(LONG) / 2));
     voice.stop();
@@ -134,7 +166,7 @@ TEST_F(WebVoices, TheLiveRegionTimesItsReaderAtTheRateSet) {
 
 TEST_F(WebVoices, TheBrowserVoiceSaysAMessageSentenceBySentenceAndReportsItsEnd) {
     listen();
-    voice.use_voice("browser");
+    choose_browser();
     voice.speak(LONG);
     voice.speak(SHORT);
     const auto first = voice.last_message() - 1;
@@ -154,7 +186,7 @@ TEST_F(WebVoices, TheBrowserVoiceSaysAMessageSentenceBySentenceAndReportsItsEnd)
 
 TEST_F(WebVoices, AnInterruptCancelsReportsTheCutAndSpeaksAfterAPause) {
     listen();
-    voice.use_voice("browser");
+    choose_browser();
     voice.speak(LONG);
     voice.speak(SHORT);
     const auto cut = voice.last_message();
@@ -163,7 +195,7 @@ TEST_F(WebVoices, AnInterruptCancelsReportsTheCutAndSpeaksAfterAPause) {
     EXPECT_EQ(synthesis.cancels, 1);
     EXPECT_THAT(reports, ElementsAre(Pair(cut - 1, Finish::cancelled), Pair(cut, Finish::cancelled)));
     // The browser's error for what cancel() cut changes nothing.
-    voice.synthesis().utterance_done(synthesis.spoken[0].utterance, true);
+    voice.synthesis().utterance_done(synthesis.spoken[0].utterance, SynthesisVoice::UtteranceEnd::cut);
     scheduler.run_posted();
     EXPECT_EQ(reports.size(), 2u);
     ASSERT_EQ(synthesis.spoken.size(), 1u) << "a speak() right after cancel() may be silent";
@@ -174,11 +206,12 @@ TEST_F(WebVoices, AnInterruptCancelsReportsTheCutAndSpeaksAfterAPause) {
     EXPECT_EQ(reports.back(), Report(cut + 1, Finish::ended));
 }
 
-TEST_F(WebVoices, AnUtteranceWithoutEndCountsAsEndedAtItsTimeLimitAndAFailureCancelsItsMessage) {
+TEST_F(WebVoices, AnUtteranceWithoutEndCountsAsEndedAtItsTimeLimitAndOneCutByOthersCancelsItsMessage) {
     listen();
-    voice.use_voice("browser");
+    choose_browser();
     voice.set_rate(-100);
     voice.speak(SHORT);
+    voice.synthesis().utterance_started(synthesis.spoken[0].utterance);
     const double rate = SynthesisVoice::api_rate(-100);
     EXPECT_DOUBLE_EQ(synthesis.spoken[0].rate, rate);
     const int limit = static_cast<int>(std::ceil(
@@ -190,10 +223,10 @@ TEST_F(WebVoices, AnUtteranceWithoutEndCountsAsEndedAtItsTimeLimitAndAFailureCan
     EXPECT_THAT(reports, ElementsAre(Pair(1u, Finish::ended)));
 
     voice.speak(LONG);
-    voice.synthesis().utterance_done(synthesis.spoken[1].utterance, true);
-    scheduler.run_posted();
+    end(synthesis.spoken[1], SynthesisVoice::UtteranceEnd::cut);
     EXPECT_EQ(reports.back(), Report(2u, Finish::cancelled));
-    EXPECT_EQ(synthesis.spoken.size(), 2u) << "the rest of a failed message is not said";
+    EXPECT_EQ(synthesis.spoken.size(), 2u) << "the rest of a cut message is not said";
+    EXPECT_TRUE(voice.uses_browser_voice()) << "a cut is no failure";
 }
 
 TEST(SynthesisRate, TheGamesRateMapsOntoTheApisAroundOne) {
@@ -210,7 +243,8 @@ TEST(SynthesisRate, TheGamesRateMapsOntoTheApisAroundOne) {
 TEST_F(WebVoices, ChangingTheVoiceCutsTheOldOneAndTheNextMessageTakesTheNew) {
     listen();
     voice.speak(LONG);
-    voice.use_voice("browser");
+    next_turn();
+    choose_browser();
     EXPECT_THAT(region.shown, IsEmpty()) << "the reader's unread paragraph is taken back";
     voice.speak(SHORT);
     ASSERT_EQ(synthesis.spoken.size(), 1u);
@@ -221,13 +255,98 @@ TEST_F(WebVoices, ChangingTheVoiceCutsTheOldOneAndTheNextMessageTakesTheNew) {
     EXPECT_EQ(synthesis.cancels, 1);
     EXPECT_THAT(reports, ElementsAre(Pair(1u, Finish::cancelled)));
     voice.speak(SHORT);
+    next_turn();
     EXPECT_THAT(region.texts(), ElementsAre(SHORT));
     EXPECT_EQ(synthesis.spoken.size(), 1u);
+}
+
+// However the browser's voice stops working, the reader says so at once and
+// then everything the voice had not said, in one paragraph, in order; the
+// messages moved count as heard; what comes next goes to the reader too.
+TEST_F(WebVoices, AFailingBrowserVoiceHandsWhatItHadNotSaidToTheReader) {
+    using End = SynthesisVoice::UtteranceEnd;
+    const std::string THIRD = "Tercera bola.";
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"an error", [this] { end(synthesis.spoken.at(1), End::failed); }, BROWSER_VOICE_FAILED_TEXT},
+        {"no start", [this] { scheduler.advance(SynthesisVoice::START_LIMIT_MS); }, BROWSER_VOICE_FAILED_TEXT},
+        {"the Spanish voice gone", [this] { voice.set_browser_voice_available(false); },
+         BROWSER_VOICE_UNAVAILABLE_TEXT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        synthesis.spoken.clear();
+        reports.clear();
+        region.shown.clear();
+        listen();
+        choose_browser();
+        voice.speak(LONG);
+        voice.speak(THIRD);
+        end(synthesis.spoken.at(0));  // "Derribaste 7 de 10 pines." said
+        ASSERT_EQ(synthesis.spoken.size(), 2u);
+        scheduler.advance(SynthesisVoice::START_LIMIT_MS - 1);
+        EXPECT_TRUE(voice.uses_browser_voice());
+        EXPECT_THAT(region.shown, IsEmpty());
+
+        c.fail();
+        next_turn();
+        EXPECT_FALSE(voice.uses_browser_voice());
+        EXPECT_THAT(region.texts(),
+                    ElementsAre(std::string(c.notice) + " Quedan en pie el 7, el 8 y el 10. " + THIRD));
+        const auto last = voice.synthesis().last_message();
+        EXPECT_THAT(reports, ElementsAre(Pair(last - 1, Finish::cancelled), Pair(last, Finish::cancelled)));
+        voice.speak(SHORT);
+        scheduler.advance(SynthesisVoice::RESTART_MS);
+        EXPECT_EQ(synthesis.spoken.size(), 2u);
+        EXPECT_EQ(region.texts().back(), SHORT);
+
+        // Put back as it was: a working voice chosen anew.
+        voice.use_voice("screen_reader");
+        voice.set_browser_voice_available(true);
+        scheduler.advance(LiveRegionVoice::KEEP_MS);
+    }
+}
+
+TEST_F(WebVoices, AFailedVoiceIsTriedAgainOnlyWhenThePlayerChoosesItAgain) {
+    choose_browser();
+    voice.speak(SHORT);
+    scheduler.advance(SynthesisVoice::START_LIMIT_MS);
+    ASSERT_FALSE(voice.uses_browser_voice());
+    // Every change of option hands the stored choice over again.
+    voice.use_voice("browser");
+    voice.set_browser_voice_available(true);
+    EXPECT_FALSE(voice.uses_browser_voice());
+    voice.use_voice("screen_reader");
+    voice.use_voice("browser");
+    EXPECT_TRUE(voice.uses_browser_voice());
+}
+
+// A stored choice of the browser's voice in a browser without a Spanish
+// voice: the reader speaks, and says why first; a voice arriving late takes
+// over from the next message, leaving the reader what it has.
+TEST_F(WebVoices, AChoiceTheBrowserCannotHonourLeavesTheReaderSpeaking) {
+    voice.use_voice("browser");
+    voice.speak("Menú principal.");
+    next_turn();
+    EXPECT_THAT(region.texts(), ElementsAre(std::string(BROWSER_VOICE_UNAVAILABLE_TEXT) + " Menú principal."));
+    EXPECT_TRUE(synthesis.spoken.empty());
+    EXPECT_FALSE(voice.browser_voice_available());
+
+    voice.set_browser_voice_available(true);
+    voice.speak(SHORT);
+    ASSERT_EQ(synthesis.spoken.size(), 1u);
+    EXPECT_EQ(synthesis.spoken[0].text, SHORT);
+    EXPECT_EQ(region.shown.size(), 1u) << "the reader keeps what it had";
 }
 
 TEST_F(WebVoices, ThePacerWaitsOnTheLiveRegionByTheModelAtTheRateSetEvenAfterTheBrowserVoiceReported) {
     SpeechPacer pacer(voice, scheduler, clock);
     PacedSpeech paced(pacer, voice);
+    voice.set_browser_voice_available(true);
     paced.use_voice("browser");
     pacer.speak(SHORT);
     end(synthesis.spoken.at(0));
@@ -241,4 +360,47 @@ TEST_F(WebVoices, ThePacerWaitsOnTheLiveRegionByTheModelAtTheRateSetEvenAfterThe
     EXPECT_FALSE(heard);
     scheduler.advance(1);
     EXPECT_TRUE(heard);
+}
+
+// After the browser's voice failed, the reader's messages are timed by the
+// model again, though that voice had reported ends before.
+TEST_F(WebVoices, AfterAFailureThePacerTimesTheReaderByTheModel) {
+    SpeechPacer pacer(voice, scheduler, clock);
+    choose_browser();
+    pacer.speak(SHORT);
+    end(synthesis.spoken.at(0));
+    pacer.speak(SHORT);
+    scheduler.advance(SynthesisVoice::START_LIMIT_MS);
+    ASSERT_FALSE(voice.uses_browser_voice());
+    ASSERT_TRUE(pacer.quiet()) << "the message moved to the reader counts as heard";
+    bool heard = false;
+    pacer.speak(LONG);
+    pacer.when_quiet([&] { heard = true; });
+    scheduler.advance(static_cast<int>(std::ceil((estimated_speech_seconds(LONG) + SpeechPacer::ESTIMATE_MARGIN_S) * 1000.0)));
+    EXPECT_TRUE(heard);
+}
+
+// Hall news with the reader: a long help ahead does not hold it (the reader
+// reads it next anyway, at its own rate, which the game only guesses), and
+// items follow each other no faster than each can be said.
+TEST_F(WebVoices, HallNewsGoesToTheReaderAtOnceBehindALongHelp) {
+    SpeechPacer pacer(voice, scheduler, clock);
+    HallChatter chatter(pacer, scheduler, clock, [&pacer](const std::string& text) { pacer.speak_yielding(text); },
+                        nullptr);
+    std::string help = LONG;
+    for (int i = 0; i < 6; ++i) help += " " + LONG;
+    ASSERT_GT(estimated_speech_seconds(help), 30.0);
+    pacer.speak(help);
+    next_turn();
+    const std::string ENTERS = "Ana entra en el salón.";
+    const std::string LEAVES = "Ana sale del salón.";
+    chatter.add(ENTERS, HallChatter::Kind::whereabouts);
+    chatter.add(LEAVES, HallChatter::Kind::whereabouts);
+    next_turn();
+    EXPECT_THAT(region.texts(), ElementsAre(help, ENTERS));
+    scheduler.advance(ms(estimated_speech_seconds(ENTERS)) - HallChatter::RETRY_MS);
+    EXPECT_EQ(region.shown.size(), 2u) << "the next item waits for the one before to be said";
+    scheduler.advance(2 * HallChatter::RETRY_MS);
+    EXPECT_THAT(region.texts(), ElementsAre(help, ENTERS, LEAVES));
+    EXPECT_FALSE(pacer.quiet()) << "the help is still being read";
 }

@@ -1,16 +1,20 @@
 #pragma once
-// The "Lector de pantalla" voice: every message becomes a new paragraph of
-// the page's polite live region, which the player's screen reader reads in
-// its own voice and at its own rate. A live region tells nothing back, so no
-// message is numbered or reported: the pacer times them by the
-// speech-duration model, at the speed the game's rate option says the
-// reader speaks.
+// The "Lector de pantalla" voice: messages become paragraphs of the page's
+// polite live region, which the player's screen reader reads in its own
+// voice and at its own rate. A live region tells nothing back, so no message
+// is numbered or reported: the pacer times them by the speech-duration
+// model, at the speed the game's rate option says the reader speaks.
+//
+// The messages spoken in one turn of the page (one key, one timer) go out
+// together as one paragraph, on the next turn: a browser that adds several
+// nodes at once may hand them to the reader in any order.
 //
 // Paragraphs are removed 30 s after they were added (the reader has read
 // them by then, and the region must not grow). An interrupting message and
-// stop() first remove the paragraphs whose estimated reading has not ended
-// yet (those still being read and those waiting behind them), so that a
-// reader that has not reached them yet never does.
+// stop() first drop what has not gone out yet and remove the paragraphs
+// whose estimated reading has not ended yet (those still being read and
+// those waiting behind them), so that a reader that has not reached them yet
+// never does.
 
 #include <cstdint>
 #include <deque>
@@ -42,6 +46,7 @@ public:
     void stop() override;
     // The rate the reader is taken to speak at.
     void set_rate(std::optional<int> rate) override;
+    bool reader_queues() const override { return true; }
 
 private:
     struct Paragraph {
@@ -49,6 +54,8 @@ private:
         double read_by;  // clock time the reader is estimated to finish it
         Scheduler::TaskId removal;
     };
+    // Puts what this turn said into the region as one paragraph.
+    void flush();
     void remove_unread();
 
     LiveRegion& region_;
@@ -56,6 +63,10 @@ private:
     const MonotonicClock& clock_;
     double speed_ = 1.0;
     int last_number_ = 0;
+    // What this turn said, not shown yet, and its estimated reading time (s).
+    std::string pending_;
+    double pending_seconds_ = 0.0;
+    Scheduler::TaskId flush_ = Scheduler::kNoTask;
     // In the order added; the oldest are removed first.
     std::deque<Paragraph> shown_;
 };

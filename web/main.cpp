@@ -117,7 +117,7 @@ EMSCRIPTEN_KEEPALIVE void eco_start() {
     services.records_unsaved_text = BROWSER_RECORDS_UNSAVED_TEXT;
     services.offer_download = [](std::string text) { offer_records_download(text); };
     services.pick_file = [](std::function<void(std::string)> chosen) { pick_records_file(std::move(chosen)); };
-    services.voice_choice = true;
+    services.voice_choice = [&g] { return g.voice.browser_voice_available(); };
     build_panel_fields();
     g.host = std::make_unique<WebHost>(std::move(services));
     g.host->start();
@@ -160,9 +160,17 @@ EMSCRIPTEN_KEEPALIVE void eco_file_picked() {
     if (playing()) records_file_picked(std::move(text));
 }
 
-// speechSynthesis ended (0) or failed (1) an utterance of the browser voice.
-EMSCRIPTEN_KEEPALIVE void eco_utterance_done(int utterance, int error) {
-    game().voice.synthesis().utterance_done(utterance, error != 0);
+// speechSynthesis started an utterance of the browser voice.
+EMSCRIPTEN_KEEPALIVE void eco_utterance_started(int utterance) { game().voice.synthesis().utterance_started(utterance); }
+
+// speechSynthesis said an utterance to its end (0), cut it (1, an error
+// "interrupted" or "canceled") or failed it (2, any other error).
+EMSCRIPTEN_KEEPALIVE void eco_utterance_done(int utterance, int how) {
+    using End = SynthesisVoice::UtteranceEnd;
+    game().voice.synthesis().utterance_done(utterance, how == 0 ? End::said : how == 1 ? End::cut : End::failed);
 }
+
+// Whether the browser has a voice for Spanish, each time its list changes.
+EMSCRIPTEN_KEEPALIVE void eco_browser_voice(int available) { game().voice.set_browser_voice_available(available != 0); }
 
 }  // extern "C"

@@ -177,10 +177,11 @@ var EcoVoice = {
         p.remove();
     },
 
-    // The first Spanish voice; chosen again whenever the list changes.
+    // The first Spanish voice; chosen again whenever the list changes (it
+    // comes late, and may change), and the host told whether there is one:
+    // the game offers the browser's voice only then.
     chooseVoice: function () {
-        if (!window.speechSynthesis) return;
-        var voices = speechSynthesis.getVoices() || [];
+        var voices = (window.speechSynthesis && speechSynthesis.getVoices()) || [];
         EcoVoice.voice = null;
         for (var i = 0; i < voices.length; i++) {
             if (/^es/i.test(voices[i].lang)) {
@@ -188,6 +189,8 @@ var EcoVoice = {
                 break;
             }
         }
+        var available = EcoVoice.voice ? 1 : 0;
+        EcoPage.runtime.then(function () { Module._eco_browser_voice(available); });
     },
 
     // speak() is refused before a gesture: Empezar says nothing once.
@@ -199,27 +202,38 @@ var EcoVoice = {
         speechSynthesis.speak(silence);
     },
 
-    // "Voz del navegador": one utterance; its end or error goes back to
-    // the host. Each is kept until then: an utterance nothing refers to
-    // may be collected before its events fire.
+    // "Voz del navegador": one utterance; its start, and its end or error,
+    // go back to the host. Each is kept until then: an utterance nothing
+    // refers to may be collected before its events fire.
     speak: function (n, text, rate) {
         if (!window.speechSynthesis) {
-            setTimeout(function () { Module._eco_utterance_done(n, 1); }, 0);
+            setTimeout(function () { Module._eco_utterance_done(n, 2); }, 0);
             return;
         }
         var utterance = new SpeechSynthesisUtterance(text);
         utterance.lang = 'es-ES';
         if (EcoVoice.voice) utterance.voice = EcoVoice.voice;
         utterance.rate = rate;
-        var done = function (error) {
+        // 0 said, 1 cut by a cancel(), 2 failed.
+        var done = function (how) {
             if (!EcoVoice.utterances.has(n)) return;
             EcoVoice.utterances.delete(n);
-            Module._eco_utterance_done(n, error ? 1 : 0);
+            Module._eco_utterance_done(n, how);
         };
-        utterance.onend = function () { done(false); };
-        utterance.onerror = function () { done(true); };
+        utterance.onstart = function () {
+            if (EcoVoice.utterances.has(n)) Module._eco_utterance_started(n);
+        };
+        utterance.onend = function () { done(0); };
+        utterance.onerror = function (event) {
+            var cut = event && (event.error === 'interrupted' || event.error === 'canceled');
+            done(cut ? 1 : 2);
+        };
         EcoVoice.utterances.set(n, utterance);
-        speechSynthesis.speak(utterance);
+        try {
+            speechSynthesis.speak(utterance);
+        } catch (error) {
+            setTimeout(function () { done(2); }, 0);
+        }
     },
 
     cancel: function () {
@@ -227,9 +241,14 @@ var EcoVoice = {
     },
 };
 
-if (window.speechSynthesis) {
-    EcoVoice.chooseVoice();
-    speechSynthesis.addEventListener('voiceschanged', EcoVoice.chooseVoice);
+// The page could not load the game: an alert, made only now (an empty
+// alert is announced by some readers as a bare "notification").
+function ecoShowLoadError(text) {
+    var alert = document.createElement('p');
+    alert.id = 'load-error';
+    alert.setAttribute('role', 'alert');
+    alert.textContent = text;
+    document.getElementById('start').after(alert);
 }
 
 // ------------------------------------------------------------------ panel
@@ -387,8 +406,8 @@ var EcoPage = {
             start.disabled = false;
             ecoSetState('ready');
         }, function (error) {
-            document.getElementById('load-error').textContent =
-                'No se pudo cargar el juego: ' + error.message + '. Recarga la página para intentarlo de nuevo.';
+            ecoShowLoadError('No se pudo cargar el juego: ' + error.message +
+                             '. Recarga la página para intentarlo de nuevo.');
             ecoSetState('error');
         });
     },
@@ -397,6 +416,8 @@ var EcoPage = {
 Module.locateFile = function (path) { return path; };
 // Set before the glue below can initialise the runtime.
 EcoPage.runtime = new Promise(function (resolve) { Module.onRuntimeInitialized = resolve; });
+EcoVoice.chooseVoice();
+if (window.speechSynthesis) speechSynthesis.addEventListener('voiceschanged', EcoVoice.chooseVoice);
 if (document.readyState === 'loading') {
     document.addEventListener('DOMContentLoaded', EcoPage.init);
 } else {

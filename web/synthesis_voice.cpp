@@ -89,8 +89,15 @@ std::vector<std::string> split_for_synthesis(const std::string& text, std::size_
 }
 
 SynthesisVoice::~SynthesisVoice() {
-    ui_.cancel(limit_);
+    cancel_timers();
     ui_.cancel(restart_);
+}
+
+void SynthesisVoice::cancel_timers() {
+    ui_.cancel(limit_);
+    ui_.cancel(start_);
+    limit_ = Scheduler::kNoTask;
+    start_ = Scheduler::kNoTask;
 }
 
 double SynthesisVoice::api_rate(std::optional<int> rate) {
@@ -130,8 +137,7 @@ void SynthesisVoice::cut_all() {
     for (const Message& message : queue_) report(message.id, Finish::cancelled);
     queue_.clear();
     speaking_ = 0;
-    ui_.cancel(limit_);
-    limit_ = Scheduler::kNoTask;
+    cancel_timers();
     if (!busy) return;
     synthesis_.cancel();
     ui_.cancel(restart_);
@@ -150,26 +156,59 @@ void SynthesisVoice::say_next() {
         limit_ = Scheduler::kNoTask;
         piece_done(utterance, false);
     });
+    start_ = ui_.call_later(START_LIMIT_MS, [this, utterance = speaking_] {
+        start_ = Scheduler::kNoTask;
+        if (utterance == speaking_) fail();
+    });
     synthesis_.speak(speaking_, piece, rate_);
 }
 
-void SynthesisVoice::utterance_done(int utterance, bool error) {
-    // Reports of utterances cut by cancel() name one no longer being said.
+void SynthesisVoice::utterance_started(int utterance) {
     if (utterance != speaking_) return;
-    ui_.cancel(limit_);
-    limit_ = Scheduler::kNoTask;
-    piece_done(utterance, error);
+    ui_.cancel(start_);
+    start_ = Scheduler::kNoTask;
 }
 
-void SynthesisVoice::piece_done(int utterance, bool failed) {
+void SynthesisVoice::utterance_done(int utterance, UtteranceEnd how) {
+    // Reports of utterances cut by cancel() name one no longer being said.
+    if (utterance != speaking_) return;
+    if (how == UtteranceEnd::failed) {
+        fail();
+        return;
+    }
+    cancel_timers();
+    piece_done(utterance, how == UtteranceEnd::cut);
+}
+
+void SynthesisVoice::piece_done(int utterance, bool cut) {
     if (utterance != speaking_ || queue_.empty()) return;
     speaking_ = 0;
     Message& message = queue_.front();
-    // A piece the voice could not say ends its message there: the rest
-    // would come without its beginning.
-    if (failed || ++message.next == message.pieces.size()) {
-        report(message.id, failed ? Finish::cancelled : Finish::ended);
+    // A piece cut short ends its message there: the rest would come without
+    // its beginning.
+    if (cut || ++message.next == message.pieces.size()) {
+        report(message.id, cut ? Finish::cancelled : Finish::ended);
         queue_.pop_front();
     }
     say_next();
+}
+
+std::vector<std::string> SynthesisVoice::take_unsaid() {
+    std::vector<std::string> unsaid;
+    for (const Message& message : queue_) {
+        std::string text;
+        for (std::size_t i = message.next; i < message.pieces.size(); ++i) {
+            if (!text.empty()) text += ' ';
+            text += message.pieces[i];
+        }
+        unsaid.push_back(std::move(text));
+    }
+    cut_all();
+    return unsaid;
+}
+
+void SynthesisVoice::fail() {
+    std::vector<std::string> unsaid = take_unsaid();
+    // Posted: the page's report may come from inside a speak() of the page.
+    if (failure_) ui_.post([handler = failure_, unsaid = std::move(unsaid)] { handler(unsaid); });
 }

@@ -6,6 +6,7 @@ add_library(ecopista_web_parts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/key_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/live_region_voice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/synthesis_voice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_voice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/socket_hall_client.cpp)
 target_include_directories(ecopista_web_parts PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(ecopista_web_parts PUBLIC ecopista_voice ecopista_play)

@@ -64,9 +64,11 @@ struct HostServices {
     // the activities are gone).
     std::function<void(std::string file_text)> offer_download = nullptr;
     std::function<void(std::function<void(std::string file_text)>)> pick_file = nullptr;
-    // The host offers a choice of voice (SpeechOutput::use_voice): the
-    // options menu shows the "Voz" row.
-    bool voice_choice = false;
+    // Whether the host offers a choice of voice now (SpeechOutput::use_voice):
+    // the options menu shows the "Voz" row while it says so. A browser
+    // offers one only while it has a voice for Spanish, which may come and
+    // go; null (the desktop): never.
+    std::function<bool()> voice_choice = nullptr;
 };
 
 // What the player is doing, as the panel's phase label names it. Exactly one

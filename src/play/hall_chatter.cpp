@@ -71,7 +71,7 @@ void HallChatter::pump() {
         pacer_.hush_yielding();
         in_voice_ = false;
     }
-    if (quiet && allowed && !items_.empty()) {
+    if (pacer_.open_to_yielding() && allowed && !items_.empty()) {
         auto next = std::find_if(items_.begin(), items_.end(),
                                  [](const Item& i) { return i.kind == Kind::whereabouts; });
         if (next == items_.end()) next = items_.begin();

@@ -6,7 +6,11 @@
 // voice:
 //
 // - News are said one at a time and only when the voice is quiet and the
-//   caller allows it (not while a ball is thrown or rolls). Each is said as
+//   caller allows it (not while a ball is thrown or rolls). A screen
+//   reader's live region is an exception to "quiet": the game only guesses
+//   how long the reader takes over a long help, and the reader reads a new
+//   item after it anyway, so news go to it at once
+//   (SpeechPacer::open_to_yielding). Each is said as
 //   yielding speech (SpeechPacer::speak_yielding): whatever the game says
 //   next cuts it, so the player's own words never wait behind the hall's;
 //   and once the caller no longer allows news (the player starts a throw),

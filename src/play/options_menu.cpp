@@ -54,7 +54,9 @@ std::vector<OptionsMenu::RecordAction> OptionsMenu::record_actions() const {
     return actions;
 }
 
-std::vector<const OptionDef*> OptionsMenu::options() const { return menu_options(ctx.services.voice_choice); }
+std::vector<const OptionDef*> OptionsMenu::options() const {
+    return menu_options(ctx.services.voice_choice && ctx.services.voice_choice());
+}
 
 std::size_t OptionsMenu::row_count() const { return options().size() + record_actions().size(); }
 
@@ -85,12 +87,15 @@ void OptionsMenu::show_list() {
 
 void OptionsMenu::move(int delta) {
     const int n = static_cast<int>(row_count());
+    // A row may have gone since the last key (the "Voz" row is withdrawn).
+    index_ = std::min(index_, n - 1);
     index_ = ((index_ + delta) % n + n) % n;
     show_list();
     ctx.speak(row_text(static_cast<std::size_t>(index_)));
 }
 
 void OptionsMenu::change(int delta) {
+    index_ = std::min(index_, static_cast<int>(row_count()) - 1);
     const auto row = static_cast<std::size_t>(index_);
     const auto table = options();
     if (row >= table.size()) {

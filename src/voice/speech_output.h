@@ -37,6 +37,13 @@ public:
     // before was saying is cut. Outputs with one voice ignore it.
     virtual void use_voice(const std::string& id) { (void)id; }
 
+    // True while what this output is given goes to the player's own screen
+    // reader, which queues each message behind the ones before and reads it
+    // at its own rate: nothing tells when a message was heard, so the game's
+    // timing of it is only an estimate. Speech nobody asked for need not wait
+    // on that estimate: the reader reads it after what it has anyway.
+    virtual bool reader_queues() const { return false; }
+
     // Returns at once. Silences what is being said and drops what is queued,
     // as an interrupting message with nothing to say would.
     virtual void stop() {}

@@ -36,6 +36,9 @@ struct SpeechPacer::State : std::enable_shared_from_this<State> {
     WaitId last_wait = kNoWait;
     Scheduler::TaskId head_timer = Scheduler::kNoTask;
     bool ends_reported = false;
+    // When the last yielding message is estimated to be said, counted from
+    // when it was spoken (clock seconds).
+    double yielding_said_by = 0.0;
     double speed = 1.0;  // speech_speed_factor of the rate set
     std::uint64_t cuts = 0;
     std::function<void(bool)> quiet_listener;
@@ -54,7 +57,9 @@ struct SpeechPacer::State : std::enable_shared_from_this<State> {
         head_timer = Scheduler::kNoTask;
         if (unheard.empty()) return;
         const double estimate = unheard.front().seconds;
-        const double limit = ends_reported ? GUARD_FACTOR * estimate + GUARD_MARGIN_S
+        // A message without a number can never be reported ended.
+        const bool reportable = ends_reported && unheard.front().id != 0;
+        const double limit = reportable ? GUARD_FACTOR * estimate + GUARD_MARGIN_S
                                            : estimate + ESTIMATE_MARGIN_S;
         const std::uint64_t seq = unheard.front().seq;
         std::weak_ptr<State> weak = weak_from_this();
@@ -153,6 +158,7 @@ void SpeechPacer::say(const std::string& text, bool interrupt, bool yields) {
     ++s.last_seq;
     if (!yields) s.last_plain_seq = s.last_seq;
     const double seconds = estimated_speech_seconds(text) / s.speed;
+    if (yields) s.yielding_said_by = s.clock.now() + seconds;
     s.unheard.push_back({s.last_seq, after != before ? after : 0, seconds, yields});
     if (s.unheard.size() == 1) s.start_head();
     if (cut) s.settle();
@@ -192,6 +198,12 @@ void SpeechPacer::cancel(WaitId id) {
 }
 
 bool SpeechPacer::quiet() const { return state_->unheard.empty(); }
+
+bool SpeechPacer::open_to_yielding() const {
+    const State& s = *state_;
+    if (s.unheard.empty()) return true;
+    return s.output.reader_queues() && s.clock.now() >= s.yielding_said_by;
+}
 
 std::uint64_t SpeechPacer::cuts() const { return state_->cuts; }
 

@@ -19,7 +19,8 @@
 // small (ESTIMATE_MARGIN_S): a voice that never reports paces by the clock.
 // Once ends are reported the time limit is only a guard against a lost
 // report (GUARD_FACTOR times the estimate plus GUARD_MARGIN_S), so a slower
-// voice than the estimate's is still waited for.
+// voice than the estimate's is still waited for. A message the voice did not
+// number cannot be reported, so it is always timed by its estimate.
 //
 // User-interface thread only. Platform-free: each host wires its voice, its
 // scheduler and its steady clock; tests wire a test voice and the manual
@@ -85,6 +86,14 @@ public:
 
     // True when every message spoken so far has been heard.
     bool quiet() const;
+
+    // True when yielding speech may be said now without waiting on the
+    // game's own: the voice is quiet, or it is the player's screen reader
+    // (SpeechOutput::reader_queues), whose unheard messages are only timed
+    // by estimate, and the last yielding message has had its own estimated
+    // time since it was spoken (news go no faster than they can be said, so
+    // a busy hall never floods the reader).
+    bool open_to_yielding() const;
 
     // How many times speech has been cut so far: an interrupting message or
     // stop() while something not yielding was not heard yet. A caller that

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -339,7 +340,8 @@ TEST(OptionsLoad, StoredMembersReadAsTheNearestChoiceOrKeepTheDefault) {
 // A host with a choice of voice (a browser) shows "Voz" last; the desktop's
 // list ends with the hall's notices (MenuEntryOpensTheOptionsAndEscapeReturns).
 TEST_F(OptionsTest, AHostWithAChoiceOfVoiceOffersItKeepsItAndHandsItToTheVoice) {
-    wire_host = [](HostServices& services) { services.voice_choice = true; };
+    auto offered = std::make_shared<bool>(true);
+    wire_host = [offered](HostServices& services) { services.voice_choice = [offered] { return *offered; }; };
     boot_to_menu();
     EXPECT_EQ(speech.voices_used, std::vector<std::string>{"screen_reader"});
     open_options();
@@ -349,6 +351,14 @@ TEST_F(OptionsTest, AHostWithAChoiceOfVoiceOffersItKeepsItAndHandsItToTheVoice) 
     EXPECT_EQ(last_spoken(), "Voz del navegador");
     EXPECT_EQ(settings_json().at("voice"), "browser");
     EXPECT_EQ(speech.voices_used.back(), "browser");
+
+    // Withdrawn while its row is the current one (the browser lost its
+    // Spanish voice): the row goes and the keys move from the row now last.
+    *offered = false;
+    press(Key::up);
+    EXPECT_EQ(last_spoken().rfind("Dificultad: ", 0), 0u) << last_spoken();
+    EXPECT_FALSE(contains(host->shown_list(), "Voz:"));
+    *offered = true;
 
     destroy_host();
     speech.voices_used.clear();

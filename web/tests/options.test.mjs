@@ -31,6 +31,7 @@ test('the commentary set to brief is kept over a reload and used by the next gam
     const from = await game.mark();
     await game.press('Enter');
     await game.waitForSaid(/^Comienza una partida nueva en /, { from });
-    await game.waitForSaid(/^Cuadro 1\.$/, { from });
+    // It may end the paragraph of the game's opening words, said at the same moment.
+    await game.waitForSaid(/(?:^|\s)Cuadro 1\.$/, { from });
     assert.deepEqual(game.errors, []);
 });

@@ -65,9 +65,12 @@ export class GamePage {
         this.url = url;
     }
 
-    static async open(browser, url, { seed = CALIBRATED } = {}) {
+    // probes: further options of installProbes (voices, speechFault);
+    // prepare(page): anything to set on the tab before the page loads.
+    static async open(browser, url, { seed = CALIBRATED, probes = {}, prepare = null } = {}) {
         const page = await browser.newPage();
-        await page.evaluateOnNewDocument(installProbes, { seed });
+        await page.evaluateOnNewDocument(installProbes, { seed, ...probes });
+        if (prepare) await prepare(page);
         const game = new GamePage(page, url);
         page.on('pageerror', (e) => game.errors.push(String(e)));
         game.errors = [];

@@ -6,7 +6,7 @@
 //   live   every <p> added to #speech: {text, t} (t: performance.now() ms)
 //   speech every utterance given to the recording speechSynthesis:
 //          {text, lang, rate, voice, queuedAt, startedAt, endedAt,
-//           outcome: 'end' | 'interrupted' | null, cutByKey}
+//           outcome: 'end' | 'interrupted' | 'error' | null, cutByKey}
 //   voiceQuietSince  performance.now() when the recording voice last fell
 //          silent with nothing queued; null while it speaks
 //   keys   every keydown seen first by the window: {code, t}
@@ -15,6 +15,11 @@
 //          inKey: started within a key event's handler)
 //   loud   every poll of the output tap that found a sample above silence:
 //          {t, peak}
+//
+// options.voices: the voices the recording speechSynthesis lists once they
+// arrive, [{name, lang}]; a Spanish one when not given.
+// options.speechFault: 'error' (every utterance fails with
+// "synthesis-failed") or 'nostart' (utterances never start nor end).
 export function installProbes(options) {
     if (!/^https?:$/.test(location.protocol)) return;
     const eco = (window.__eco = { live: [], speech: [], keys: [], starts: [], loud: [], voiceQuietSince: 0 });
@@ -45,13 +50,10 @@ export function installProbes(options) {
     // ------------------------------------------------------ speech synthesis
     // Takes as long as a voice would: 60 ms a character at rate 1.
     const MS_PER_CHAR = 60;
-    const voice = Object.freeze({
-        name: 'Voz de prueba española',
-        lang: 'es-ES',
-        voiceURI: 'prueba-es-ES',
-        localService: true,
-        default: true,
-    });
+    const voices = ((options && options.voices) || [{ name: 'Voz de prueba española', lang: 'es-ES' }]).map((v, i) =>
+        Object.freeze({ name: v.name, lang: v.lang, voiceURI: `prueba-${v.lang}`, localService: true, default: i === 0 }),
+    );
+    const fault = options && options.speechFault;
 
     function fire(target, type, event) {
         const handler = target['on' + type];
@@ -98,7 +100,7 @@ export function installProbes(options) {
         },
         paused: false,
         getVoices() {
-            return voicesAnnounced ? [voice] : [];
+            return voicesAnnounced ? voices.slice() : [];
         },
         speak(utterance) {
             const record = {
@@ -160,6 +162,18 @@ export function installProbes(options) {
         record.voice = utterance.voice ? utterance.voice.name : null;
         const rate = utterance.rate > 0 ? utterance.rate : 1;
         const duration = (MS_PER_CHAR * record.text.length) / rate;
+        if (fault === 'nostart') return;
+        if (fault === 'error') {
+            setTimeout(() => {
+                if (current !== item) return;
+                current = null;
+                record.outcome = 'error';
+                record.endedAt = performance.now();
+                fire(utterance, 'error', { type: 'error', error: 'synthesis-failed', utterance, charIndex: 0 });
+                if (!current) next();
+            }, 0);
+            return;
+        }
         setTimeout(() => {
             if (current === item) fire(utterance, 'start', { type: 'start', utterance, charIndex: 0, elapsedTime: 0 });
         }, 0);
