@@ -3,6 +3,8 @@
 
 #include "desktop/game_frame.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include <wx/display.h>
@@ -18,6 +20,42 @@ namespace {
 constexpr int MARGIN = 10;
 // The hint's width before the window has grown: it never widens the window.
 constexpr int HINT_WIDTH = 440;
+
+// wx 3.2 on GTK gives no say over what screen readers see, so the relations
+// are set on each widget's ATK object, through the GTK and ATK functions of
+// the libraries wx has already loaded (found at run time: their headers are
+// no build dependency). Without them (another toolkit) nothing is related.
+class AtkRelations {
+public:
+    static const AtkRelations* get() {
+        static const AtkRelations loaded;
+        return loaded.usable() ? &loaded : nullptr;
+    }
+
+    // `from` stands in relation `type` ("label-for", "described-by"...) to `to`.
+    void relate(wxWindow* from, const char* type, wxWindow* to) const {
+        void* source = accessible_(from->GetHandle());
+        void* target = accessible_(to->GetHandle());
+        const int relation = relation_for_name_(type);
+        if (source && target && relation != 0) add_relationship_(source, relation, target);
+    }
+
+private:
+    using Accessible = void* (*)(void*);
+    using RelationForName = int (*)(const char*);
+    using AddRelationship = int (*)(void*, int, void*);
+
+    template <typename F>
+    static F find(const char* name) {
+        return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+    }
+
+    bool usable() const { return accessible_ && relation_for_name_ && add_relationship_; }
+
+    Accessible accessible_ = find<Accessible>("gtk_widget_get_accessible");
+    RelationForName relation_for_name_ = find<RelationForName>("atk_relation_type_for_name");
+    AddRelationship add_relationship_ = find<AddRelationship>("atk_object_add_relationship");
+};
 
 }  // namespace
 
@@ -80,17 +118,35 @@ void GameFrame::build_panel() {
     list_label_->Hide();
     box->Add(list_label_, 0, wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
 
+    // A screen reader given the focused panel reads every label in it that
+    // relates to nothing, as one run ("1 de 10 Pines en pie: Puntaje..."),
+    // over the game's own voice. Related, it reads nothing by itself, and
+    // each field is a caption-value pair for a player who reviews the window.
+    const AtkRelations* atk = AtkRelations::get();
     auto* grid = new wxFlexGridSizer(static_cast<int>(panel_fields().size()), 2, 4, 12);
     for (const auto& [key, caption] : panel_fields()) {
-        grid->Add(new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(caption + ":")));
+        auto* name = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(caption + ":"));
+        grid->Add(name);
         auto* value = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(EMPTY_FIELD));
         grid->Add(value);
         labels_[key] = value;
+        if (atk) {
+            atk->relate(name, "label-for", value);
+            atk->relate(value, "labelled-by", name);
+        }
     }
     box->Add(grid, 0, wxALL, MARGIN);
 
     hint_ = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(PANEL_HINT));
     box->Add(hint_, 0, wxALL, MARGIN);
+    // The title, the list and the hint describe the panel for sighted helpers.
+    if (atk) {
+        for (wxWindow* text : {static_cast<wxWindow*>(title), static_cast<wxWindow*>(list_label_),
+                               static_cast<wxWindow*>(hint_)}) {
+            atk->relate(text, "description-for", panel_);
+            atk->relate(panel_, "described-by", text);
+        }
+    }
 
     panel_->SetSizer(box);
     Bind(wxEVT_SIZE, &GameFrame::on_size, this);

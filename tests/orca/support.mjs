@@ -98,34 +98,36 @@ const TYPES = {
     '.mp3': 'audio/mpeg',
 };
 
-// The page's own live region, seen from inside the page: each node added to
-// it is posted back with the page's clock (Unix ms). Used for the figures
-// only; the tests assert on what Orca said.
+// The page seen from inside: each node added to its live region, and each
+// change of its state (loading, ready, playing, ended), posted back with the
+// page's clock (Unix ms). The harness waits on the state and takes its
+// figures from the live region; the tests assert on what Orca said.
 const PROBE = `<script>
 (function () {
-  var region = document.getElementById('speech');
+  function post(what) { navigator.sendBeacon('/__probe', JSON.stringify(Object.assign({ t: Date.now() }, what))); }
   new MutationObserver(function (records) {
     records.forEach(function (r) {
-      r.addedNodes.forEach(function (node) {
-        navigator.sendBeacon('/__live', JSON.stringify({ t: Date.now(), text: node.textContent }));
-      });
+      r.addedNodes.forEach(function (node) { post({ live: node.textContent }); });
     });
-  }).observe(region, { childList: true });
+  }).observe(document.getElementById('speech'), { childList: true });
+  new MutationObserver(function () { post({ state: document.body.dataset.state }); })
+    .observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+  post({ state: document.body.dataset.state });
 })();
 </script>`;
 
-// Serves the built site on a free loopback port; with `probe`, index.html
-// gets the live-region probe above and `live` collects what it posts.
-export async function serveSite(root, { probe = false } = {}) {
-    const live = [];
+// Serves the built site on a free loopback port; index.html gets the probe
+// above, and `probed` collects what it posts.
+export async function serveSite(root) {
+    const probed = [];
     const server = createServer((req, res) => {
         const path = decodeURIComponent(new URL(req.url, 'http://loopback').pathname);
-        if (req.method === 'POST' && path === '/__live') {
+        if (req.method === 'POST' && path === '/__probe') {
             let body = '';
             req.on('data', (chunk) => (body += chunk));
             req.on('end', () => {
                 try {
-                    live.push(JSON.parse(body));
+                    probed.push(JSON.parse(body));
                 } catch {
                     // A beacon cut short is no figure.
                 }
@@ -142,7 +144,7 @@ export async function serveSite(root, { probe = false } = {}) {
             return;
         }
         const type = TYPES[extname(file)] || 'application/octet-stream';
-        if (probe && file.endsWith('index.html')) {
+        if (file.endsWith('index.html')) {
             body = readFileSync(file, 'utf8').replace('</body>', PROBE + '</body>');
             res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' }).end(body);
             return;
@@ -156,7 +158,15 @@ export async function serveSite(root, { probe = false } = {}) {
     });
     return {
         url: `http://127.0.0.1:${server.address().port}/`,
-        live,
+        probed,
+        // Waits for the page to post `state` after index `from` of probed.
+        async waitForState(state, { from = 0, timeout = 60000 } = {}) {
+            const deadline = Date.now() + timeout;
+            while (!probed.slice(from).some((p) => p.state === state)) {
+                if (Date.now() > deadline) throw new Error(`the page did not reach state ${state} in ${timeout} ms`);
+                await sleep(50);
+            }
+        },
         close: () => new Promise((ok) => server.close(ok)),
     };
 }
