@@ -127,14 +127,19 @@ for (const name of BROWSERS) {
                 const said = await hear('Up', /^[^a-z]/);
                 if (/^Jugar una partida nueva$/.test(said.text)) break;
             }
-            await hear('Return', /^Comienza una partida nueva en /, 20000);
-            await speech.settle(1500, 30000);
+            let from = await speech.mark();
+            await key('Return');
+            await speech.waitFor(/^Comienza una partida nueva en /, { from, timeout: 20000 });
             for (let ball = 1; ball <= 3; ball++) {
-                const from = await speech.mark();
+                // Each ball is set up aloud ("Cuadro 2 de 10.", "Cuadro 2, tirada 2.");
+                // the keys are taken from then on.
+                await speech.waitFor(/^Cuadro \d+(,| de)/, { from, timeout: 30000 });
+                await speech.settle(1000, 30000);
+                from = await speech.mark();
                 await throwBall();
                 await speech.waitFor(/\bA \d+ kilómetros por hora\./, { from, timeout: 30000 });
+                await speech.settle(1000, 30000);
                 const results = (await speech.since(from)).filter((s) => /kilómetros por hora/.test(s.text));
-                await speech.settle(1500, 30000);
                 assert.equal(results.length, 1, `ball ${ball} said once`);
             }
         });
