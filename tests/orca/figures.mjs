@@ -42,7 +42,9 @@ async function measure(name) {
         for (let i = 0; i < STARTS; i++) {
             await site.waitForState('ready', { from: loaded });
             await speech.settle(1500, 30000);
-            await hear('Tab', /^Empezar push button/);
+            // Orca may have said the button already while reading the page.
+            await key('Tab');
+            await sleep(1500);
             const probedFrom = site.probed.length;
             const start = await hear('Return', FIRST_WORDS, 30000);
             toOrca.push(start.t * 1000 - start.pressed);
