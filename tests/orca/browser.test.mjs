@@ -87,9 +87,11 @@ for (const name of BROWSERS) {
             await sleep(600);
             const from = await speech.mark();
             await key('Escape');
-            const skipped = await speech.waitFor(/Calibración salteada/, { from });
-            const menu = await speech.waitFor(/Menú principal\. Usa flecha arriba/, { from });
-            assert.ok(skipped.index < menu.index, 'the skip is said before the menu');
+            await speech.waitFor(/Menú principal\. Usa flecha arriba/, { from });
+            // Said in one utterance or two, the skip comes first.
+            const heard = (await speech.since(from)).map((s) => s.text).join('\n');
+            const skipped = heard.indexOf('Calibración salteada.');
+            assert.ok(skipped >= 0 && skipped < heard.indexOf('Menú principal. Usa'), `heard:\n${heard}`);
             await speech.settle();
         });
 
@@ -133,9 +135,9 @@ for (const name of BROWSERS) {
             await key('Return');
             await speech.waitFor(/^Comienza una partida nueva en /, { from, timeout: 20000 });
             for (let ball = 1; ball <= 3; ball++) {
-                // Each ball is set up aloud ("Cuadro 2 de 10.", "Cuadro 2, tirada 2.");
-                // the keys are taken from then on.
-                await speech.waitFor(/^Cuadro \d+(,| de)/, { from, timeout: 30000 });
+                // Each ball is set up aloud ("Cuadro 2 de 10.", "Cuadro 2, tirada 2."),
+                // alone or after the message before it; the keys are taken from then on.
+                await speech.waitFor(/(^|\. )Cuadro \d+(,| de)/, { from, timeout: 30000 });
                 await speech.settle(1000, 30000);
                 from = await speech.mark();
                 await throwBall();
