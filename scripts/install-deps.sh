@@ -19,7 +19,8 @@ PACKAGES=(
   sox
   emscripten nodejs
   python3
-  chromium
+  chromium firefox-esr
+  orca python3-speechd at-spi2-core dbus
   procps
 )
 

@@ -31,4 +31,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" \
 # The browser edition in headless Chromium (with the hall server just built).
 ECOPISTA_HALL=$(realpath -m "$build/ecopista-hall") bash scripts/check-browser.sh "$web_build"
 
+# Both editions through the Orca screen reader (Chromium, Firefox ESR, the
+# desktop window), one at a time: one Orca per user.
+bash scripts/check-orca.sh "$web_build" "$build"
+
 bash scripts/fuzz.sh

@@ -143,7 +143,7 @@ EMSCRIPTEN_KEEPALIVE void eco_char(int code_point) {
 EMSCRIPTEN_KEEPALIVE int eco_takes_text() { return playing() && game().host->current().takes_text() ? 1 : 0; }
 
 EMSCRIPTEN_KEEPALIVE void eco_focus_regained() {
-    if (playing()) game().host->context().speak("El juego recuperó el foco del teclado.", false);
+    if (playing()) game().host->context().speak("El juego recuperó el foco del teclado. Tab sale de la zona del juego.", false);
 }
 
 // Room for the text of the file the player picked, `size` bytes of UTF-8

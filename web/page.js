@@ -323,9 +323,16 @@ var EcoFiles = {
 
 // --------------------------------------------------------------- the page
 
+// Set across the reload that "Volver a empezar" makes: the new page puts the
+// focus on Empezar once it can start.
+var ECO_RESTART_KEY = 'ecopista-restart';
+
 var EcoPage = {
     started: false,
     picking: false,
+    // The player chose to leave the game region (Tab, a click elsewhere):
+    // the focus is not taken back until the region has it again.
+    leaving: false,
     lastFocusNotice: -Infinity,
 
     // Calls an exported function with a string argument on the wasm stack.
@@ -334,16 +341,35 @@ var EcoPage = {
                             [text].concat(more));
     },
 
+    element: function (id) { return document.getElementById(id); },
+
     start: function () {
+        if (document.body.dataset.state === 'ended') {
+            // A game left with Salir cannot be resumed in place: a fresh page
+            // is a fresh game, and the records are already stored.
+            try {
+                sessionStorage.setItem(ECO_RESTART_KEY, '1');
+            } catch (e) {
+                // Without session storage the player finds Empezar by Tab.
+            }
+            location.reload();
+            return;
+        }
         if (EcoPage.started) return;
         EcoPage.started = true;
         EcoAudio.unlock();
         EcoVoice.unlock();
-        var game = document.getElementById('game');
-        game.hidden = false;
-        game.focus();
+        EcoPage.element('start').hidden = true;
+        EcoPage.element('game-area').hidden = false;
+        EcoPage.element('resume').hidden = false;
+        EcoPage.element('panel').hidden = false;
+        EcoPage.element('game').focus();
         ecoSetState('playing');
         Module._eco_start();
+    },
+
+    resume: function () {
+        if (EcoPage.started) EcoPage.element('game').focus();
     },
 
     keyDown: function (event) {
@@ -354,6 +380,11 @@ var EcoPage = {
         if (event.altKey || event.metaKey || (event.ctrlKey && !control)) return;
         var typing = Module._eco_takes_text() !== 0;
         var used = EcoPage.callWithText('eco_key_down', event.code, []) !== 0;
+        // Tab is never the game's: it is the stated way out of the region.
+        if (event.code === 'Tab' && !used) {
+            EcoPage.leaving = true;
+            return;
+        }
         // A character typed (one code point) while a name is being typed.
         var typed = typing && Array.from(event.key).length === 1;
         if (typed && Module._eco_takes_text() !== 0) Module._eco_char(event.key.codePointAt(0));
@@ -365,13 +396,23 @@ var EcoPage = {
         EcoPage.callWithText('eco_key_up', event.code, []);
     },
 
-    // The game keeps the keyboard: focus taken elsewhere comes back on the
-    // next tick, and the player is told (not more than every few seconds).
+    // A pointer pressed outside the region is the player (or a helper)
+    // choosing to go elsewhere.
+    pointerDown: function (event) {
+        if (EcoPage.started && !EcoPage.element('game').contains(event.target)) EcoPage.leaving = true;
+    },
+
+    regionFocused: function () { EcoPage.leaving = false; },
+
+    // While a game runs, a focus lost without the player's choice (a reader
+    // moving its own caret, an element that vanished) comes back on the next
+    // tick, and the player is told, with the way out (not more than every few
+    // seconds). A focus the player moved on purpose stays where it went.
     focusLost: function () {
-        if (!EcoPage.started || EcoPage.picking) return;
+        if (!EcoPage.started || EcoPage.picking || EcoPage.leaving) return;
         setTimeout(function () {
-            var game = document.getElementById('game');
-            if (document.activeElement === game) return;
+            var game = EcoPage.element('game');
+            if (!EcoPage.started || EcoPage.leaving || document.activeElement === game) return;
             game.focus();
             var now = performance.now();
             if (now - EcoPage.lastFocusNotice < ECO_FOCUS_NOTICE_MS) return;
@@ -380,23 +421,34 @@ var EcoPage = {
         }, 0);
     },
 
-    // The game was left (Salir): the page stays, its keys are no longer
-    // the game's.
+    // The game was left (Salir): the page says so, and its button starts
+    // again; the keys are no longer the game's.
     ended: function () {
         EcoPage.started = false;
         ecoSetState('ended');
+        EcoPage.element('game-area').hidden = true;
+        EcoPage.element('resume').hidden = true;
+        EcoPage.element('ended').hidden = false;
+        var start = EcoPage.element('start');
+        start.textContent = 'Volver a empezar';
+        start.hidden = false;
+        start.disabled = false;
+        start.focus();
     },
 
     init: function () {
         ecoSetState('loading');
-        var start = document.getElementById('start');
-        var game = document.getElementById('game');
+        var start = EcoPage.element('start');
+        var game = EcoPage.element('game');
         start.disabled = true;
         start.addEventListener('click', EcoPage.start);
+        EcoPage.element('resume').addEventListener('click', EcoPage.resume);
         game.addEventListener('keydown', EcoPage.keyDown);
         game.addEventListener('keyup', EcoPage.keyUp);
         game.addEventListener('blur', EcoPage.focusLost);
-        var records = document.getElementById('records-file');
+        game.addEventListener('focus', EcoPage.regionFocused);
+        document.addEventListener('pointerdown', EcoPage.pointerDown, true);
+        var records = EcoPage.element('records-file');
         records.addEventListener('change', EcoFiles.picked);
         records.addEventListener('cancel', EcoFiles.gaveUp);
         Promise.all([EcoPage.runtime, EcoAudio.load()]).then(function () {
@@ -405,6 +457,14 @@ var EcoPage = {
             EcoAudio.decoded = {};
             start.disabled = false;
             ecoSetState('ready');
+            var restarting = false;
+            try {
+                restarting = sessionStorage.getItem(ECO_RESTART_KEY) === '1';
+                sessionStorage.removeItem(ECO_RESTART_KEY);
+            } catch (e) {
+                restarting = false;
+            }
+            if (restarting) start.focus();
         }, function (error) {
             ecoShowLoadError('No se pudo cargar el juego: ' + error.message +
                              '. Recarga la página para intentarlo de nuevo.');

@@ -33,6 +33,6 @@ void WebHost::quit() {
     ctx.audio().stop_ambience();
     ctx.audio().stop_menu_music();
     ctx.audio().stop_roll();
-    ctx.speak("Has salido de Ecopista. Recarga la página para volver a jugar.", true);
+    ctx.speak("Has salido de Ecopista. Para jugar de nuevo, pulsa Volver a empezar.", true);
     eco_page_ended();
 }

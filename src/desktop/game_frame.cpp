@@ -3,6 +3,8 @@
 
 #include "desktop/game_frame.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include <wx/display.h>
@@ -18,6 +20,54 @@ namespace {
 constexpr int MARGIN = 10;
 // The hint's width before the window has grown: it never widens the window.
 constexpr int HINT_WIDTH = 440;
+
+// wx 3.2 on GTK gives no say over what screen readers see, so roles and
+// relations are set on each widget's ATK object, through the GTK and ATK
+// functions of the libraries wx has already loaded (found at run time: their
+// headers are no build dependency). Without them nothing is changed.
+class AtkObjects {
+public:
+    static const AtkObjects* get() {
+        static const AtkObjects loaded;
+        return loaded.usable() ? &loaded : nullptr;
+    }
+
+    // `from` stands in relation `type` ("label-for", "labelled-by"...) to `to`.
+    void relate(wxWindow* from, const char* type, wxWindow* to) const {
+        void* source = accessible_(from->GetHandle());
+        void* target = accessible_(to->GetHandle());
+        const int relation = relation_for_name_(type);
+        if (source && target && relation != 0) add_relationship_(source, relation, target);
+    }
+
+    // The role ("filler", "panel"...) screen readers are told `window` has.
+    void set_role(wxWindow* window, const char* role) const {
+        void* object = accessible_(window->GetHandle());
+        const int value = role_for_name_(role);
+        if (object && value != 0) set_role_(object, value);
+    }
+
+private:
+    using Accessible = void* (*)(void*);
+    using ForName = int (*)(const char*);
+    using AddRelationship = int (*)(void*, int, void*);
+    using SetRole = void (*)(void*, int);
+
+    template <typename F>
+    static F find(const char* name) {
+        return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+    }
+
+    bool usable() const {
+        return accessible_ && relation_for_name_ && add_relationship_ && role_for_name_ && set_role_;
+    }
+
+    Accessible accessible_ = find<Accessible>("gtk_widget_get_accessible");
+    ForName relation_for_name_ = find<ForName>("atk_relation_type_for_name");
+    AddRelationship add_relationship_ = find<AddRelationship>("atk_object_add_relationship");
+    ForName role_for_name_ = find<ForName>("atk_role_for_name");
+    SetRole set_role_ = find<SetRole>("atk_object_set_role");
+};
 
 }  // namespace
 
@@ -80,12 +130,24 @@ void GameFrame::build_panel() {
     list_label_->Hide();
     box->Add(list_label_, 0, wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
 
+    // Given the focused panel, a screen reader reads its role and every
+    // label in it that relates to nothing, as one run ("panel. 1 de 10 Pines
+    // en pie: Puntaje...") over the game's own voice. The panel is a plain
+    // container to it instead (the keys' target, said as nothing), and each
+    // field a caption-value pair for a player who reviews the window.
+    const AtkObjects* atk = AtkObjects::get();
+    if (atk) atk->set_role(panel_, "filler");
     auto* grid = new wxFlexGridSizer(static_cast<int>(panel_fields().size()), 2, 4, 12);
     for (const auto& [key, caption] : panel_fields()) {
-        grid->Add(new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(caption + ":")));
+        auto* name = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(caption + ":"));
+        grid->Add(name);
         auto* value = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(EMPTY_FIELD));
         grid->Add(value);
         labels_[key] = value;
+        if (atk) {
+            atk->relate(name, "label-for", value);
+            atk->relate(value, "labelled-by", name);
+        }
     }
     box->Add(grid, 0, wxALL, MARGIN);
 

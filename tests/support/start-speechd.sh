@@ -118,7 +118,8 @@ EOF
 # length, and rejects an empty delimiter list, so the only delimiter is a
 # control character no message holds: one message is one line. The charset
 # is UTF-8 so accents and inverted marks pass unchanged (the module's
-# default recodes to ISO-8859-1). The command must exit 0: sd_generic kills
+# default recodes to ISO-8859-1); English too, the language a screen
+# reader on a C locale asks for. The command must exit 0: sd_generic kills
 # itself when a command fails.
 if [ -n "$duration_cmd" ]; then
   sleep_for="\\\"\$($duration_cmd \\\"\$t\\\")\\\""
@@ -128,6 +129,7 @@ fi
 cat > "$dir/conf/modules/capture.conf" <<EOF
 GenericExecuteSynth "t='\$DATA'; printf '%s %s start %s\\\\n' \"\$(date +%s.%N)\" \$\$ \"\$t\" >> $dir/events.txt; printf '%s\\\\n' \"\$t\" >> $dir/spoken.txt; printf '%s\\\\n' \"\$RATE\" >> $dir/rates.txt; sleep $sleep_for; printf '%s\\\\n' \"\$t\" >> $dir/finished.txt; printf '%s %s end\\\\n' \"\$(date +%s.%N)\" \$\$ >> $dir/events.txt"
 GenericLanguage "es" "es" "utf-8"
+GenericLanguage "en" "en" "utf-8"
 GenericMaxChunkLength 1000000
 GenericDelimiters "$(printf '\001')"
 AddVoice "es" "MALE1" "es"
