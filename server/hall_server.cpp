@@ -55,6 +55,7 @@ HallServer::Impl::Impl(boost::asio::io_context& context, HallServerOptions opts,
       retry(context),
       ws_retry(context),
       sweep_timer(context),
+      keep_alive_timer(context),
       release_timer(context) {
     state.set_outbox(this);
     for (const auto& proxy : options.trusted_proxies) trusted.push_back(boost::asio::ip::make_address(proxy));
@@ -79,6 +80,7 @@ void HallServer::Impl::start() {
     wait_for_players();
     wait_for_events();
     arm_sweep();
+    arm_keep_alive();
 }
 
 void HallServer::Impl::log_line(ConnectionId id, const std::string& peer, const std::string& text) {
@@ -280,6 +282,27 @@ void HallServer::Impl::arm_sweep() {
     });
 }
 
+void HallServer::Impl::arm_keep_alive() {
+    // Every connection is asked twice per ping interval, so a ping goes out
+    // between one and one and a half intervals of silence, and a silent peer
+    // is closed between two and two and a half: one timer for the server,
+    // none per connection.
+    const double interval = std::max(limits.ws_ping_interval / 2.0, 0.01);
+    keep_alive_timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(interval)));
+    keep_alive_timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (ec || self->stopped) return;
+        const double now = monotonic_seconds();
+        std::vector<std::shared_ptr<Peer>> open;  // keep_alive may close (and forget) a connection
+        open.reserve(self->connections.size());
+        for (auto& entry : self->connections) open.push_back(entry.second);
+        for (auto& peer : open) peer->keep_alive(now);
+        self->flush_outboxes();
+        self->retired.clear();
+        self->arm_keep_alive();
+    });
+}
+
 void HallServer::Impl::sweep() {
     const double now = monotonic_seconds();
     std::size_t kept = 0;
@@ -374,6 +397,7 @@ void HallServer::stop() {
     impl_->retry.cancel();
     impl_->ws_retry.cancel();
     impl_->sweep_timer.cancel();
+    impl_->keep_alive_timer.cancel();
     impl_->release_timer.cancel();
     std::vector<std::shared_ptr<Peer>> open;  // close() edits the map
     for (auto& [id, conn] : impl_->connections) open.push_back(conn);

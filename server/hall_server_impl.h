@@ -102,6 +102,7 @@ private:
     void serve_events();
     void arm_sweep();
     void sweep();
+    void arm_keep_alive();
     void forget(ConnectionId id);
     void release_memory();
     // Connections that count against max_connections (not those held only
@@ -114,6 +115,7 @@ private:
     boost::asio::steady_timer retry;
     boost::asio::steady_timer ws_retry;
     boost::asio::steady_timer sweep_timer;
+    boost::asio::steady_timer keep_alive_timer;
     boost::asio::steady_timer release_timer;
     bool release_pending = false;
     std::size_t peak_connections = 0;  // since memory was last released

@@ -51,6 +51,10 @@ public:
     // Called by the sweep. Returns false when the connection no longer needs
     // watching (closed, or nothing owed).
     bool check_deadline(double now);
+    // Called by the keep-alive sweep, every connection alike: a connection
+    // whose peer must prove it is still there (WebSocket) pings it or,
+    // silent too long, closes.
+    virtual void keep_alive(double now) { (void)now; }
 
     ConnectionId id() const { return id_; }
 

@@ -29,7 +29,8 @@ WsSession::WsSession(std::shared_ptr<HallServer::Impl> server, tcp::socket socke
     : Peer(*server, id, std::move(peer), std::move(address), admission),
       server_(std::move(server)),
       ws_(std::move(socket)),
-      connected_at_(connected_at) {}
+      connected_at_(connected_at),
+      heard_at_(connected_at) {}
 
 void WsSession::accept(http::request<http::empty_body> req) {
     ws_.next_layer().owned_by(weak_from_this());
@@ -37,13 +38,14 @@ void WsSession::accept(http::request<http::empty_body> req) {
     ws_.auto_fragment(false);
     websocket::stream_base::timeout timeout;
     // Closing handshakes get the line time-out; the opening one is bounded
-    // by the greet time-out, kept by the sweep.
+    // by the greet time-out, kept by the sweep. The pings are the server's
+    // keep-alive sweep's (keep_alive()), not a timer of Beast's per player.
     timeout.handshake_timeout = seconds(limits().line_timeout);
-    // Beast pings after half of this with nothing received, and closes
-    // after the whole with nothing (not even the pong).
-    timeout.idle_timeout = seconds(2 * limits().ws_ping_interval);
-    timeout.keep_alive_pings = true;
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
+    // A pong (or ping) counts as hearing from the peer.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
     keep_watched();
     ws_.async_accept(req, [self = shared_from_this()](error_code ec) { self->on_accepted(ec); });
     ws_.next_layer().send_now();
@@ -115,15 +117,32 @@ void WsSession::read_message() {
                         [self = shared_from_this()](error_code ec, std::size_t n) { self->on_message(ec, n); });
 }
 
+void WsSession::keep_alive(double now) {
+    if (!open_ || closed_ || parting()) return;
+    const double interval = limits().ws_ping_interval;
+    if (now - heard_at_ >= 2 * interval) {
+        close("cut off: no answer to pings for " + seconds_text(2 * interval));
+        return;
+    }
+    if (now - heard_at_ < interval || pinged_) return;
+    pinged_ = true;
+    // Beast writes the ping (into the gathering socket, sent at once).
+    ws_.async_ping({}, [self = shared_from_this()](error_code) {});
+}
+
+void WsSession::heard() {
+    heard_at_ = monotonic_seconds();
+    pinged_ = false;
+}
+
 void WsSession::on_message(error_code ec, std::size_t n) {
     if (closed_ || parting()) return;
+    if (!ec) heard();
     if (ec) {
         if (ec == websocket::error::closed)
             close("disconnected");
         else if (ec == websocket::error::message_too_big)
             close("cut off: message too long");  // Beast has sent 1009
-        else if (ec == beast::error::timeout)
-            close("cut off: no answer to pings for " + seconds_text(2 * limits().ws_ping_interval));
         else
             close(ec.message());
         server_->flush_soon();  // the others hear it left

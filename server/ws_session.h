@@ -27,6 +27,7 @@ public:
     // Answers the opening handshake `req` (already read).
     void accept(boost::beast::http::request<boost::beast::http::empty_body> req);
     void flush() override;
+    void keep_alive(double now) override;
 
 private:
     void shut() override;
@@ -37,6 +38,7 @@ private:
     void on_accepted(boost::system::error_code ec);
     void read_message();
     void on_message(boost::system::error_code ec, std::size_t n);
+    void heard();
     void received(std::string_view message);
     bool send_lines(std::string_view bytes);
     void end_after(std::string_view parting, std::string reason, boost::beast::websocket::close_code code);
@@ -48,9 +50,11 @@ private:
     boost::beast::websocket::stream<GatheringSocket, false> ws_;
     double connected_at_;
     bool open_ = false;            // the opening handshake is done
-    std::array<char, 256> piece_;  // requests are a few dozen bytes
+    std::array<char, 128> piece_;  // requests are a few dozen bytes
     std::string message_;          // an unfinished message's payload so far
     double partial_since_ = 0.0;   // when its first bytes came
+    double heard_at_;              // the peer last sent something (a frame of any kind)
+    bool pinged_ = false;          // a ping has gone since then
     bool closing_ = false;         // the close frame is on its way
     boost::beast::websocket::close_code close_code_ = boost::beast::websocket::close_code::normal;
 };
