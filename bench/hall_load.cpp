@@ -1223,11 +1223,14 @@ struct WsLoad {
             last_read = Clock::now();
             const auto data = p.buffer.cdata();
             const std::string_view message(static_cast<const char*>(data.data()), data.size());
-            if (message.find("\"error\"") != std::string_view::npos) ++failures;
+            // As over TCP, only the replies are looked into for an error, not
+            // the news of the hall (the roster, presence).
+            const bool reply = is_hall_reply(message);
+            if (reply && message.find("\"error\"") != std::string_view::npos) ++failures;
             if (!p.greeted && message.rfind("{\"type\": \"welcome\"", 0) == 0) {
                 p.greeted = true;
                 ++greeted;
-            } else if (p.waiting && is_hall_reply(message)) {
+            } else if (p.waiting && reply) {
                 p.waiting = false;
                 rtt_us.push_back(static_cast<std::uint32_t>(
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - p.sent_at).count()));

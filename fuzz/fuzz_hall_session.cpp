@@ -6,11 +6,11 @@
 // parties must stay consistent (at most four on a lane, each member on its
 // lane, nobody gone still on one), no hall may hold more than its players,
 // time-outs must fire when due, and the quick reading of requests must agree
-// with the general one. The third session speaks as the WebSocket port does:
-// its chunks are pieces of messages (the control byte says which piece ends a
-// message, and a message whose first byte is 0x02 is binary), turned into
-// lines by the port's assembler; each message must give exactly one line,
-// and a binary or oversized one must end the connection.
+// with the general one. The first two read lines as the TCP port does (a
+// LineReader); the third speaks as the WebSocket port does: its chunks are
+// pieces of messages (the control byte says which piece ends a message, and
+// a message whose first byte is 0x02 is binary), each whole message one
+// request; a binary or oversized one ends the connection.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "hall_session.h"
-#include "hall_ws_text.h"
+#include "line_reader.h"
 
 namespace {
 void check_output(std::string_view out) {
@@ -95,9 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hall::HallSession a(halls, 1, limits), b(halls, 2, limits), c(halls, 3, limits);
     hall::HallSession* all[3] = {&a, &b, &c};
     std::copy(all, all + 3, g_sessions);
-    hall::WsLineAssembler assembler(limits.max_line);
+    hall::LineReader lines_a(a, limits), lines_b(b, limits);
+    hall::LineReader* readers[3] = {&lines_a, &lines_b, nullptr};
     bool message_starts = true;
-    std::string line;
+    bool binary = false;
+    std::string message;
     double now = 0.0;
     std::size_t at = 0;
     while (at < size) {
@@ -105,33 +107,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // quotient the read size.
         const std::uint8_t control = data[at++];
         const std::size_t len = std::min<std::size_t>(size - at, control / 3 + 1);
-        hall::HallSession& who = *all[control % 3];
+        const int who = control % 3;
         std::string_view chunk(reinterpret_cast<const char*>(data + at), len);
-        if (&who == &c && !c.finished()) {
-            const bool binary = message_starts ? !chunk.empty() && chunk[0] == 0x02 : false;
-            const bool last = (control & 0x40) != 0;
-            line.clear();
-            const auto verdict = assembler.take(chunk, binary, last, line);
-            using V = hall::WsLineAssembler::Verdict;
-            const auto lf = line.find('\n');
-            if (lf != std::string::npos && (verdict != V::line || lf != line.size() - 1)) std::abort();
-            if (verdict == V::line && lf == std::string::npos) std::abort();
-            if ((verdict == V::binary || verdict == V::too_big) && !line.empty()) std::abort();
-            if (verdict == V::binary || verdict == V::too_big)
+        hall::HallSession::Result result;
+        if (who < 2) {
+            check_quick_reading(chunk);
+            readers[who]->feed(chunk, now, result);
+        } else if (!c.finished()) {
+            if (message_starts) binary = !chunk.empty() && chunk[0] == 0x02;
+            message.append(chunk);
+            message_starts = (control & 0x40) != 0;
+            if (binary || message.size() > limits.max_line) {
                 c.disconnected();  // the port closes it (1003, 1009); a finished session reads nothing
-            message_starts = verdict == V::line;
-            chunk = line;
+            } else if (message_starts) {
+                check_quick_reading(message);
+                c.request(message, now, result);
+                message.clear();
+            }
         }
-        check_quick_reading(chunk);
-        auto result = who.feed(chunk, now);
         at += len;
         now += 0.01;
         check_output(result.output);
-        for (hall::HallSession* session : all) {
-            auto expired = session->expire(now);
+        for (int i = 0; i < 3; ++i) {
+            auto expired = readers[i] ? readers[i]->expire(now) : all[i]->expire(now);
             check_output(expired.output);
-            if (expired.close && !session->finished()) std::abort();
-            if (auto due = session->deadline(); due && *due <= now) std::abort();  // expire() left it overdue
+            if (expired.close && !all[i]->finished()) std::abort();
+            const auto due = readers[i] ? readers[i]->deadline() : all[i]->deadline();
+            if (due && *due <= now) std::abort();  // expire() left it overdue
         }
         halls.tick(now, limits);
         std::size_t present = 0;

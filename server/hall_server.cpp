@@ -1,5 +1,7 @@
 #include "hall_server.h"
 #include "hall_server_impl.h"
+#include "http_session.h"
+#include "tcp_connection.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -26,10 +28,6 @@ namespace hall {
 
 using boost::asio::ip::tcp;
 
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 namespace {
 
 long resident_kib() {
@@ -41,305 +39,24 @@ long resident_kib() {
 
 std::string errno_text(int e) { return std::system_category().message(e); }
 
-// Full reads of one connection in one turn before the others get theirs.
-constexpr int kReadsPerTurn = 4;
-
 }  // namespace
-
-void Peer::gather(std::string_view line, bool droppable) {
-    if (closed_ || close_after_) return;
-    const std::size_t waiting = unread() + outbox_.size();
-    if (droppable &&
-        (waiting >= hall_.options.limits.footstep_output || waiting + line.size() > unread_allowed()))
-        return;
-    if (outbox_.empty() && !dirty_) {
-        dirty_ = true;
-        hall_.dirty.push_back(id_);
-    }
-    outbox_.append(line);
-}
-
-bool Peer::check_deadline(double now) {
-    if (closed_) return false;
-    auto at = deadline();
-    if (!at) {
-        watched_ = false;
-        return false;
-    }
-    if (now < *at) return true;
-    return expire(now);
-}
-
-std::size_t Peer::unread_allowed() const { return hall_.options.limits.max_output + greeting_allowance_; }
-
-void Peer::keep_watched() {
-    if (watched_ || closed_ || !deadline()) return;
-    watched_ = true;
-    hall_.watch(id_);
-}
-
-HallSession::Result& Peer::feed(HallSession& session, std::string_view bytes) {
-    auto& out = hall_.scratch;
-    const bool was_greeted = session.greeted();
-    out.output.clear();
-    // What others did earlier in this turn goes before the replies.
-    if (!outbox_.empty()) {
-        out.output.swap(outbox_);
-        outbox_.clear();
-    }
-    out.events.clear();
-    out.close = false;
-    session.feed(bytes, monotonic_seconds(), out);
-    if (!was_greeted && session.greeted()) greeting_allowance_ = out.output.size();
-    for (const auto& event : out.events)
-        if (worth_logging(event)) log(event);
-    return out;
-}
-
-bool Peer::worth_logging(const std::string& event) {
-    if (event.find(" denied: player ") == std::string::npos) return true;
-    if (player_refusal_logged_) return false;
-    player_refusal_logged_ = true;
-    return true;
-}
-
-// A player on the TCP port: one JSON object per line.
-class Connection final : public Peer {
-public:
-    Connection(HallServer::Impl& server, int fd, ConnectionId id, std::string peer, std::string address)
-        : Peer(server, id),
-          server_(server),
-          fd_(fd),
-          session_(server.state, id, server.options.limits, monotonic_seconds()),
-          peer_(std::move(peer)),
-          address_(std::move(address)) {}
-    ~Connection() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    // False (and nothing left open) when the socket cannot join the poll set.
-    bool start() {
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (server_.options.socket_send_buffer > 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &server_.options.socket_send_buffer,
-                         sizeof server_.options.socket_send_buffer);
-        log("connected");
-        if (!poll_for(EPOLLIN)) {
-            close("cannot watch the socket: " + errno_text(errno));
-            return false;
-        }
-        keep_watched();
-        return true;
-    }
-
-    void flush() override {
-        dirty_ = false;
-        if (closed_ || outbox_.empty()) return;
-        // The buffer goes with the turn: an idle player keeps none.
-        std::string bytes;
-        bytes.swap(outbox_);
-        write(bytes);
-    }
-
-    void close(const std::string& reason) override {
-        if (closed_) return;
-        closed_ = true;
-        auto freed = session_.disconnected();
-        std::string text = "closed (" + reason + ")";
-        if (!freed.empty()) text += ", lane " + std::to_string(freed.front()) + " freed";
-        log(text);
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);  // also leaves the poll set
-        fd_ = -1;
-        std::string().swap(pending_);
-        std::string().swap(outbox_);
-        server_.uncount_address(address_);
-        server_.forget(session_.id());
-    }
-
-    void on_events(std::uint32_t events) {
-        if (!closed_ && (events & EPOLLOUT)) on_writable();
-        if (closed_) return;
-        if (close_after_) {
-            // Only the parting reply is owed, and nobody is there to read it.
-            if (events & (EPOLLHUP | EPOLLERR)) close("disconnected");
-            return;
-        }
-        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) on_readable();
-    }
-
-    // The earlier of the session's deadline and, while a parting reply is
-    // being written, the time by which it must have gone out.
-    std::optional<double> deadline() const override {
-        auto at = session_.deadline();
-        if (close_after_ && (!at || drain_deadline_ < *at)) at = drain_deadline_;
-        return at;
-    }
-
-    bool expire(double now) override {
-        if (close_after_) {
-            close("cut off: parting reply not read");
-            return false;
-        }
-        auto result = session_.expire(now);
-        for (const auto& event : result.events) log(event);
-        // The player owes us data and may not read at all: the parting line
-        // gets one non-blocking try, and the connection goes at once.
-        if (!result.output.empty() && pending_.empty())
-            ::send(fd_, result.output.data(), result.output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        close(result.events.empty() ? std::string("cut off") : result.events.back());
-        return false;
-    }
-
-private:
-    void log(const std::string& text) override { server_.log_line(session_.id(), peer_, text); }
-
-    // Which readiness the poll set reports for this socket: input while the
-    // player may still send, room for output while replies wait.
-    bool poll_for(std::uint32_t events) {
-        epoll_event ev{};
-        ev.events = events;
-        ev.data.ptr = this;
-        const int op = polled_ == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-        if (::epoll_ctl(server_.poller.native_handle(), op, fd_, &ev) != 0) return false;
-        polled_ = events;
-        return true;
-    }
-
-    void on_readable() {
-        if (close_after_) return;
-        auto& buf = server_.read_buffer;
-        // A player with more than this waiting is served again on the next
-        // turn (the poll set is level-triggered), after the others.
-        for (int turn = 0; turn < kReadsPerTurn; ++turn) {
-            const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) close(errno_text(errno));
-                return;
-            }
-            if (n == 0) {
-                close("disconnected");
-                return;
-            }
-            received(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-            if (closed_ || close_after_ || static_cast<std::size_t>(n) < buf.size()) return;
-        }
-    }
-
-    std::size_t unread() const override { return pending_.size(); }
-
-    void received(std::string_view bytes) {
-        auto& out = feed(session_, bytes);
-        if (out.close) {
-            close_after_ = true;
-            close_reason_ = out.events.empty() ? "closed by protocol" : out.events.back();
-        }
-        const bool written = write(out.output);
-        if (written && pending_.empty()) greeting_allowance_ = 0;
-        // A flood's worth of replies is not kept for everyone after it.
-        if (out.output.capacity() > kKeptScratch) std::string().swap(out.output);
-        if (!written) return;
-        if (close_after_) {
-            if (pending_.empty()) {
-                close(close_reason_);
-                return;
-            }
-            // Nothing more is read; only the parting reply is still owed.
-            if (!poll_for(EPOLLOUT)) {
-                close(close_reason_);
-                return;
-            }
-            drain_deadline_ = monotonic_seconds() + server_.options.limits.line_timeout;
-        }
-        keep_watched();
-    }
-
-    // Writes `bytes` now as far as the socket takes them and keeps the rest
-    // for when it has room again. False (and the connection closed) on a
-    // write error or when the player has left too much unread.
-    bool write(std::string_view bytes) {
-        if (bytes.empty()) return true;
-        if (!pending_.empty()) {
-            // Already waiting for room: keep the order.
-            if (pending_.size() + bytes.size() > unread_allowed()) {
-                close("cut off: not reading its replies");
-                return false;
-            }
-            pending_.append(bytes);
-            return true;
-        }
-        std::size_t sent = 0;
-        if (!send_some(bytes, sent)) return false;
-        if (sent == bytes.size()) return true;
-        if (bytes.size() - sent > unread_allowed()) {
-            close("cut off: not reading its replies");
-            return false;
-        }
-        pending_.assign(bytes.substr(sent));
-        if (!poll_for(polled_ | EPOLLOUT)) {
-            close("cannot watch the socket: " + errno_text(errno));
-            return false;
-        }
-        return true;
-    }
-
-    // One non-blocking send; adds what went to `sent`. False (and the
-    // connection closed) on an error other than a full socket.
-    bool send_some(std::string_view bytes, std::size_t& sent) {
-        for (;;) {
-            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n >= 0) {
-                sent += static_cast<std::size_t>(n);
-                return true;
-            }
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-            close(errno_text(errno));
-            return false;
-        }
-    }
-
-    void on_writable() {
-        std::size_t sent = 0;
-        if (!send_some(pending_, sent)) return;
-        pending_.erase(0, sent);
-        if (!pending_.empty()) return;
-        std::string().swap(pending_);
-        greeting_allowance_ = 0;  // the greeting has been read
-        if (close_after_) {
-            close(close_reason_);
-            return;
-        }
-        if (!poll_for(EPOLLIN)) close("cannot watch the socket: " + errno_text(errno));
-    }
-
-    HallServer::Impl& server_;
-    int fd_;
-    HallSession session_;
-    std::string peer_;
-    std::string address_;     // counted against the cap per address
-    std::string pending_;     // replies the socket had no room for, in order
-    std::uint32_t polled_ = 0;  // events asked of the poll set; 0 before joining it
-    double drain_deadline_ = 0.0;
-    std::string close_reason_;
-};
 
 HallServer::Impl::Impl(boost::asio::io_context& context, HallServerOptions opts, std::ostream* log_stream)
     : io(context),
       options(std::move(opts)),
+      limits(options.limits),
+      state(HallPlan{options.halls, options.lanes, options.hall_players}),
+      web(options.web_root),
+      read_buffer(64 * 1024),
+      poller(context),
       log(log_stream),
       acceptor(context),
       ws_acceptor(context),
-      poller(context),
       retry(context),
       ws_retry(context),
       sweep_timer(context),
-      release_timer(context),
-      state(HallPlan{options.halls, options.lanes, options.hall_players}),
-      web(options.web_root),
-      read_buffer(64 * 1024) {
+      keep_alive_timer(context),
+      release_timer(context) {
     state.set_outbox(this);
     for (const auto& proxy : options.trusted_proxies) trusted.push_back(boost::asio::ip::make_address(proxy));
     const int fd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -354,29 +71,85 @@ void HallServer::Impl::start() {
     acceptor.bind(endpoint);
     acceptor.listen(boost::asio::socket_base::max_listen_connections);
     acceptor.non_blocking(true);
-    ws_start();
+    tcp::endpoint ws_endpoint(boost::asio::ip::make_address(options.host), options.ws_port);
+    ws_acceptor.open(ws_endpoint.protocol());
+    ws_acceptor.set_option(tcp::acceptor::reuse_address(true));
+    ws_acceptor.bind(ws_endpoint);
+    ws_acceptor.listen(boost::asio::socket_base::max_listen_connections);
+    ws_accept();
     wait_for_players();
     wait_for_events();
     arm_sweep();
+    arm_keep_alive();
+}
+
+void HallServer::Impl::log_line(ConnectionId id, const std::string& peer, const std::string& text) {
+    if (log == nullptr) return;
+    // One write per line so lines of a busy server never interleave.
+    std::string line = "ecopista-hall: conn " + std::to_string(id) + " " + peer + ": " + text + "\n";
+    log->write(line.data(), static_cast<std::streamsize>(line.size()));
+    log->flush();
+}
+
+Admission HallServer::Impl::admit(ConnectionId id, const std::string& address, const std::string& peer,
+                                  bool told_at_once, bool count) {
+    Admission verdict;
+    if (!told_at_once && connections.size() >= limits.max_connections + limits.refusing_slack) {
+        log_line(id, peer, "refused (hall full), dropped");
+        verdict.drop = true;
+        return verdict;
+    }
+    if (players_open() >= limits.max_connections) {
+        log_line(id, peer, "refused (hall full)");
+        verdict.refusal = kHallFullText;
+        return verdict;
+    }
+    if (!count) return verdict;
+    verdict.counted = true;
+    if (count_address(id, address, peer)) return verdict;
+    verdict.refusal = kTooManyFromAddressText;
+    if (told_at_once || addresses[address].open > 2 * limits.max_per_address) {
+        // Not kept: told at once, or not even that.
+        auto it = addresses.find(address);
+        if (--it->second.open == 0) addresses.erase(it);
+        verdict.counted = false;
+        verdict.drop = !told_at_once;
+    }
+    return verdict;
 }
 
 bool HallServer::Impl::count_address(ConnectionId id, const std::string& address, const std::string& peer) {
     auto& entry = addresses[address];
     ++entry.open;
-    if (options.max_per_address == 0 || entry.open <= options.max_per_address) return true;
+    if (limits.max_per_address == 0 || entry.open <= limits.max_per_address) return true;
     if (!entry.refusal_logged) {
         entry.refusal_logged = true;
         log_line(id, peer,
-                 "refused: more than " + std::to_string(options.max_per_address) + " connections from " + address +
+                 "refused: more than " + std::to_string(limits.max_per_address) + " connections from " + address +
                      " (further refusals of this address are not logged while it has connections open)");
     }
     return false;
 }
 
-void HallServer::Impl::uncount_address(const std::string& address) {
-    auto it = addresses.find(address);
-    if (it == addresses.end()) return;
-    if (--it->second.open == 0) addresses.erase(it);
+void HallServer::Impl::adopt(std::shared_ptr<Peer> peer) {
+    const ConnectionId id = peer->id();
+    connections.emplace(id, std::move(peer));
+    peak_connections = std::max(peak_connections, connections.size());
+}
+
+void HallServer::Impl::hand_over(std::shared_ptr<Peer> next) {
+    auto& slot = connections[next->id()];
+    retired.push_back(std::move(slot));
+    slot = std::move(next);
+}
+
+void HallServer::Impl::closed(const Peer& peer, const std::string& address, const Admission& admission) {
+    if (admission.counted) {
+        auto it = addresses.find(address);
+        if (it != addresses.end() && --it->second.open == 0) addresses.erase(it);
+    }
+    if (admission.refusal != nullptr) --refusing;
+    forget(peer.id());
 }
 
 bool HallServer::Impl::is_trusted_proxy(const boost::asio::ip::address& peer) const {
@@ -424,30 +197,57 @@ void HallServer::Impl::accept_ready() {
                 peer = (address = host) + ":" + std::to_string(ntohs(a->sin6_port));
         }
         const ConnectionId id = next_id++;
-        auto refuse = [&](const char* text) {
-            const std::string line = to_line(MessageBuilder("error").with("message", text).message());
+        const Admission verdict = admit(id, address, peer, true, true);
+        if (verdict.refusal != nullptr) {
+            const std::string line = to_line(MessageBuilder("error").with("message", verdict.refusal).message());
             ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
-        };
-        if (players_open() >= options.max_connections) {
-            refuse(kHallFullText);
-            log_line(id, peer, "refused (hall full)");
             continue;
         }
-        const bool within_cap = count_address(id, address, peer);
-        if (!within_cap) {
-            uncount_address(address);
-            refuse(kTooManyFromAddressText);
-            continue;
-        }
-        auto conn = std::make_shared<Connection>(*this, fd, id, std::move(peer), std::move(address));
-        Connection* raw = conn.get();
-        connections.emplace(id, std::move(conn));
-        peak_connections = std::max(peak_connections, connections.size());
+        auto conn = std::make_shared<TcpConnection>(*this, fd, id, std::move(peer), std::move(address), verdict);
+        TcpConnection* raw = conn.get();
+        adopt(std::move(conn));
         raw->start();
     }
     retired.clear();
     wait_for_players();
+}
+
+void HallServer::Impl::ws_accept() {
+    if (stopped) return;
+    ws_acceptor.async_accept([self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
+        if (self->stopped || ec == boost::asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors or memory: back off briefly.
+            self->log_line(0, "-", "accept failed on the websocket port: " + ec.message());
+            self->ws_retry.expires_after(std::chrono::milliseconds(100));
+            self->ws_retry.async_wait([self](const boost::system::error_code& timer_error) {
+                if (!timer_error) self->ws_accept();
+            });
+            return;
+        }
+        boost::system::error_code remote_error;
+        const auto remote = socket.remote_endpoint(remote_error);
+        if (!remote_error) {
+            std::string address = remote.address().to_string();
+            std::string peer = address + ":" + std::to_string(remote.port());
+            const ConnectionId id = self->next_id++;
+            // Past the caps a newcomer is still told why, over the protocol
+            // it speaks, once it has said which. Behind a trusted proxy its
+            // address is known only from its request.
+            const Admission verdict =
+                self->admit(id, address, peer, false, !self->is_trusted_proxy(remote.address()));
+            if (!verdict.drop) {
+                auto conn = std::make_shared<HttpSession>(self, std::move(socket), id, std::move(peer),
+                                                          std::move(address), verdict);
+                if (verdict.refusal != nullptr) self->refusing_one();
+                self->adopt(conn);
+                conn->start();
+            }
+        }
+        self->retired.clear();
+        self->ws_accept();
+    });
 }
 
 void HallServer::Impl::wait_for_events() {
@@ -462,7 +262,7 @@ void HallServer::Impl::wait_for_events() {
 void HallServer::Impl::serve_events() {
     epoll_event events[256];
     const int n = ::epoll_wait(poller.native_handle(), events, 256, 0);
-    for (int i = 0; i < n; ++i) static_cast<Connection*>(events[i].data.ptr)->on_events(events[i].events);
+    for (int i = 0; i < n; ++i) static_cast<TcpConnection*>(events[i].data.ptr)->on_events(events[i].events);
     flush_outboxes();
     retired.clear();
     wait_for_events();
@@ -471,7 +271,7 @@ void HallServer::Impl::serve_events() {
 void HallServer::Impl::arm_sweep() {
     // A tenth of the shorter time-out, so a cut-off comes at most 10 % late;
     // never busier than every 10 ms nor lazier than every second.
-    const double shorter = std::min(options.limits.greet_timeout, options.limits.line_timeout);
+    const double shorter = std::min(limits.greet_timeout, limits.line_timeout);
     const double interval = std::clamp(shorter / 10.0, 0.01, 1.0);
     sweep_timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(interval)));
@@ -479,6 +279,27 @@ void HallServer::Impl::arm_sweep() {
         if (ec || self->stopped) return;
         self->sweep();
         self->arm_sweep();
+    });
+}
+
+void HallServer::Impl::arm_keep_alive() {
+    // Every connection is asked twice per ping interval, so a ping goes out
+    // between one and one and a half intervals of silence, and a silent peer
+    // is closed between two and two and a half: one timer for the server,
+    // none per connection.
+    const double interval = std::max(limits.ws_ping_interval / 2.0, 0.01);
+    keep_alive_timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(interval)));
+    keep_alive_timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (ec || self->stopped) return;
+        const double now = monotonic_seconds();
+        std::vector<std::shared_ptr<Peer>> open;  // keep_alive may close (and forget) a connection
+        open.reserve(self->connections.size());
+        for (auto& entry : self->connections) open.push_back(entry.second);
+        for (auto& peer : open) peer->keep_alive(now);
+        self->flush_outboxes();
+        self->retired.clear();
+        self->arm_keep_alive();
     });
 }
 
@@ -493,7 +314,7 @@ void HallServer::Impl::sweep() {
         if (it->second->check_deadline(now)) watched[kept++] = watched[i];
     }
     watched.resize(kept);
-    state.tick(now, options.limits);
+    state.tick(now, limits);
     flush_outboxes();
     retired.clear();
 }
@@ -576,6 +397,7 @@ void HallServer::stop() {
     impl_->retry.cancel();
     impl_->ws_retry.cancel();
     impl_->sweep_timer.cancel();
+    impl_->keep_alive_timer.cancel();
     impl_->release_timer.cancel();
     std::vector<std::shared_ptr<Peer>> open;  // close() edits the map
     for (auto& [id, conn] : impl_->connections) open.push_back(conn);

@@ -6,8 +6,7 @@
 // HTTP GETs there are answered with the web edition's files. Idle TCP
 // connections cost little memory: reads wait for readiness and then use one
 // buffer shared by all connections, and replies are written at once, so only
-// a player whose socket is full has bytes of its own waiting. A WebSocket
-// connection keeps Beast's stream and nothing more while idle.
+// a player whose socket is full has bytes of its own waiting.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "hall_session.h"
+#include "hall_limits.h"
+#include "halls.h"
 
 namespace boost::asio {
 class io_context;
@@ -38,25 +38,13 @@ struct HallServerOptions {
     // Peers (reverse proxies) whose X-Forwarded-For names the player's
     // address; from anyone else the header is ignored.
     std::vector<std::string> trusted_proxies;
-    // Connections from one address, both ports together; the one over it is
-    // told so and closed. 0 lifts the cap (load benchmarks on loopback).
-    std::size_t max_per_address = 16;
-    // Seconds of silence after which a WebSocket peer is pinged; one that
-    // stays silent (no pong, no message) for twice as long is closed.
-    double ws_ping_interval = 30.0;
+    // Every limit on a player and on connections.
     HallLimits limits;
     // Lane columns of each hall.
     std::vector<int> lanes = DEFAULT_LANES;
     // Halls on the server, and players each takes at most.
     std::size_t halls = DEFAULT_HALLS;
     std::size_t hall_players = DEFAULT_HALL_PLAYERS;
-    // Connections beyond this (both ports together) are told the hall is
-    // full and closed.
-    std::size_t max_connections = 20000;
-    // Kernel send buffer per connection in bytes (0 keeps the system's
-    // default); small values bound the kernel memory of players who stop
-    // reading.
-    int socket_send_buffer = 64 * 1024;
     // Once this many connections have closed since the last peak, the
     // memory they used is handed back to the system (a second after the
     // last of them), and the event is logged. 0 never does.

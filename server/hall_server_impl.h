@@ -1,13 +1,14 @@
 #pragma once
-// The hall server's insides, shared by its two ports: the TCP port
-// (hall_server.cpp) and the WebSocket port with the web edition's files
-// (hall_ws.cpp). Private to the server library.
+// The hall server's insides: its two listening ports, the admission every
+// newcomer passes, the connections, the turn's news and the sweep of
+// deadlines. Its code is all in hall_server.cpp; the connections (Peer and
+// its transports) reach it only through the calls below. Private to the
+// server library.
 
 #include <boost/asio.hpp>
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -15,82 +16,11 @@
 #include <vector>
 
 #include "hall_server.h"
-#include "hall_session.h"
 #include "hall_web.h"
+#include "halls.h"
+#include "peer.h"
 
 namespace hall {
-
-double monotonic_seconds();
-
-// One connection, whichever port it came by: the hall hands it lines, and
-// the periodic sweep asks it to keep its deadlines. What both ports do alike
-// lives here.
-class Peer {
-public:
-    virtual ~Peer() = default;
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    // A line from the hall for this player, written at the end of the turn.
-    // News is dropped, not queued, for a player that has left
-    // footstep_output unread, and whenever queueing it would take the player
-    // past its bound: a footstep or presence line never costs a slow reader
-    // its connection.
-    void gather(std::string_view line, bool droppable);
-    // Writes what was gathered; may close the connection.
-    virtual void flush() = 0;
-    // Closes at once, freeing its lane, and is forgotten by the server.
-    virtual void close(const std::string& reason) = 0;
-    // Called by the sweep. Returns false when the connection no longer needs
-    // watching (closed, or nothing owed).
-    bool check_deadline(double now);
-
-protected:
-    Peer(HallServer::Impl& hall, ConnectionId id) : hall_(hall), id_(id) {}
-
-    // When the connection is to be cut off unless it sends what it owes or
-    // reads what it was sent; nothing while it owes nothing.
-    virtual std::optional<double> deadline() const = 0;
-    // The deadline has passed: cut the connection off (or start to). False
-    // when it no longer needs watching.
-    virtual bool expire(double now) = 0;
-    // Reply bytes handed to the socket's queue and not yet taken by it.
-    virtual std::size_t unread() const = 0;
-    // Unread bytes a player may leave before it is cut off: the bound, plus
-    // the roster it was handed on greeting (as long as the hall is big),
-    // until it has read that much.
-    std::size_t unread_allowed() const;
-    // Puts the connection on the sweep's list while it has a deadline.
-    void keep_watched();
-    // Hands what the player sent to its session and returns the server's
-    // shared result: the news gathered this turn first, then the replies;
-    // the events are logged.
-    HallSession::Result& feed(HallSession& session, std::string_view bytes);
-    virtual void log(const std::string& text) = 0;
-    // Whether a session event goes to the log: a player refused a second
-    // lane (held on another connection) is logged once per connection,
-    // however often it asks again.
-    bool worth_logging(const std::string& event);
-
-    HallServer::Impl& hall_;
-    const ConnectionId id_;
-    std::string outbox_;                  // lines from the hall gathered this turn
-    std::size_t greeting_allowance_ = 0;  // see unread_allowed()
-    bool dirty_ = false;        // on the server's list of connections to flush
-    bool watched_ = false;      // on the server's watch list
-    bool close_after_ = false;  // only the parting reply is still owed
-    bool closed_ = false;
-
-private:
-    bool player_refusal_logged_ = false;
-};
-
-// Largest reply buffer kept between turns, in bytes.
-inline constexpr std::size_t kKeptScratch = 64 * 1024;
-
-// Texts of the refusals both ports send.
-inline constexpr const char* kHallFullText = "El salón está lleno. Prueba más tarde.";
-inline constexpr const char* kTooManyFromAddressText = "Demasiadas conexiones desde tu dirección. Conexión cerrada.";
 
 struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOutbox {
     Impl(boost::asio::io_context& context, HallServerOptions opts, std::ostream* log_stream);
@@ -107,67 +37,88 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     // together then make one turn too, and each listener gets one write for
     // all the news they caused, not one per message.
     void flush_soon();
+    void note_dirty(ConnectionId id) { dirty.push_back(id); }
 
-    void start();
-    void wait_for_players();
-    void accept_ready();
-    void wait_for_events();
-    void serve_events();
-    void log_line(ConnectionId id, const std::string& peer, const std::string& text) {
-        if (log == nullptr) return;
-        // One write per line so lines of a busy server never interleave.
-        std::string line = "ecopista-hall: conn " + std::to_string(id) + " " + peer + ": " + text + "\n";
-        log->write(line.data(), static_cast<std::streamsize>(line.size()));
-        log->flush();
-    }
+    void log_line(ConnectionId id, const std::string& peer, const std::string& text);
 
-    // The WebSocket port (hall_ws.cpp).
-    void ws_start();
-    void ws_accept();
-    void ws_admit(boost::asio::ip::tcp::socket socket);
+    // ---- admission: one path for both ports ------------------------------
 
-    // Open connections per address, both ports together. count_address()
-    // adds one and says whether the address is still within the cap; a
-    // refusal is logged once per address for as long as it has connections
-    // open, however often it tries.
+    // The verdict on a newcomer from `address`: past the connection cap it
+    // is told the hall is full, past the cap per address that it has too
+    // many connections. `told_at_once`: the port can tell it and close at
+    // once (TCP), so it is never kept only to be told; otherwise (WebSocket,
+    // whose handshake comes first) it is dropped without a word past the
+    // slack. `count`: the address is known now (not behind a trusted proxy,
+    // which names it in the request).
+    Admission admit(ConnectionId id, const std::string& address, const std::string& peer, bool told_at_once,
+                    bool count);
+    // Counts one more connection from `address` and says whether it is
+    // within the cap; a refusal is logged once per address for as long as
+    // it has connections open, however often it tries.
     bool count_address(ConnectionId id, const std::string& address, const std::string& peer);
-    void uncount_address(const std::string& address);
     bool is_trusted_proxy(const boost::asio::ip::address& peer) const;
-    // Connections that count against max_connections (not those held only
-    // to be told why they are refused).
-    std::size_t players_open() const { return connections.size() - refusing; }
+    // A refused connection is kept to be told why.
+    void refusing_one() { ++refusing; }
+    // A new connection, admitted (or kept to be told why not).
+    void adopt(std::shared_ptr<Peer> peer);
+    // `next` carries on the connection of the same id (an upgrade).
+    void hand_over(std::shared_ptr<Peer> next);
+    // A connection has closed (Peer::close): its address and refusal are
+    // uncounted, and it is dropped at the end of the current turn (events
+    // for it may still be in hand); once a crowd has left, the memory it
+    // used goes back to the system.
+    void closed(const Peer& peer, const std::string& address, const Admission& admission);
 
-    // Connections with a deadline (not greeted yet, holding an unfinished
-    // line, or draining a parting reply) are watched; a periodic sweep cuts
-    // off those past it. Greeted idle players are not on the list.
+    // Connections with a deadline are watched; a periodic sweep cuts off
+    // those past it. Greeted idle players are not on the list.
     void watch(ConnectionId id) { watched.push_back(id); }
-    void arm_sweep();
-    void sweep();
-
-    // A connection has closed: drop it (at the end of the current turn, as
-    // events for it may still be in hand), and once a crowd has left, give
-    // the memory it used back to the system.
-    void forget(ConnectionId id);
-    void release_memory();
 
     boost::asio::io_context& io;
     HallServerOptions options;
-    std::ostream* log;
-    boost::asio::ip::tcp::acceptor acceptor;
-    boost::asio::ip::tcp::acceptor ws_acceptor;
+    const HallLimits& limits;  // options.limits
+    Halls state;
+    WebRoot web;
+    // Reads of the TCP port land here, and replies are built in `scratch`
+    // and written at once, so a connection holds no buffer of its own unless
+    // the player's socket is full. Safe because the loop is single-threaded
+    // and a connection is served to the end before the next.
+    std::vector<char> read_buffer;
+    HallSession::Result scratch;
     // Every TCP connection's socket sits in this epoll set, level-triggered
     // and registered once, and the loop waits on the set itself. A turn then
     // costs one receive and one send per request, with no re-arming per
     // socket.
     boost::asio::posix::stream_descriptor poller;
+    bool stopped = false;
+
+private:
+    friend class HallServer;
+
+    void start();
+    void wait_for_players();
+    void accept_ready();
+    void ws_accept();
+    void wait_for_events();
+    void serve_events();
+    void arm_sweep();
+    void sweep();
+    void arm_keep_alive();
+    void forget(ConnectionId id);
+    void release_memory();
+    // Connections that count against max_connections (not those held only
+    // to be told why they are refused).
+    std::size_t players_open() const { return connections.size() - refusing; }
+
+    std::ostream* log;
+    boost::asio::ip::tcp::acceptor acceptor;
+    boost::asio::ip::tcp::acceptor ws_acceptor;
     boost::asio::steady_timer retry;
     boost::asio::steady_timer ws_retry;
     boost::asio::steady_timer sweep_timer;
+    boost::asio::steady_timer keep_alive_timer;
     boost::asio::steady_timer release_timer;
     bool release_pending = false;
     std::size_t peak_connections = 0;  // since memory was last released
-    Halls state;
-    WebRoot web;
     std::vector<boost::asio::ip::address> trusted;
     struct AddressEntry {
         std::size_t open = 0;
@@ -175,20 +126,12 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     };
     std::unordered_map<std::string, AddressEntry> addresses;
     std::size_t refusing = 0;
-    // Reads land here, and replies are built here and written at once, so a
-    // connection holds no buffer of its own unless the player's socket is
-    // full. Safe because the loop is single-threaded and a connection is
-    // served to the end before the next.
-    std::vector<char> read_buffer;
-    HallSession::Result scratch;
-    std::string ws_line;  // a WebSocket message being handed on as a line
     ConnectionId next_id = 1;
     std::unordered_map<ConnectionId, std::shared_ptr<Peer>> connections;
     std::vector<std::shared_ptr<Peer>> retired;
     std::vector<ConnectionId> watched;
     std::vector<ConnectionId> dirty;  // connections with lines gathered this turn
     bool flush_posted = false;        // a flush_soon() is on its way
-    bool stopped = false;
 };
 
 }  // namespace hall

@@ -8,128 +8,6 @@
 
 namespace hall {
 
-HallState::HallState(std::vector<int> lanes, RandomSource* rng)
-    : lanes_(std::move(lanes)), lane_state_(lanes_.size()), welcome_line_(to_line(welcome())) {
-    if (rng == nullptr) {
-        own_rng_ = std::make_unique<SeededRandom>(SeededRandom::from_entropy());
-        rng = own_rng_.get();
-    }
-    rng_ = rng;
-}
-
-const std::string& HallState::status_line() {
-    if (status_stale_) {
-        status_line_ = to_line(status());
-        status_stale_ = false;
-    }
-    return status_line_;
-}
-
-HallState::Lane* HallState::find_lane(int lane) {
-    auto it = std::find(lanes_.begin(), lanes_.end(), lane);
-    return it == lanes_.end() ? nullptr : &lane_state_[static_cast<std::size_t>(it - lanes_.begin())];
-}
-
-const HallState::Lane* HallState::find_lane(int lane) const {
-    auto it = std::find(lanes_.begin(), lanes_.end(), lane);
-    return it == lanes_.end() ? nullptr : &lane_state_[static_cast<std::size_t>(it - lanes_.begin())];
-}
-
-HallState::Claim HallState::claim(ConnectionId who, std::string_view player_id, int lane) {
-    Lane* l = find_lane(lane);
-    if (l == nullptr) return Claim::no_such_lane;
-    const bool on_it = std::any_of(l->party.begin(), l->party.end(), [&](const Member& m) { return m.connection == who; });
-    if (on_it) return Claim::granted;
-    if (!l->party.empty()) return Claim::busy;
-    if (lane_of(who)) return Claim::holds_other;
-    if (halls_ != nullptr ? halls_->lane_of_player(player_id) : lane_of_player(player_id))
-        return Claim::player_holds_other;
-    l->party.push_back(Member{who, std::string(player_id)});
-    status_stale_ = true;
-    set_lane(who, lane);
-    if (Player* p = player(who)) {
-        p->asked_lane.reset();  // a player with a lane of its own joins no other
-        lane_news("take_lane", *p, lane);
-    }
-    return Claim::granted;
-}
-
-bool HallState::release(ConnectionId who, int lane) {
-    Lane* l = find_lane(lane);
-    if (l == nullptr || who == 0) return false;
-    if (std::none_of(l->party.begin(), l->party.end(), [&](const Member& m) { return m.connection == who; }))
-        return false;
-    leave_party(lane, *l, who);
-    return true;
-}
-
-std::vector<int> HallState::release_all(ConnectionId who) {
-    std::vector<int> freed;
-    if (who == 0) return freed;
-    for (std::size_t i = 0; i < lanes_.size(); ++i) {
-        auto& party = lane_state_[i].party;
-        if (std::any_of(party.begin(), party.end(), [&](const Member& m) { return m.connection == who; })) {
-            leave_party(lanes_[i], lane_state_[i], who);
-            if (party.empty()) freed.push_back(lanes_[i]);
-        }
-    }
-    return freed;
-}
-
-std::optional<int> HallState::lane_of(ConnectionId who) const {
-    if (who == 0) return std::nullopt;
-    if (const Player* p = player(who)) return p->lane;
-    for (std::size_t i = 0; i < lanes_.size(); ++i)
-        for (const Member& m : lane_state_[i].party)
-            if (m.connection == who) return lanes_[i];
-    return std::nullopt;
-}
-
-std::optional<int> HallState::lane_of_player(std::string_view player_id) const {
-    if (player_id.empty()) return std::nullopt;
-    for (std::size_t i = 0; i < lanes_.size(); ++i)
-        for (const Member& m : lane_state_[i].party)
-            if (m.player == player_id) return lanes_[i];
-    return std::nullopt;
-}
-
-std::size_t HallState::free_lane_count() const {
-    return static_cast<std::size_t>(
-        std::count_if(lane_state_.begin(), lane_state_.end(), [](const Lane& l) { return l.party.empty(); }));
-}
-
-ConnectionId HallState::holder(int lane) const {
-    const Lane* l = find_lane(lane);
-    return l == nullptr || l->party.empty() ? 0 : l->party.front().connection;
-}
-
-std::vector<ConnectionId> HallState::party(int lane) const {
-    std::vector<ConnectionId> out;
-    if (const Lane* l = find_lane(lane))
-        for (const Member& m : l->party) out.push_back(m.connection);
-    return out;
-}
-
-Message HallState::welcome() const {
-    Message list = Message::array();
-    for (int lane : lanes_) list.push_back(lane);
-    return MessageBuilder("welcome").with("lanes", std::move(list)).message();
-}
-
-Message HallState::status() const {
-    Message map = Message::object();
-    for (std::size_t i = 0; i < lanes_.size(); ++i)
-        map[std::to_string(lanes_[i])] = lane_state_[i].party.empty() ? "free" : "occupied";
-    return MessageBuilder("status").with("lanes", std::move(map)).message();
-}
-
-std::vector<int> lane_columns(int count) {
-    if (count == static_cast<int>(DEFAULT_LANES.size())) return DEFAULT_LANES;
-    std::vector<int> out;
-    for (int i = 0; i < count; ++i) out.push_back(10 + 5 * i);
-    return out;
-}
-
 namespace {
 
 bool is_dropped(char32_t cp) {
@@ -182,11 +60,10 @@ std::string sanitize_player_id(std::string_view raw) {
     return std::string(raw);
 }
 
-HallSession::HallSession(Halls& halls, ConnectionId id, HallLimits limits, double connected_at)
+HallSession::HallSession(Halls& halls, ConnectionId id, const HallLimits& limits, double connected_at)
     : halls_(halls),
       id_(id),
       limits_(limits),
-      framer_(limits.max_line),
       tokens_(limits.line_burst),
       connected_at_(connected_at) {}
 
@@ -224,41 +101,27 @@ std::vector<int> HallSession::quit_hall() {
     return freed;
 }
 
-namespace {
 std::string seconds_text(double s) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g s", s);
     return buf;
 }
-}  // namespace
 
 std::optional<double> HallSession::deadline() const {
-    if (finished_) return std::nullopt;
-    std::optional<double> at;
-    if (!greeted_) at = connected_at_ + limits_.greet_timeout;
-    if (framer_.pending() > 0) {
-        const double line_at = partial_since_ + limits_.line_timeout;
-        if (!at || line_at < *at) at = line_at;
-    }
-    return at;
+    if (finished_ || greeted_) return std::nullopt;
+    return connected_at_ + limits_.greet_timeout;
 }
 
 HallSession::Result HallSession::expire(double now) {
     Result out;
     const auto at = deadline();
     if (!at || now < *at) return out;
-    // The line's deadline is checked first: it is the more specific reason
-    // when both have passed.
-    if (framer_.pending() > 0 && now >= partial_since_ + limits_.line_timeout)
-        cut_off("Línea sin terminar durante demasiado tiempo. Conexión cerrada.",
-                "cut off: unfinished line held for " + seconds_text(limits_.line_timeout), out);
-    else
-        cut_off("No ha llegado el saludo a tiempo. Conexión cerrada.",
-                "cut off: no greeting within " + seconds_text(limits_.greet_timeout), out);
+    cut_off("No ha llegado el saludo a tiempo. Conexión cerrada.",
+            "cut off: no greeting within " + seconds_text(limits_.greet_timeout), out);
     return out;
 }
 
-void HallSession::feed(std::string_view bytes, double now, Result& out) {
+void HallSession::request(std::string_view text, double now, Result& out) {
     if (finished_) return;
     now_ = now;
     // Lines the hall sends this player while it is served follow its own
@@ -272,8 +135,7 @@ void HallSession::feed(std::string_view bytes, double now, Result& out) {
         }
     } serving{hall_};
     if (hall_ != nullptr) hall_->serve(id_, &out.output, now, &limits_);
-    const bool limited = std::isfinite(limits_.lines_per_second);
-    if (limited) {
+    if (std::isfinite(limits_.lines_per_second)) {
         if (!clock_started_) {
             clock_started_ = true;
             last_refill_ = now;
@@ -281,34 +143,14 @@ void HallSession::feed(std::string_view bytes, double now, Result& out) {
             tokens_ = std::min(limits_.line_burst, tokens_ + (now - last_refill_) * limits_.lines_per_second);
             last_refill_ = now;
         }
-    }
-    const bool had_partial = framer_.pending() > 0;
-    bool any_line = false;
-    const bool fits = framer_.feed_each(bytes, [&](std::string_view line) {
-        any_line = true;
-        if (limited) {
-            if (tokens_ < 1.0) {
-                cut_off("Demasiados mensajes seguidos. Conexión cerrada.", "cut off: flood", out);
-                return false;
-            }
-            tokens_ -= 1.0;
+        if (tokens_ < 1.0) {
+            cut_off("Demasiados mensajes seguidos. Conexión cerrada.", "cut off: flood", out);
+            return;
         }
-        handle_line(line, out);
-        return !finished_;
-    });
-    if (finished_) return;
-    if (!fits) {
-        cut_off("Línea demasiado larga. Conexión cerrada.", "cut off: line too long", out);
-        return;
+        tokens_ -= 1.0;
     }
-    // A new unfinished line starts its clock now; one that only grew keeps
-    // the time of its first byte.
-    if (framer_.pending() > 0 && (!had_partial || any_line)) partial_since_ = now;
-}
-
-void HallSession::handle_line(std::string_view line, Result& out) {
-    if (line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) return;  // keep-alive noise
-    handle(parse_request(line), out);
+    if (text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) return;  // keep-alive noise
+    handle(parse_request(text), out);
 }
 
 void HallSession::handle(const Request& req, Result& out) {

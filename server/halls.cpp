@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "hall_session.h"
+#include "halls.h"
 
 namespace hall {
 
@@ -70,6 +70,13 @@ std::optional<int> Halls::lane_of_player(std::string_view player) const {
     for (const auto& h : halls_)
         if (auto lane = h->lane_of_player(player)) return lane;
     return std::nullopt;
+}
+
+std::vector<int> lane_columns(int count) {
+    if (count == static_cast<int>(DEFAULT_LANES.size())) return DEFAULT_LANES;
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) out.push_back(10 + 5 * i);
+    return out;
 }
 
 }  // namespace hall

@@ -113,17 +113,17 @@ int main(int argc, char** argv) {
                 std::cerr << "ecopista-hall: número de conexiones por dirección no válido\n";
                 return 2;
             }
-            options.max_per_address = static_cast<std::size_t>(n);
+            options.limits.max_per_address = static_cast<std::size_t>(n);
         } else if (arg == "--max-connections") {
             if (!parse_number(value(), 1, 1000000, n)) {
                 std::cerr << "ecopista-hall: número de conexiones no válido\n";
                 return 2;
             }
-            options.max_connections = static_cast<std::size_t>(n);
+            options.limits.max_connections = static_cast<std::size_t>(n);
         } else if (arg == "--greet-timeout" || arg == "--line-timeout" || arg == "--ping-interval") {
             double& target = arg == "--greet-timeout"   ? options.limits.greet_timeout
                              : arg == "--line-timeout" ? options.limits.line_timeout
-                                                       : options.ws_ping_interval;
+                                                       : options.limits.ws_ping_interval;
             if (!parse_seconds(value(), target)) {
                 std::cerr << "ecopista-hall: tiempo no válido para " << arg << "\n";
                 return 2;

@@ -5,13 +5,16 @@ find_package(Boost 1.81 REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(ecopista_hall STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hall_request.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hall_session.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hall_play.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hall_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/halls.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hall_ws_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hall_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/line_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_web.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hall_ws.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/peer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tcp_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ws_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp)
 target_include_directories(ecopista_hall PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(ecopista_hall PUBLIC BOOST_ASIO_NO_DEPRECATED)
 # The rules unit referees shared games.
@@ -28,7 +31,7 @@ set(ECOPISTA_WEB_SITE "${PROJECT_SOURCE_DIR}/build-web/site" CACHE PATH
 install(DIRECTORY "${ECOPISTA_WEB_SITE}/" DESTINATION ${ECOPISTA_INSTALL_DIR}/web OPTIONAL)
 
 ecopista_test(test_hall_server
-  SOURCES tests/test_hall_server.cpp tests/test_hall_messages.cpp tests/test_hall_shared.cpp
+  SOURCES tests/test_hall_server.cpp tests/test_hall_shared.cpp
   LIBS ecopista_hall)
 
 ecopista_test(test_hall_ws

@@ -164,7 +164,7 @@ public:
         options.host = "127.0.0.1";
         options.port = 0;
         options.ws_port = 0;
-        if (!keep_address_cap) options.max_per_address = 0;
+        if (!keep_address_cap) options.limits.max_per_address = 0;
         server_ = std::make_unique<hall::HallServer>(io_, options, &log_);
         port_ = server_->port();
         ws_port_ = server_->ws_port();

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "hall_session.h"
+#include "test_hall_lines.h"
 #include "test_hall_net.h"
 
 using hall::HallLimits;
 using hall::HallSession;
+using hall_test::LineSession;
 using hall::Halls;
 using hall::HallState;
 using hall_test::RunningHall;
@@ -28,7 +30,7 @@ const std::string kWelcome = "{\"type\": \"welcome\", \"lanes\": [10, 15, 20, 25
 // Two players sharing one hall, fed whole lines at a fixed time.
 class SessionTest : public ::testing::Test {
 protected:
-    std::string say(HallSession& who, const std::string& bytes) {
+    std::string say(LineSession& who, const std::string& bytes) {
         last = who.feed(bytes, now);
         return last.output;
     }
@@ -51,8 +53,8 @@ protected:
 
     Halls halls;
     HallState& hall = halls.front();
-    HallSession ana{halls, 1};
-    HallSession bea{halls, 2};
+    LineSession ana{halls, 1};
+    LineSession bea{halls, 2};
     HallSession::Result last;
     double now = 100.0;
 };
@@ -79,7 +81,7 @@ TEST_F(SessionTest, GreetingAndStatusAreAnsweredExactly) {
 TEST_F(SessionTest, ALaneBelongsToItsClaimerUntilItIsFreed) {
     greet_both();
     struct Step {
-        HallSession* who;
+        LineSession* who;
         std::string line;
         std::string reply;  // "!" stands for one error message
     };
@@ -155,7 +157,7 @@ TEST_F(SessionTest, OverlongLineIsCutOffAndByteByByteInputMatchesWholeLines) {
     std::string split_output;
     for (char c : script) split_output += say(ana, std::string(1, c));
     Halls other_halls;
-    HallSession whole(other_halls, 1);
+    LineSession whole(other_halls, 1);
     whole.feed("{\"type\": \"hello\"}\n", now);
     EXPECT_EQ(split_output, whole.feed(script, now).output);
 
@@ -170,7 +172,7 @@ TEST(HallSessionFlood, TooManyLinesTooFastAreCutOffButASteadyPaceIsServed) {
     HallLimits limits;
     limits.line_burst = 5;
     limits.lines_per_second = 10;
-    HallSession steady(hall, 1, limits), flood(hall, 2, limits);
+    LineSession steady(hall, 1, limits), flood(hall, 2, limits);
     const std::string status = "{\"type\": \"status_request\"}\n";
     double t = 0.0;
     steady.feed("{\"type\": \"hello\"}\n", t);
@@ -196,13 +198,13 @@ TEST(HallSessionFlood, TooManyLinesTooFastAreCutOffButASteadyPaceIsServed) {
 
 TEST_F(SessionTest, OnePlayerHoldsOneLaneWhateverTheConnection) {
     greet_both();
-    HallSession ana_again{halls, 3};
-    HallSession anon1{halls, 4}, anon2{halls, 5};
+    LineSession ana_again{halls, 3};
+    LineSession anon1{halls, 4}, anon2{halls, 5};
     ASSERT_EQ(first_line(say(ana_again, "{\"type\": \"hello\", \"player_id\": \"a\", \"name\": \"Ana\"}\n")), kWelcome);
     say(anon1, "{\"type\": \"hello\", \"name\": \"X\"}\n");
     say(anon2, "{\"type\": \"hello\", \"player_id\": \"not an id!\"}\n");
     struct Step {
-        HallSession* who;
+        LineSession* who;
         std::string line;
         std::string reply;
     };
@@ -268,7 +270,7 @@ TEST(HallSessionTimeouts, UngreetedAndUnfinishedLinesExpireIdlePlayersDoNot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        HallSession session(hall, 1, limits, 0.0);
+        LineSession session(hall, 1, limits, 0.0);
         for (const auto& [t, bytes] : c.sends) {
             ASSERT_TRUE(session.expire(t).events.empty());
             session.feed(bytes, t);
@@ -350,7 +352,7 @@ TEST(HallServerSockets, ServesPlayersAndCutsOffOnesThatMisbehave) {
     hall::HallServerOptions options;
     options.limits.max_output = 8 * 1024;
     options.limits.line_burst = 1e9;  // isolate the unread-output bound
-    options.socket_send_buffer = 4096;
+    options.limits.socket_send_buffer = 4096;
     RunningHall server(options);
 
     // A player that floods requests and never reads its replies.
@@ -398,7 +400,7 @@ TEST(HallServerSockets, ServesPlayersAndCutsOffOnesThatMisbehave) {
 
 TEST(HallServerSockets, ConnectionsBeyondTheLimitAreToldTheHallIsFull) {
     hall::HallServerOptions options;
-    options.max_connections = 1;
+    options.limits.max_connections = 1;
     RunningHall server(options);
     auto first = TestSocket::connect_to(server.port());
     first.send_all("{\"type\": \"hello\"}\n");
@@ -462,7 +464,7 @@ TEST(HallServerSockets, AHallFullOfHalfLinesLetsANewcomerInOnceTheyTimeOut) {
     if (lim.rlim_cur < 2 * kHolders + 100) GTEST_SKIP() << "descriptor limit too low: " << lim.rlim_cur;
 
     hall::HallServerOptions options;
-    options.max_connections = kHolders;
+    options.limits.max_connections = kHolders;
     options.limits.greet_timeout = 3.0;
     options.limits.line_timeout = 3.0;
     RunningHall server(options);

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "hall_session.h"
+#include "test_hall_lines.h"
 #include "rules/game.h"
 
 using hall::ConnectionId;
 using hall::HallLimits;
 using hall::HallSession;
+using hall_test::LineSession;
 using hall::HallState;
 using hall::Message;
 
@@ -46,10 +48,10 @@ protected:
     }
 
     // Player i (1-based) connects; not yet greeted.
-    HallSession& connect(int i) {
+    LineSession& connect(int i) {
         while (static_cast<int>(sessions.size()) < i) {
             const auto id = static_cast<ConnectionId>(sessions.size() + 1);
-            sessions.push_back(std::make_unique<HallSession>(halls, id, limits, now));
+            sessions.push_back(std::make_unique<LineSession>(halls, id, limits, now));
         }
         return *sessions[static_cast<std::size_t>(i - 1)];
     }
@@ -59,7 +61,7 @@ protected:
     // Sends one request; returns the errors it drew (0 or 1).
     int say(int i, const Message& msg) { return say_line(i, hall::to_line(msg)); }
     int say_line(int i, const std::string& line) {
-        HallSession& s = connect(i);
+        LineSession& s = connect(i);
         auto r = s.feed(line, now);
         last_events = r.events;
         int errors = 0;
@@ -103,7 +105,7 @@ protected:
     HallState& hall;
     Inbox inbox;
     HallLimits limits;
-    std::vector<std::unique_ptr<HallSession>> sessions;
+    std::vector<std::unique_ptr<LineSession>> sessions;
     std::map<int, bool> closed;
     std::vector<std::string> last_events;  // logged by the last request
     double now = 100.0;
@@ -212,7 +214,7 @@ TEST_F(SharedHall, FootstepsReachListenersInRangeOnlyAndPastTheBucketOnlyMove) {
     say(2, hall::enter_lane_message(15));
     greet(5, "Late \"quoted\" Ñ");
     // The roster line is exactly what the builder writes.
-    HallSession& late = connect(6);
+    LineSession& late = connect(6);
     const auto raw = late.feed(hall::to_line(hall::hello_message("id6", "Tarde")), now).output;
     const std::vector<hall::HallPlayer> expected = {{1, "Walker", 40, 49, std::nullopt},
                                                     {2, "Near", 20, 20, 15},
@@ -552,8 +554,8 @@ TEST_F(ForgeryTest, AClientCannotClaimPinsOrScore) {
     hall::Halls twin({}, &twin_rng);
     Inbox twin_inbox;
     twin.set_outbox(&twin_inbox);
-    std::vector<std::unique_ptr<HallSession>> tw;
-    for (ConnectionId id = 1; id <= 2; ++id) tw.push_back(std::make_unique<HallSession>(twin, id, limits, now));
+    std::vector<std::unique_ptr<LineSession>> tw;
+    for (ConnectionId id = 1; id <= 2; ++id) tw.push_back(std::make_unique<LineSession>(twin, id, limits, now));
     // Player numbers follow the greeting order, as in this hall; the lane
     // condition is the first draw in both.
     tw[0]->feed(hall::to_line(hall::hello_message("id1", "P1")), now);
@@ -1045,7 +1047,7 @@ TEST(HallSharedSockets, TwoClientsPlayAWholeGameAndHearTheSameBallsWhileAForgerC
 
 TEST(HallSharedSockets, NewsIsDroppedForAListenerThatDoesNotReadWhichIsNotCutOff) {
     hall::HallServerOptions options;
-    options.socket_send_buffer = 4096;
+    options.limits.socket_send_buffer = 4096;
     options.limits.lines_per_second = std::numeric_limits<double>::infinity();
     options.limits.line_burst = std::numeric_limits<double>::infinity();
     options.limits.moves_per_second = std::numeric_limits<double>::infinity();
@@ -1086,7 +1088,7 @@ TEST(HallSharedSockets, NewsForAPlayerThatReadsNothingIsDroppedAndNeverCutsItOff
     // dropped before they take it past its bound.
     hall::HallServerOptions options;
     options.limits.max_output = 4096;
-    options.socket_send_buffer = 4096;
+    options.limits.socket_send_buffer = 4096;
     options.halls = 1;  // the crowd comes in where the deaf player is
     options.hall_players = 1000;
     RunningHall server(options);
@@ -1116,7 +1118,7 @@ TEST(HallSharedSockets, ANewcomerToABigHallIsHandedTheWholeRosterWhateverTheBoun
     // a newcomer that reads it slowly must get it all and stay.
     hall::HallServerOptions options;
     options.limits.max_output = 4096;
-    options.socket_send_buffer = 4096;
+    options.limits.socket_send_buffer = 4096;
     options.halls = 1;
     options.hall_players = 1000;
     RunningHall server(options);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "hall_web.h"
-#include "hall_ws_text.h"
 #include "test_hall_ws_client.h"
 
 using hall_test::RunningHall;
@@ -46,27 +45,6 @@ std::string gunzip(const std::string& bytes) {
 }
 
 }  // namespace
-
-TEST(WsLineAssembler, EachTextMessageBecomesExactlyOneLine) {
-    hall::WsLineAssembler a(10);
-    std::string line;
-    using V = hall::WsLineAssembler::Verdict;
-    EXPECT_EQ(a.take("{\"a\":", false, false, line), V::more);
-    EXPECT_EQ(a.take("\n1}\r", false, true, line), V::line);
-    EXPECT_EQ(line, "{\"a\": 1} \n");  // line breaks inside are blanks: one request
-    line.clear();
-    EXPECT_EQ(a.take("", false, true, line), V::line);  // an empty message is a blank line
-    EXPECT_EQ(line, "\n");
-    line.clear();
-    EXPECT_EQ(a.take("0123456789", false, true, line), V::line);  // exactly the bound
-    line.clear();
-    EXPECT_EQ(a.take("012345", false, false, line), V::more);
-    EXPECT_EQ(a.take("67890", false, true, line), V::too_big);  // the bound counts the whole message
-    hall::WsLineAssembler b(10);
-    line.clear();
-    EXPECT_EQ(b.take("{}", true, true, line), V::binary);
-    EXPECT_TRUE(line.empty());
-}
 
 // ---- the protocol over WebSocket -------------------------------------------
 
@@ -256,7 +234,7 @@ TEST(HallLog, APlayerRefusedASecondLaneIsLoggedOncePerConnection) {
 
 TEST(HallAddressCap, OnlyATrustedProxyNamesThePlayersAddress) {
     hall::HallServerOptions options;
-    options.max_per_address = 1;
+    options.limits.max_per_address = 1;
     options.trusted_proxies = {"127.0.0.1"};
     RunningHall behind_proxy(options, true);
     options.trusted_proxies.clear();
@@ -288,7 +266,7 @@ TEST(HallAddressCap, OnlyATrustedProxyNamesThePlayersAddress) {
 
 TEST(WsHall, APeerThatAnswersNoPingIsClosedOneThatAnswersStays) {
     hall::HallServerOptions options;
-    options.ws_ping_interval = 0.2;
+    options.limits.ws_ping_interval = 0.2;
     RunningHall server(options);
     auto mute = TestSocket::connect_to(server.ws_port());
     ASSERT_NE(raw_handshake(mute, server.ws_port()).find(" 101 "), std::string::npos);

@@ -7,3 +7,7 @@ target_link_libraries(ecopista_hall_protocol PUBLIC ecopista_base nlohmann_json:
 ecopista_fuzz(mp_lines
   SOURCES fuzz/fuzz_mp_lines.cpp
   LIBS ecopista_hall_protocol)
+
+ecopista_test(test_hall_messages
+  SOURCES tests/hall/test_hall_messages.cpp
+  LIBS ecopista_hall_protocol)

@@ -66,10 +66,17 @@ Message bye_message();
 //
 // Players are named on the wire by `player`, a positive number the server
 // gives each connection (never the private player_id), beside their cleaned
-// `name`. Hall grid bounds of a position: x 0..40, y 0..49.
-
+// `name`.
+//
+// The hall's grid, the one the game walks and the server checks: columns
+// 0..HALL_MAX_X west to east, rows 0..HALL_MAX_Y south to north. The lanes
+// (DEFAULT_LANES, or the hall's own) start on the north row at their
+// columns; the door is in the south wall.
 inline constexpr int HALL_MAX_X = 40;
 inline constexpr int HALL_MAX_Y = 49;
+inline constexpr int HALL_LANE_ROW = HALL_MAX_Y;
+inline constexpr int HALL_DOOR_X = 20;
+inline constexpr int HALL_DOOR_Y = 0;
 // Where a player stands in the hall before its first `move`.
 inline constexpr int HALL_SPAWN_X = 20;
 inline constexpr int HALL_SPAWN_Y = 5;

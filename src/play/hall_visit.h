@@ -32,14 +32,15 @@
 
 class HallClient;
 
-// Hall grid (columns 0..MP_BOARD_WIDTH west to east, rows 0..MP_BOARD_HEIGHT
-// south to north) and the walk-in.
-inline constexpr int MP_BOARD_WIDTH = 40;
-inline constexpr int MP_BOARD_HEIGHT = 49;
-inline const std::vector<int> MP_LANES{10, 15, 20, 25, 30, 40};
-inline constexpr int MP_LANE_ROW = 49;
-inline constexpr std::pair<int, int> MP_SPAWN{20, 5};
-inline constexpr std::pair<int, int> MP_DOOR{20, 0};
+// The hall's grid as the game walks it: the hall protocol's one grid
+// (src/hall), under the names the play layer uses.
+inline constexpr int MP_BOARD_WIDTH = hall::HALL_MAX_X;
+inline constexpr int MP_BOARD_HEIGHT = hall::HALL_MAX_Y;
+inline const std::vector<int>& MP_LANES = hall::DEFAULT_LANES;
+inline constexpr int MP_LANE_ROW = hall::HALL_LANE_ROW;
+inline constexpr std::pair<int, int> MP_SPAWN{hall::HALL_SPAWN_X, hall::HALL_SPAWN_Y};
+inline constexpr std::pair<int, int> MP_DOOR{hall::HALL_DOOR_X, hall::HALL_DOOR_Y};
+// The walk-in.
 inline constexpr int MP_WALK_STEPS = 5;
 inline constexpr int MP_WALK_STEP_MS = 380;
 // The hall's spoken guide (on entering, on coming back from a lane, H, F1).

@@ -1,17 +1,133 @@
-// The hall's shared life: who is in it and where they walk, presence news,
-// parties on lanes and the head-to-head games the server referees. Every
-// ball of a shared game is resolved here with the rules unit and the hall's
-// own random source; a player only says how it bowled.
+// One hall: its lanes and who holds each, who is in it and where they walk,
+// presence news, parties on lanes and the head-to-head games the server
+// referees. Every ball of a shared game is resolved here with the rules unit
+// and the hall's own random source; a player only says how it bowled.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "hall_session.h"
+#include "hall_state.h"
+#include "halls.h"
 #include "rules/game.h"
 
 namespace hall {
+
+HallState::HallState(std::vector<int> lanes, RandomSource* rng)
+    : lanes_(std::move(lanes)), lane_state_(lanes_.size()), welcome_line_(to_line(welcome())) {
+    if (rng == nullptr) {
+        own_rng_ = std::make_unique<SeededRandom>(SeededRandom::from_entropy());
+        rng = own_rng_.get();
+    }
+    rng_ = rng;
+}
+
+const std::string& HallState::status_line() {
+    if (status_stale_) {
+        status_line_ = to_line(status());
+        status_stale_ = false;
+    }
+    return status_line_;
+}
+
+HallState::Lane* HallState::find_lane(int lane) {
+    auto it = std::find(lanes_.begin(), lanes_.end(), lane);
+    return it == lanes_.end() ? nullptr : &lane_state_[static_cast<std::size_t>(it - lanes_.begin())];
+}
+
+const HallState::Lane* HallState::find_lane(int lane) const {
+    auto it = std::find(lanes_.begin(), lanes_.end(), lane);
+    return it == lanes_.end() ? nullptr : &lane_state_[static_cast<std::size_t>(it - lanes_.begin())];
+}
+
+HallState::Claim HallState::claim(ConnectionId who, std::string_view player_id, int lane) {
+    Lane* l = find_lane(lane);
+    if (l == nullptr) return Claim::no_such_lane;
+    const bool on_it = std::any_of(l->party.begin(), l->party.end(), [&](const Member& m) { return m.connection == who; });
+    if (on_it) return Claim::granted;
+    if (!l->party.empty()) return Claim::busy;
+    if (lane_of(who)) return Claim::holds_other;
+    if (halls_ != nullptr ? halls_->lane_of_player(player_id) : lane_of_player(player_id))
+        return Claim::player_holds_other;
+    l->party.push_back(Member{who, std::string(player_id)});
+    status_stale_ = true;
+    set_lane(who, lane);
+    if (Player* p = player(who)) {
+        p->asked_lane.reset();  // a player with a lane of its own joins no other
+        lane_news("take_lane", *p, lane);
+    }
+    return Claim::granted;
+}
+
+bool HallState::release(ConnectionId who, int lane) {
+    Lane* l = find_lane(lane);
+    if (l == nullptr || who == 0) return false;
+    if (std::none_of(l->party.begin(), l->party.end(), [&](const Member& m) { return m.connection == who; }))
+        return false;
+    leave_party(lane, *l, who);
+    return true;
+}
+
+std::vector<int> HallState::release_all(ConnectionId who) {
+    std::vector<int> freed;
+    if (who == 0) return freed;
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        auto& party = lane_state_[i].party;
+        if (std::any_of(party.begin(), party.end(), [&](const Member& m) { return m.connection == who; })) {
+            leave_party(lanes_[i], lane_state_[i], who);
+            if (party.empty()) freed.push_back(lanes_[i]);
+        }
+    }
+    return freed;
+}
+
+std::optional<int> HallState::lane_of(ConnectionId who) const {
+    if (who == 0) return std::nullopt;
+    if (const Player* p = player(who)) return p->lane;
+    for (std::size_t i = 0; i < lanes_.size(); ++i)
+        for (const Member& m : lane_state_[i].party)
+            if (m.connection == who) return lanes_[i];
+    return std::nullopt;
+}
+
+std::optional<int> HallState::lane_of_player(std::string_view player_id) const {
+    if (player_id.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < lanes_.size(); ++i)
+        for (const Member& m : lane_state_[i].party)
+            if (m.player == player_id) return lanes_[i];
+    return std::nullopt;
+}
+
+std::size_t HallState::free_lane_count() const {
+    return static_cast<std::size_t>(
+        std::count_if(lane_state_.begin(), lane_state_.end(), [](const Lane& l) { return l.party.empty(); }));
+}
+
+ConnectionId HallState::holder(int lane) const {
+    const Lane* l = find_lane(lane);
+    return l == nullptr || l->party.empty() ? 0 : l->party.front().connection;
+}
+
+std::vector<ConnectionId> HallState::party(int lane) const {
+    std::vector<ConnectionId> out;
+    if (const Lane* l = find_lane(lane))
+        for (const Member& m : l->party) out.push_back(m.connection);
+    return out;
+}
+
+Message HallState::welcome() const {
+    Message list = Message::array();
+    for (int lane : lanes_) list.push_back(lane);
+    return MessageBuilder("welcome").with("lanes", std::move(list)).message();
+}
+
+Message HallState::status() const {
+    Message map = Message::object();
+    for (std::size_t i = 0; i < lanes_.size(); ++i)
+        map[std::to_string(lanes_[i])] = lane_state_[i].party.empty() ? "free" : "occupied";
+    return MessageBuilder("status").with("lanes", std::move(map)).message();
+}
 
 HallState::~HallState() = default;
 
