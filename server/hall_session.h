@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/random_source.h"
 #include "hall/hall_protocol.h"
 #include "hall_request.h"
 #include "rules/game.h"
-#include "rules/random_source.h"
 
 namespace hall {
 

@@ -7,6 +7,7 @@
 
 #include <wx/app.h>
 
+#include "base/random_source.h"
 #include "desktop/audio_sdl_mixer.h"
 #include "desktop/game_frame.h"
 #include "desktop/multiplayer_client.h"
@@ -20,7 +21,6 @@
 #include "records/record_file.h"
 #include "records/record_store.h"
 #include "records/settings.h"
-#include "rules/random_source.h"
 #include "sound/audio_engine.h"
 
 class EcopistaApp : public wxApp {

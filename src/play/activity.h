@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/random_source.h"
 #include "base/scheduler.h"
 #include "play/commentary.h"
 #include "records/player_settings.h"
 #include "records/record_store.h"
-#include "rules/random_source.h"
 #include "sound/audio_output.h"
 #include "voice/message_log.h"
 #include "voice/speech_output.h"

@@ -6,7 +6,7 @@ add_library(ecopista_sound STATIC
   ${CMAKE_CURRENT_LIST_DIR}/audio_dsp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_engine.cpp)
 target_include_directories(ecopista_sound PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(ecopista_sound PUBLIC ecopista_rules)
+target_link_libraries(ecopista_sound PUBLIC ecopista_base)
 
 file(GLOB ECOPISTA_SOUND_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sounds/*.mp3)
 # ecopista_copy_sounds(folder out_var): rules copying the recordings into

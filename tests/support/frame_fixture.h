@@ -29,6 +29,7 @@
 
 #include <X11/Xlib.h>
 
+#include "base/random_source.h"
 #include "base/utf8.h"
 #include "desktop/game_frame.h"
 #include "desktop/multiplayer_client.h"
@@ -44,7 +45,6 @@
 #include "play/practice.h"
 #include "play/sound_school.h"
 #include "records/record_store.h"
-#include "rules/random_source.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_audio.h"
 #include "support/recording_speech.h"
