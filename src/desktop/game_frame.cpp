@@ -33,7 +33,8 @@ Key key_from_wx(int key_code) {
     case WXK_ESCAPE: return Key::escape;
     case WXK_BACK: return Key::backspace;
     case WXK_F1: return Key::f1;
-    case '0': return Key::zero;
+    case '0':
+    case WXK_NUMPAD0: return Key::zero;
     case 'C': return Key::c;
     case 'H': return Key::h;
     case 'I': return Key::i;
