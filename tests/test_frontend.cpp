@@ -86,6 +86,19 @@ TEST_F(ShellTest, BootsIntoTheMenuAndGatesInputForHalfASecond) {
     EXPECT_EQ(frame->menu().selected(), 1);
 }
 
+TEST_F(ShellTest, BootingBeforeTheWindowSpeaksAtOnceAndThePanelShowsWhatTheBootSet) {
+    write_file("settings.json", "{\n  \"timing_calibrated\": true\n}");
+    make_frame(GameFrame::Boot::before_window);
+    // Nothing posted has run: the first words came with the window.
+    EXPECT_EQ(last_spoken(), MENU_INTRO + "Jugar una partida nueva");
+    EXPECT_EQ(frame->label_text("phase"), "Menú principal");
+    EXPECT_NE(frame->menu_label_text().find("Jugar una partida nueva"), std::string::npos);
+    // And the boot is not run again on the loop's next turn.
+    scheduler.run_posted();
+    EXPECT_EQ(spoken().size(), 1u);
+    EXPECT_EQ(audio.count("start_menu_music"), 1);
+}
+
 TEST_F(ShellTest, RepeatFilterIgnoresAHeldKeyUntilReleased) {
     boot_to_menu();
     frame->on_key_down(WXK_DOWN);

@@ -52,10 +52,14 @@ Key key_from_wx(int key_code) {
     }
 }
 
-GameFrame::GameFrame(FrameServices services)
-    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("Ecopista"), wxDefaultPosition, wxSize(480, 460)),
-      GameHost(std::move(services)) {
+GameFrame::GameFrame(FrameServices services, Boot boot) : GameHost(std::move(services)) {
+    if (boot == Boot::before_window) start_now();
+    // The window in two steps: the toolkit's part of it (its theme and
+    // fonts) is made only now, after a boot that comes before it.
+    Create(nullptr, wxID_ANY, wxString::FromUTF8("Ecopista"), wxDefaultPosition, wxSize(480, 460));
     build_panel();
+    // What a boot before the panel set.
+    panel_changed();
     panel_->Bind(wxEVT_KEY_DOWN, &GameFrame::on_key_down_event, this);
     panel_->Bind(wxEVT_KEY_UP, &GameFrame::on_key_up_event, this);
     panel_->Bind(wxEVT_CHAR, &GameFrame::on_char_event, this);
@@ -63,7 +67,7 @@ GameFrame::GameFrame(FrameServices services)
     Bind(wxEVT_CLOSE_WINDOW, &GameFrame::on_close, this);
     Show();
     panel_->SetFocus();
-    start();
+    if (boot == Boot::next_turn) start();
 }
 
 GameFrame::~GameFrame() = default;

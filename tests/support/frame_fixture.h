@@ -166,8 +166,9 @@ protected:
         return [this] { return std::make_shared<NetworkHallClient>(std::make_shared<MultiplayerClient>(scheduler)); };
     }
 
-    // Builds the frame (construction posts boot; nothing else runs yet).
-    GameFrame& make_frame() {
+    // Builds the frame (construction posts boot, unless it boots before the
+    // window as the program does; nothing else runs yet).
+    GameFrame& make_frame(GameFrame::Boot boot = GameFrame::Boot::next_turn) {
         FrameServices services{
             audio,
             speech,
@@ -179,7 +180,7 @@ protected:
             network_hall(),
         };
         if (wire_host) wire_host(services);
-        frame = new GameFrame(std::move(services));
+        frame = new GameFrame(std::move(services), boot);
         return *frame;
     }
 
