@@ -1,8 +1,8 @@
 // The application object: builds the real services and the one window.
 //
 // The first words wait for neither the sound nor the window: the voice
-// connects while the toolkit starts, the host boots (and speaks) before it
-// builds its panel, and the audio output is opened and the recordings
+// connects while the toolkit starts, the host boots (and speaks) before its
+// window is made, and the audio output is opened and the recordings
 // decoded on a worker thread meanwhile. The activities play through a
 // stand-in until the engine is handed to the user-interface thread (what
 // they set meanwhile, such as the menu music and the volumes, takes effect
