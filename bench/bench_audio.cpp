@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/random_source.h"
 #include "desktop/audio_sdl_mixer.h"
-#include "rules/random_source.h"
 #include "sound/audio_dsp.h"
 #include "sound/audio_engine.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/random_source.h"
 #include "rules/game.h"
-#include "rules/random_source.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 //   e2e_figures [--starts N] [--presses N] [--idle-seconds S] [--quits N]
 //
 // A count of 0 leaves its section out (--presses 0 also the CPU and memory).
+// With ECOPISTA_E2E_INSTALLED=<prefix> it measures the game that an earlier
+// `cmake --install` laid out there instead (another commit's, side by side).
 //
 // 1. Start-up: from spawning the game (never calibrated, so the boot speaks
 //    the calibration's introduction) to its first line in the speech capture.

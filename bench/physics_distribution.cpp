@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdio>
 
+#include "base/random_source.h"
 #include "rules/game.h"
-#include "rules/random_source.h"
 
 namespace {
 

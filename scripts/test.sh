@@ -3,7 +3,17 @@
 # builds the core with em++ and checks its seeded game against the native
 # one, runs every test (window tests under a private Xvfb, sound on SDL's
 # dummy driver) and then each fuzz target for a short, bounded time.
+#
+# --quick, for a developer's inner loop: the native build and every test but
+# the real-time end-to-end ones (ctest label e2e); no em++ build, browser
+# tests or fuzzing. CI runs the whole.
 set -euo pipefail
+quick=no
+case "${1:-}" in
+  --quick) quick=yes ;;
+  "") ;;
+  *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -17,6 +27,19 @@ cmake -S . -B "$build" -DECOPISTA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DECOPISTA_WEB_SITE="$(realpath -m "$web_build/site")" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+# The tests ctest knows (window tests need the private X server); arguments
+# choose among them.
+run_ctest() {
+  xvfb-run -a -s "-screen 0 1024x768x24" \
+    ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)" "$@"
+}
+
+if [ "$quick" = yes ]; then
+  run_ctest --label-exclude '^e2e$'
+  exit 0
+fi
+
 bash scripts/check-wasm.sh "$build"
 
 # The web edition and its test packages first: an end-to-end test puts a
@@ -24,9 +47,7 @@ bash scripts/check-wasm.sh "$build"
 bash scripts/check-browser.sh --prepare "$web_build"
 export ECOPISTA_E2E_WEB=required
 
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-xvfb-run -a -s "-screen 0 1024x768x24" \
-  ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)"
+run_ctest
 
 # The browser edition in headless Chromium (with the hall server just built).
 ECOPISTA_HALL=$(realpath -m "$build/ecopista-hall") bash scripts/check-browser.sh "$web_build"

@@ -13,7 +13,7 @@
 #include "hall/hall_protocol.h"
 #include "hall_limits.h"
 #include "rules/game.h"
-#include "rules/random_source.h"
+#include "base/random_source.h"
 
 namespace hall {
 

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <random>
 
-#include "rules/random_source.h"
+#include "base/random_source.h"
 #include "sound/audio_dsp.h"
 
 using namespace audio_engine;

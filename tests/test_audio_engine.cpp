@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rules/random_source.h"
+#include "base/random_source.h"
 #include "sound/audio_engine.h"
 
 using namespace audio_engine;

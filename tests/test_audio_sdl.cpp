@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/random_source.h"
 #include "desktop/audio_sdl_mixer.h"
-#include "rules/random_source.h"
 #include "sound/audio_engine.h"
 #include "support/constant_wav.h"
 

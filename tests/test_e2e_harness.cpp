@@ -296,6 +296,16 @@ void write_hall_settings(const fs::path& app_dir, int port, const std::string& n
 fs::path install_dir(const fs::path& prefix) { return prefix / ECOPISTA_E2E_INSTALL_DIR; }
 
 bool install_build(const fs::path& prefix, std::string* log) {
+    // ECOPISTA_E2E_INSTALLED names a tree an earlier `cmake --install` laid
+    // out (another commit's game, say, for figures measured side by side with
+    // this build's): it is copied in place of this build's install.
+    const std::string installed = getenv_or("ECOPISTA_E2E_INSTALLED", "");
+    if (!installed.empty()) {
+        std::error_code ec;
+        fs::copy(installed, prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (log) *log = ec ? "cannot copy " + installed + ": " + ec.message() : "";
+        return !ec;
+    }
     // Tests run side by side; `cmake --install` rewrites install_manifest.txt
     // in the build tree, so one install at a time.
     const int lock = open(ECOPISTA_E2E_BUILD_DIR "/e2e-install.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);

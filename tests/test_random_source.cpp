@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "rules/random_source.h"
+#include "base/random_source.h"
 #include "support/manual_scheduler.h"
 
 TEST(SeededRandom, SameSeedReplaysTheSameDraws) {

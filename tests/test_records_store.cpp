@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/random_source.h"
 #include "records/achievements.h"
 #include "records/history.h"
 #include "records/record_file.h"
 #include "records/record_transfer.h"
 #include "records/settings.h"
-#include "rules/random_source.h"
 #include "test_records_support.h"
 
 using Json = nlohmann::ordered_json;

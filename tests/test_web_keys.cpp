@@ -1,4 +1,5 @@
-// The page's physical key codes as the game's keys.
+// The page's physical key codes as the game's keys. That every key of the
+// game has its codes is checked beside the desktop's map (test_key_maps).
 
 #include "web/key_codes.h"
 
@@ -6,24 +7,7 @@
 
 #include <set>
 #include <string>
-
-TEST(WebKeys, EveryKeyOfTheGameHasItsCodes) {
-    const struct {
-        const char* code;
-        Key key;
-    } cases[] = {
-        {"ArrowUp", Key::up},       {"ArrowDown", Key::down},     {"ArrowLeft", Key::left},
-        {"ArrowRight", Key::right}, {"Enter", Key::enter},        {"NumpadEnter", Key::enter},
-        {"Space", Key::space},      {"Escape", Key::escape},      {"Backspace", Key::backspace},
-        {"F1", Key::f1},            {"Digit0", Key::zero},        {"Numpad0", Key::zero},
-        {"KeyC", Key::c},           {"KeyH", Key::h},             {"KeyI", Key::i},
-        {"KeyJ", Key::j},           {"KeyM", Key::m},             {"KeyN", Key::n},
-        {"KeyP", Key::p},           {"KeyR", Key::r},             {"KeyS", Key::s},
-        {"KeyT", Key::t},           {"Comma", Key::comma},        {"Period", Key::period},
-        {"ControlLeft", Key::control}, {"ControlRight", Key::control},
-    };
-    for (const auto& c : cases) EXPECT_EQ(key_from_code(c.code), c.key) << c.code;
-}
+#include <vector>
 
 TEST(WebKeys, TheBrowsersKeysAndOtherCodesAreNotTheGames) {
     // Tab moves the focus; the other digits, letters and F-keys are not the
@@ -35,14 +19,13 @@ TEST(WebKeys, TheBrowsersKeysAndOtherCodesAreNotTheGames) {
 }
 
 TEST(WebKeys, KeyIdsTellCodesApartAndStayTheSame) {
+    // The game's codes and a few others a player holds down beside them.
+    std::vector<std::string> codes = {"KeyA", "Tab", "ShiftLeft", "AltLeft", "Digit1"};
+    for (const KeyCode& entry : key_codes()) codes.emplace_back(entry.code);
     std::set<int> ids;
-    const char* codes[] = {"ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Enter", "NumpadEnter", "Space",
-                           "Escape", "Backspace", "F1", "Digit0", "Numpad0", "KeyC", "KeyH", "KeyI", "KeyJ",
-                           "KeyM", "KeyN", "KeyP", "KeyR", "KeyS", "KeyT", "Comma", "Period", "ControlLeft",
-                           "ControlRight", "KeyA", "Tab", "ShiftLeft"};
-    for (const char* code : codes) {
-        EXPECT_EQ(key_id_from_code(code), key_id_from_code(std::string(code)));
+    for (const std::string& code : codes) {
+        EXPECT_EQ(key_id_from_code(code), key_id_from_code(std::string(code.c_str())));
         ids.insert(key_id_from_code(code));
     }
-    EXPECT_EQ(ids.size(), std::size(codes));
+    EXPECT_EQ(ids.size(), codes.size());
 }

@@ -2,14 +2,13 @@
 
 #include <array>
 #include <cstdint>
-#include <utility>
 
 namespace {
 
 // Both Enter keys, both digit-zero keys and both Controls are the same key
 // to the game. F1 is also the help key where the browser lets it through;
 // H is the one the page documents.
-constexpr std::array<std::pair<std::string_view, Key>, 26> KEYS{{
+constexpr std::array<KeyCode, 26> KEYS{{
     {"ArrowUp", Key::up},
     {"ArrowDown", Key::down},
     {"ArrowLeft", Key::left},
@@ -39,6 +38,8 @@ constexpr std::array<std::pair<std::string_view, Key>, 26> KEYS{{
 }};
 
 }  // namespace
+
+std::span<const KeyCode> key_codes() { return KEYS; }
 
 Key key_from_code(std::string_view code) {
     for (const auto& [name, key] : KEYS) {

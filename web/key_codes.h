@@ -4,9 +4,18 @@
 // the codes that map to a key of the game have their default action
 // prevented, so Tab and the browser's own keys keep working.
 
+#include <span>
 #include <string_view>
 
 #include "play/activity.h"
+
+struct KeyCode {
+    std::string_view code;
+    Key key;
+};
+
+// Every code the game takes, with its key (a key may have several codes).
+std::span<const KeyCode> key_codes();
 
 // Key::other for a code the game does not use.
 Key key_from_code(std::string_view code);

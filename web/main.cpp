@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "base/random_source.h"
 #include "play/hall_client.h"
 #include "web/page_socket.h"
-#include "rules/random_source.h"
 #include "sound/audio_engine.h"
 #include "web/key_codes.h"
 #include "web/page_bridge.h"

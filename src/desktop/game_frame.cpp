@@ -83,7 +83,8 @@ Key key_from_wx(int key_code) {
     case WXK_ESCAPE: return Key::escape;
     case WXK_BACK: return Key::backspace;
     case WXK_F1: return Key::f1;
-    case '0': return Key::zero;
+    case '0':
+    case WXK_NUMPAD0: return Key::zero;
     case 'C': return Key::c;
     case 'H': return Key::h;
     case 'I': return Key::i;
@@ -101,10 +102,14 @@ Key key_from_wx(int key_code) {
     }
 }
 
-GameFrame::GameFrame(HostServices services)
-    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("Ecopista"), wxDefaultPosition, wxSize(480, 460)),
-      GameHost(std::move(services)) {
+GameFrame::GameFrame(HostServices services, Boot boot) : GameHost(std::move(services)) {
+    if (boot == Boot::before_window) start_now();
+    // The window in two steps: the toolkit's part of it (its theme and
+    // fonts) is made only now, after a boot that comes before it.
+    Create(nullptr, wxID_ANY, wxString::FromUTF8("Ecopista"), wxDefaultPosition, wxSize(480, 460));
     build_panel();
+    // What a boot before the panel set.
+    panel_changed();
     panel_->Bind(wxEVT_KEY_DOWN, &GameFrame::on_key_down_event, this);
     panel_->Bind(wxEVT_KEY_UP, &GameFrame::on_key_up_event, this);
     panel_->Bind(wxEVT_CHAR, &GameFrame::on_char_event, this);
@@ -112,7 +117,7 @@ GameFrame::GameFrame(HostServices services)
     Bind(wxEVT_CLOSE_WINDOW, &GameFrame::on_close, this);
     Show();
     panel_->SetFocus();
-    start();
+    if (boot == Boot::next_turn) start();
 }
 
 GameFrame::~GameFrame() = default;

@@ -27,7 +27,14 @@ Key key_from_wx(int key_code);
 
 class GameFrame : public wxFrame, public GameHost {
 public:
-    explicit GameFrame(HostServices services);
+    // When the host boots: on the event loop's next turn, once the window is
+    // shown (the default), or before the window is made and laid out, so
+    // that the first words wait for no window (the program: the toolkit's
+    // window, fonts and layout take a few hundred milliseconds on a first
+    // start).
+    enum class Boot { next_turn, before_window };
+
+    explicit GameFrame(HostServices services, Boot boot = Boot::next_turn);
     ~GameFrame() override;
 
     // wx key codes: WXK_UP, 'H' (upper-case letters), '0', WXK_F1, ...

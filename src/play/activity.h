@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/random_source.h"
 #include "base/scheduler.h"
 #include "play/commentary.h"
 #include "records/player_settings.h"
 #include "records/record_store.h"
-#include "rules/random_source.h"
 #include "sound/audio_output.h"
 #include "voice/message_log.h"
 #include "voice/speech_output.h"
@@ -98,7 +98,8 @@ std::string phase_display_name(Phase phase);
 // The phases of a ball at the lane, where the throw keys apply.
 bool is_play_phase(Phase phase);
 
-// The keys the game answers to; every other key is `other`.
+// The keys the game answers to; every other key is `other`, which stays last
+// (a test walks the keys before it through both hosts' key maps).
 // Control (either) silences the voice in every activity, as in screen readers.
 enum class Key {
     up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, j, m, n, p, r, s, t, comma, period,

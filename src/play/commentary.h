@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "rules/random_source.h"
+#include "base/random_source.h"
 
 extern const std::vector<std::string> STRIKE_LINES;
 extern const std::vector<std::string> SPARE_LINES;  // hold "{pins}", the count with its noun ("1 pin")

@@ -46,6 +46,10 @@ public:
     // Boots on the scheduler's next turn: the calibration on the first start,
     // otherwise the menu; keys are taken half a second later.
     void start();
+    // The same boot at once, for a host that speaks before it builds its
+    // window: what the boot shows reaches the panel through panel_changed()
+    // once the host has one.
+    void start_now() { boot(); }
 
     void press(int key_id, Key key);
     void release(int key_id);

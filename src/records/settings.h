@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/random_source.h"
 #include "records/record_store.h"
-#include "rules/random_source.h"
 
 inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
 

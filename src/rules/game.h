@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "rules/random_source.h"
+#include "base/random_source.h"
 
 // ---------------------------------------------------------------------------
 // Equipment, alley and pin tables

@@ -1,18 +1,13 @@
-# The rules unit: tables, roll physics, scoring, game state and descriptions,
-# and the seedable random source every consumer is handed. Standard library
-# only.
+# The rules unit: tables, roll physics, scoring, game state and descriptions.
+# Standard library only.
 add_library(ecopista_rules STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/random_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/game_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/game_physics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/game_scoring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/game_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/game_describe.cpp)
 target_include_directories(ecopista_rules PUBLIC ${PROJECT_SOURCE_DIR}/src)
-
-ecopista_test(test_random_source
-  SOURCES tests/test_random_source.cpp
-  LIBS ecopista_rules)
+target_link_libraries(ecopista_rules PUBLIC ecopista_base)
 ecopista_test(test_game
   SOURCES
     tests/test_game.cpp

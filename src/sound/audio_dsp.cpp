@@ -5,7 +5,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "rules/random_source.h"
+#include "base/random_source.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

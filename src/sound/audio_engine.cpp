@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rules/random_source.h"
+#include "base/random_source.h"
 
 using namespace audio_engine;
 

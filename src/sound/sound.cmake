@@ -4,9 +4,10 @@
 # each host brings its own mixer backend.
 add_library(ecopista_sound STATIC
   ${CMAKE_CURRENT_LIST_DIR}/audio_dsp.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audio_engine.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/audio_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/deferred_audio.cpp)
 target_include_directories(ecopista_sound PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(ecopista_sound PUBLIC ecopista_rules)
+target_link_libraries(ecopista_sound PUBLIC ecopista_base)
 
 file(GLOB ECOPISTA_SOUND_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sounds/*.mp3)
 # ecopista_copy_sounds(folder out_var): rules copying the recordings into
@@ -42,5 +43,5 @@ if(NOT EMSCRIPTEN AND NOT ECOPISTA_FUZZ)
 endif()
 
 ecopista_test(test_audio
-  SOURCES tests/test_audio_dsp.cpp tests/test_audio_engine.cpp
+  SOURCES tests/test_audio_dsp.cpp tests/test_audio_engine.cpp tests/test_audio_deferred.cpp
   LIBS ecopista_sound)

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/random_source.h"
 #include "records/record_file.h"
 #include "rules/game.h"
-#include "rules/random_source.h"
 
 int main(int argc, char** argv) {
     const std::uint64_t seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2026;

@@ -46,12 +46,29 @@ TEST_F(GameFrameTest, ThePanelShowsWhatTheHostSets) {
     EXPECT_EQ(f.menu_label_text(), f.list_text());
 }
 
+// The program boots before its window is made, so that the first words wait
+// for no toolkit: the window then shows what that boot set, and the boot is
+// not run again on the loop's next turn.
+TEST_F(GameFrameTest, BootingBeforeTheWindowSpeaksAtOnceAndThePanelShowsWhatTheBootSet) {
+    write_file("settings.json", "{\n  \"timing_calibrated\": true\n}");
+    host = new GameFrame(services(), GameFrame::Boot::before_window);
+    // Nothing posted has run: the first words came with the window.
+    ASSERT_EQ(spoken().size(), 1u);
+    EXPECT_EQ(last_spoken().rfind("Menú principal.", 0), 0u) << last_spoken();
+    EXPECT_NE(last_spoken().find("Jugar una partida nueva"), std::string::npos);
+    EXPECT_EQ(host->label_text("phase"), "Menú principal");
+    EXPECT_NE(host->menu_label_text().find("Jugar una partida nueva"), std::string::npos);
+    scheduler.run_posted();
+    EXPECT_EQ(spoken().size(), 1u);
+    EXPECT_EQ(audio.count("start_menu_music"), 1);
+}
+
 TEST(DesktopKeys, WxKeyCodesAreTheGamesKeys) {
     const std::pair<int, Key> cases[] = {
         {WXK_UP, Key::up},          {WXK_DOWN, Key::down},       {WXK_LEFT, Key::left},
         {WXK_RIGHT, Key::right},    {WXK_RETURN, Key::enter},    {WXK_NUMPAD_ENTER, Key::enter},
         {WXK_SPACE, Key::space},    {WXK_ESCAPE, Key::escape},   {WXK_BACK, Key::backspace},
-        {WXK_F1, Key::f1},          {WXK_CONTROL, Key::control}, {'0', Key::zero},
+        {WXK_F1, Key::f1},          {WXK_CONTROL, Key::control}, {'0', Key::zero},          {WXK_NUMPAD0, Key::zero},
         {'H', Key::h},              {'T', Key::t},               {',', Key::comma},
         {'.', Key::period},         {'Q', Key::other},           {WXK_F2, Key::other},
     };

@@ -35,7 +35,7 @@
 #include "play/practice.h"
 #include "play/sound_school.h"
 #include "records/record_store.h"
-#include "rules/random_source.h"
+#include "base/random_source.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_audio.h"
 #include "support/recording_speech.h"

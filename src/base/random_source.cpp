@@ -1,4 +1,4 @@
-#include "rules/random_source.h"
+#include "base/random_source.h"
 
 #include <cmath>
 #include <numeric>
