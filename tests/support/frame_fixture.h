@@ -43,7 +43,7 @@
 #include "play/main_menu.h"
 #include "play/practice.h"
 #include "play/sound_school.h"
-#include "records/record_store.h"
+#include "desktop/record_files.h"
 #include "rules/random_source.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_audio.h"
