@@ -21,6 +21,9 @@ PACKAGES=(
   python3
   chromium
   procps
+  # The Debian packages and their checks (scripts/package.sh, check-package.sh).
+  dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream systemd
+  iproute2 curl ccache
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # Installs what the project needs, builds everything with warnings as errors,
 # builds the core with em++ and checks its seeded game against the native
 # one, runs every test (window tests under a private Xvfb, sound on SDL's
-# dummy driver) and then each fuzz target for a short, bounded time.
+# dummy driver), builds and checks the Debian packages, and then runs each
+# fuzz target for a short, bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -30,5 +31,9 @@ xvfb-run -a -s "-screen 0 1024x768x24" \
 
 # The browser edition in headless Chromium.
 bash scripts/check-browser.sh "$web_build"
+
+# The Debian packages, built once (with the web edition built above from this
+# same tree), linted, installed, played, served and purged.
+ECOPISTA_PREBUILT_SITE="$web_build/site" bash scripts/check-package.sh "${ECOPISTA_DEB_DIR:-build-deb}"
 
 bash scripts/fuzz.sh
