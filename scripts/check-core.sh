@@ -34,9 +34,10 @@ for archive in "$@"; do
     status=1
   fi
   # A path into /proc is a string in the object's data.
-  if strings -a "$archive" | grep -q '/proc/'; then
+  proc=$(strings -a "$archive" | grep '/proc/' | sort -u || true)
+  if [ -n "$proc" ]; then
     echo "$(basename "$archive") reads /proc:" >&2
-    strings -a "$archive" | grep '/proc/' | sort -u >&2
+    echo "$proc" >&2
     status=1
   fi
 done
