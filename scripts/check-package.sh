@@ -12,7 +12,9 @@
 #     nobody else's), serves the page and welcomes a client; SIGTERM ends it
 #     within 2 s with a goodbye to that client;
 #   - purging both leaves nothing of theirs in /usr or /etc.
-# Usage: check-package.sh [OUT_DIR]   (default build-deb)
+# Usage: check-package.sh [--no-build] [OUT_DIR]   (default build-deb)
+#   --no-build  check the packages already in OUT_DIR (after a change to the
+#               checks alone)
 # ECOPISTA_PREBUILT_SITE: a web edition built by scripts/build-web.sh from
 # this same tree, packaged instead of building it again.
 set -euo pipefail
@@ -46,10 +48,13 @@ if [ "${1:-}" = "--player-session" ]; then
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Ecopista$' | head -1)
   [ -n "$window" ] || fail "no window"
   xdotool windowfocus --sync "$window"
+  # Keys are taken 500 ms after the boot's speech starts.
+  sleep 1.2
   # Skip the calibration; in the menu, the bumpers' entry is the sixth, and
   # Enter on it switches them on and keeps that in settings.json.
   xdotool key Escape
   heard "Menú principal."
+  sleep 0.3
   for _ in 1 2 3 4 5; do xdotool key --delay 60 Down; done
   heard "Barandas para principiantes: desactivadas"
   xdotool key Return
@@ -68,19 +73,24 @@ if [ "${1:-}" = "--player-session" ]; then
   exit 0
 fi
 
+build=true
+if [ "${1:-}" = "--no-build" ]; then
+  build=false
+  shift
+fi
 out=${1:-build-deb}
 [ "$(id -u)" -eq 0 ] || { echo "check-package: run as root (it installs the packages)" >&2; exit 1; }
 stage_started=$SECONDS
 args=(--out "$out")
 [ -n "${ECOPISTA_PREBUILT_SITE:-}" ] && args+=(--web-site "$ECOPISTA_PREBUILT_SITE")
-bash scripts/package.sh "${args[@]}"
+if $build; then bash scripts/package.sh "${args[@]}"; fi
 out=$(realpath "$out")
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 arch=$(dpkg --print-architecture)
 game_deb=$out/ecopista_${version}_${arch}.deb
 hall_deb=$out/ecopista-hall_${version}_${arch}.deb
 
-lintian --fail-on error,warning --no-tag-display-limit "$out/ecopista_${version}_${arch}.changes"
+lintian --fail-on error,warning --tag-display-limit 0 "$out/ecopista_${version}_${arch}.changes"
 echo "check-package: lintian clean"
 
 scratch=$(mktemp -d /tmp/ecopista-package.XXXXXX)
@@ -119,6 +129,8 @@ set -a; . "$envfile"; set +a
 eval "set -- $execstart"
 "$@" 2>"$log" &
 server=$!
+# However this ends, the server does not outlive it.
+trap 'kill "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q "websocket and web edition on" "$log" && break; sleep 0.1; done
 tcp_port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$log" | head -1)
 ws=$(sed -n 's/.*websocket and web edition on \([^ ]*\) .*/\1/p' "$log" | head -1)
@@ -129,7 +141,7 @@ echo "check-package: the page is served at http://$ws/ (files from $(sed -n 's/.
 exec 3<>"/dev/tcp/127.0.0.1/$tcp_port"
 printf '{"type":"hello","player_id":"0f0e0d0c-0b0a-4908-8706-050403020100","name":"Deb"}\n' >&3
 IFS= read -r -t 5 welcome <&3
-grep -q '"type":"welcome"' <<<"$welcome" || { echo "no welcome: $welcome" >&2; exit 1; }
+grep -q '"type": *"welcome"' <<<"$welcome" || { echo "no welcome: $welcome" >&2; exit 1; }
 echo "check-package: a client is welcomed"
 # Whatever the greeting brought, then the goodbye.
 timeout 0.5 cat <&3 >/dev/null || true
@@ -138,7 +150,7 @@ kill -TERM "$server"
 wait "$server" || { echo "the server failed on SIGTERM" >&2; exit 1; }
 ms=$(( ($(date +%s%N) - sent) / 1000000 ))
 goodbye=$(timeout 2 cat <&3 || true)
-grep -q '"type":"error".*El servidor se detiene' <<<"$goodbye" || { echo "no goodbye: $goodbye" >&2; exit 1; }
+grep -q '"type": *"error".*El servidor se detiene' <<<"$goodbye" || { echo "no goodbye: $goodbye" >&2; exit 1; }
 [ "$ms" -le 2000 ] || { echo "SIGTERM took $ms ms" >&2; exit 1; }
 echo "check-package: SIGTERM ended the server in $ms ms, with a goodbye to the client"
 OPERATOR
