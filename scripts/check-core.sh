@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Proves the core free of the hosts' libraries: none of its sources is
-# compiled with a wx, SDL or speech-dispatcher include path, and none of its
+# compiled with a wx, SDL or speech-dispatcher include path, none of its
 # objects refers to a symbol of wx, SDL, SDL_mixer, libspeechd, the socket
-# calls or threads.
+# calls, threads, or the process and file-lock calls of the desktop's file
+# store (flock, kill, getpid), and none reads /proc.
 # Usage: check-core.sh compile_commands.json core-archive...
 set -euo pipefail
 commands=$1
@@ -24,7 +25,7 @@ if [ -n "$bad_includes" ]; then
   status=1
 fi
 
-forbidden='^(SDL_.*|Mix_.*|spd_.*|.*wx[A-Z_].*|.*wxWidgets.*|socket|connect|bind|listen|accept4?|getaddrinfo|freeaddrinfo|poll|ppoll|epoll_.*|send|sendto|sendmsg|recv|recvfrom|recvmsg|eventfd|pthread_.*|std::thread.*|std::jthread.*|std::condition_variable.*)$'
+forbidden='^(SDL_.*|Mix_.*|spd_.*|.*wx[A-Z_].*|.*wxWidgets.*|socket|connect|bind|listen|accept4?|getaddrinfo|freeaddrinfo|poll|ppoll|epoll_.*|send|sendto|sendmsg|recv|recvfrom|recvmsg|eventfd|pthread_.*|std::thread.*|std::jthread.*|std::condition_variable.*|flock|kill|getpid)$'
 for archive in "$@"; do
   hits=$(nm -C --undefined-only "$archive" | sed -n 's/^ *[Uw] //p' | sed 's/(.*//' | grep -E "$forbidden" | sort -u || true)
   if [ -n "$hits" ]; then
@@ -32,6 +33,13 @@ for archive in "$@"; do
     echo "$hits" >&2
     status=1
   fi
+  # A path into /proc is a string in the object's data.
+  proc=$(strings -a "$archive" | grep '/proc/' | sort -u || true)
+  if [ -n "$proc" ]; then
+    echo "$(basename "$archive") reads /proc:" >&2
+    echo "$proc" >&2
+    status=1
+  fi
 done
-[ "$status" -eq 0 ] && echo "core: $# archives free of wx, SDL, libspeechd, sockets and threads"
+[ "$status" -eq 0 ] && echo "core: $# archives free of wx, SDL, libspeechd, sockets, threads, flock, kill, getpid and /proc"
 exit "$status"

@@ -22,6 +22,9 @@ PACKAGES=(
   chromium firefox-esr
   orca python3-speechd at-spi2-core dbus
   procps
+  # The Debian packages and their checks (scripts/package.sh, check-package.sh).
+  dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream systemd
+  iproute2 curl ccache
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # Installs what the project needs, builds everything with warnings as errors,
 # builds the core with em++ and checks its seeded game against the native
 # one, runs every test (window tests under a private Xvfb, sound on SDL's
-# dummy driver) and then each fuzz target for a short, bounded time.
+# dummy driver), builds and checks the Debian packages, and then runs each
+# fuzz target for a short, bounded time.
 #
 # --quick, for a developer's inner loop: the native build and every test but
 # the real-time end-to-end ones (ctest label e2e); no em++ build, browser
@@ -55,5 +56,9 @@ ECOPISTA_HALL=$(realpath -m "$build/ecopista-hall") bash scripts/check-browser.s
 # Both editions through the Orca screen reader (Chromium, Firefox ESR, the
 # desktop window), one at a time: one Orca per user.
 bash scripts/check-orca.sh "$web_build" "$build"
+
+# The Debian packages, built once (with the web edition built above from this
+# same tree), linted, installed, played, served and purged.
+ECOPISTA_PREBUILT_SITE="$web_build/site" bash scripts/check-package.sh "${ECOPISTA_DEB_DIR:-build-deb}"
 
 bash scripts/fuzz.sh

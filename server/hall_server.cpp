@@ -388,6 +388,13 @@ std::uint16_t HallServer::port() const { return impl_->acceptor.local_endpoint()
 
 std::uint16_t HallServer::ws_port() const { return impl_->ws_acceptor.local_endpoint().port(); }
 
+void HallServer::say_goodbye(const std::string& text) {
+    if (impl_->stopped) return;
+    const std::string line = to_line(MessageBuilder("error").with("message", text).message());
+    for (auto& [id, conn] : impl_->connections) conn->gather(line, false);
+    impl_->flush_outboxes();
+}
+
 void HallServer::stop() {
     if (impl_->stopped) return;
     impl_->stopped = true;

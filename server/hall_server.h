@@ -60,6 +60,11 @@ public:
 
     std::uint16_t port() const;
     std::uint16_t ws_port() const;
+    // Tells every connected player, in an `error` line, that the server is
+    // stopping (`text`), and writes it as far as each socket takes it now;
+    // the loop sends the rest while it runs. Call on the loop's thread,
+    // then stop() a moment later.
+    void say_goodbye(const std::string& text);
     // Stops accepting and closes every connection. Call on the loop's thread.
     void stop();
     // Number of open connections. Call on the loop's thread.

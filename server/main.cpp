@@ -1,6 +1,7 @@
 // ecopista-hall: the multiplayer hall server. Listens on loopback unless told
 // otherwise; logs one line per connection event to standard error.
 
+#include <chrono>
 #include <cstdlib>
 #include <cerrno>
 #include <csignal>
@@ -27,7 +28,8 @@ void usage(std::ostream& out) {
            "  --ws-port          puerto WebSocket, que también sirve la edición web (por defecto 8767;\n"
            "                     0 elige uno libre)\n"
            "  --web-root         carpeta de la edición web (por defecto, la carpeta web junto al\n"
-           "                     programa; si no existe, las páginas responden 404)\n"
+           "                     programa, o si no existe la de share/ecopista-hall/web en su prefijo;\n"
+           "                     sin ninguna, las páginas responden 404)\n"
            "  --allow-origin     origen (p. ej. https://bolos.example) cuyas páginas pueden abrir el\n"
            "                     salón por WebSocket; se puede repetir. Sin ella, solo la página del\n"
            "                     propio servidor (http:// y el nombre con que se le ha llegado)\n"
@@ -157,10 +159,19 @@ int main(int argc, char** argv) {
     }
 
     if (!web_root_given) {
-        // The installed web edition sits in a folder beside the program.
+        // The web edition sits in a folder beside the program (a build or
+        // install folder), or where the package puts it under the program's
+        // prefix (/usr/share/ecopista-hall/web for /usr/sbin/ecopista-hall).
         std::error_code ec;
         const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) options.web_root = (self.parent_path() / "web").string();
+        if (!ec) {
+            const auto beside = self.parent_path() / "web";
+            const auto packaged = self.parent_path().parent_path() / "share" / "ecopista-hall" / "web";
+            options.web_root = (std::filesystem::is_directory(beside, ec) || !std::filesystem::is_directory(packaged, ec)
+                                    ? beside
+                                    : packaged)
+                                   .string();
+        }
     }
 
     try {
@@ -172,10 +183,19 @@ int main(int argc, char** argv) {
         std::cerr << "ecopista-hall: websocket and web edition on " << options.host << ":" << server.ws_port()
                   << " (files from " << (options.web_root.empty() ? std::string("nowhere") : options.web_root) << ")"
                   << std::endl;
+        // A stop (systemd's SIGTERM) tells every player first, and gives the
+        // loop a moment to send it: well within the 2 s a stop may take.
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-        signals.async_wait([&](const boost::system::error_code&, int) {
-            server.stop();
-            io.stop();
+        boost::asio::steady_timer goodbye(io);
+        signals.async_wait([&](const boost::system::error_code& ec, int) {
+            if (ec) return;
+            std::cerr << "ecopista-hall: stopping; " << server.connection_count() << " connections told" << std::endl;
+            server.say_goodbye("El servidor se detiene. Vuelve a intentarlo más tarde.");
+            goodbye.expires_after(std::chrono::milliseconds(300));
+            goodbye.async_wait([&](const boost::system::error_code&) {
+                server.stop();
+                io.stop();
+            });
         });
         // A player who vanishes mid-write must not kill the server.
         std::signal(SIGPIPE, SIG_IGN);

@@ -22,13 +22,13 @@ target_link_libraries(ecopista_hall PUBLIC ecopista_hall_protocol ecopista_rules
 
 add_executable(ecopista-hall ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(ecopista-hall PRIVATE ecopista_hall)
-install(TARGETS ecopista-hall RUNTIME DESTINATION ${ECOPISTA_INSTALL_DIR})
+install(TARGETS ecopista-hall RUNTIME DESTINATION ${ECOPISTA_HALL_INSTALL_DIR})
 # The web edition (built apart by scripts/build-web.sh, with em++) goes
 # beside the server as `web/`, the folder it serves by default, when it has
 # been built by the time of the install.
 set(ECOPISTA_WEB_SITE "${PROJECT_SOURCE_DIR}/build-web/site" CACHE PATH
     "The built web edition installed beside the hall server, when present")
-install(DIRECTORY "${ECOPISTA_WEB_SITE}/" DESTINATION ${ECOPISTA_INSTALL_DIR}/web OPTIONAL)
+install(DIRECTORY "${ECOPISTA_WEB_SITE}/" DESTINATION ${ECOPISTA_WEB_INSTALL_DIR} OPTIONAL)
 
 ecopista_test(test_hall_server
   SOURCES tests/test_hall_server.cpp tests/test_hall_shared.cpp

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/record_store.h"
+#include "desktop/record_files.h"
 
 class ScratchDir {
 public:

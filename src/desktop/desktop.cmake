@@ -28,8 +28,8 @@ target_compile_options(ecopista_frontend PUBLIC ${wxWidgets_CXX_FLAGS})
 target_link_libraries(ecopista_frontend PUBLIC ecopista_core ecopista_net ${wxWidgets_LIBRARIES} Threads::Threads)
 
 add_executable(ecopista ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(ecopista PRIVATE ecopista_frontend ecopista_sdl_mixer ecopista_speech ecopista_stop_signals)
-install(TARGETS ecopista RUNTIME DESTINATION ${ECOPISTA_INSTALL_DIR})
+target_link_libraries(ecopista PRIVATE ecopista_frontend ecopista_file_store ecopista_sdl_mixer ecopista_speech ecopista_stop_signals)
+install(TARGETS ecopista RUNTIME DESTINATION ${ECOPISTA_GAME_INSTALL_DIR})
 
 # The engine on the real mixer, over the shipped recordings.
 ecopista_test(test_audio_sdl

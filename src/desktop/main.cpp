@@ -13,23 +13,24 @@
 #include <ctime>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <wx/app.h>
 
 #include "base/random_source.h"
 #include "desktop/audio_sdl_mixer.h"
+#include "desktop/game_folders.h"
 #include "desktop/game_frame.h"
 #include "desktop/multiplayer_client.h"
 #include "desktop/network_hall_client.h"
+#include "desktop/record_files.h"
 #include "desktop/speech.h"
 #include "desktop/stop_signals.h"
 #include "desktop/wx_scheduler.h"
 #include "records/achievements.h"
 #include "records/history.h"
-#include "records/paths.h"
-#include "records/record_file.h"
-#include "records/record_store.h"
 #include "records/settings.h"
 #include "sound/audio_engine.h"
 #include "sound/deferred_audio.h"
@@ -79,16 +80,20 @@ bool EcopistaApp::OnInit() {
     scheduler_ = std::make_unique<WxScheduler>();
     // Taken before SDL starts, which is also told to leave the signals alone.
     stop_signals_ = std::make_unique<StopSignals>([this](int) { scheduler_->post([this] { _close_on_signal(); }); });
+    const GameFolders folders = current_game_folders();
     // Before anything is written: what writers killed mid-write left behind.
-    records_ = std::make_unique<FileRecordStore>(data_dir());
-    remove_stale_record_temporaries(records_->dir(),
-                                    {SETTINGS_FILE_NAME, HISTORY_FILE_NAME, PROGRESS_FILE_NAME, ACHIEVEMENTS_FILE_NAME});
+    // An installed game's folders are made by its first write.
+    records_ = std::make_unique<FileRecordStore>(folders.records, folders.settings, !folders.beside_executable);
+    const std::vector<std::string> record_names = {SETTINGS_FILE_NAME, HISTORY_FILE_NAME, PROGRESS_FILE_NAME,
+                                                   ACHIEVEMENTS_FILE_NAME};
+    remove_stale_record_temporaries(records_->dir(), record_names);
+    if (records_->settings_dir() != records_->dir())
+        remove_stale_record_temporaries(records_->settings_dir(), record_names);
     rng_ = std::make_unique<SeededRandom>(SeededRandom::from_entropy());
-    sound_made_ = std::async(std::launch::async, [this] {
+    sound_made_ = std::async(std::launch::async, [this, sounds = folders.sounds] {
         std::unique_ptr<AudioEngine> engine;
         try {
-            engine = std::make_unique<AudioEngine>(std::make_unique<audio_engine::SdlMixerBackend>(), sound_dir(),
-                                                   *rng_);
+            engine = std::make_unique<AudioEngine>(std::make_unique<audio_engine::SdlMixerBackend>(), sounds, *rng_);
         } catch (...) {
             scheduler_->post([this] { _take_sound(); });
             throw;

@@ -1,6 +1,6 @@
 #pragma once
-// Reading and writing of the JSON record files shared by the settings,
-// history and achievements units.
+// The JSON text of the records shared by the settings, history and
+// achievements units, read and written through a RecordStore.
 //
 // Layout of every record file: UTF-8, two blanks of indentation per level,
 // one member or element per line, `": "` after each key, empty containers as
@@ -9,11 +9,9 @@
 // whole-valued real keeping `.0`, and no newline at the end.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,41 +36,10 @@ std::optional<nlohmann::ordered_json> read_record(const RecordStore& store, std:
 // refused (the old record stays).
 bool write_record(RecordStore& store, std::string_view name, const nlohmann::ordered_json& value);
 
-// The bytes of a whole file; nothing when it is missing or cannot be read.
-std::optional<std::string> read_record_bytes(const std::filesystem::path& file);
-
-// Parses a whole file. Nothing when it is missing, cannot be read, is not
-// UTF-8, is not JSON (a NUL byte anywhere included) or nests deeper than
-// RECORD_MAX_DEPTH.
-std::optional<nlohmann::ordered_json> read_record_file(const std::filesystem::path& file);
-
-// Parses text the same way (exposed for the fuzz harness and tests).
+// Parses the text of a record. Nothing when it is not UTF-8, is not JSON (a
+// NUL byte anywhere included) or nests deeper than RECORD_MAX_DEPTH.
 std::optional<nlohmann::ordered_json> parse_record_text(std::string_view text);
 
 // The exact bytes a record file holds for `value`. Invalid UTF-8 in strings is
 // written as U+FFFD so the file always reads back; non-finite reals as null.
 std::string format_record_json(const nlohmann::ordered_json& value);
-
-// Replaces `file` with `value` atomically: writes a temporary file in the same
-// directory, flushes it to disk and renames it over the old one, so a reader
-// (or the next run after a crash) sees the old file or the new one, whole.
-// Returns false on any failure, in which case the old file is untouched and
-// no temporary file is left behind.
-bool write_record_file(const std::filesystem::path& file, const nlohmann::ordered_json& value);
-
-// The same for bytes already formatted.
-bool write_record_bytes(const std::filesystem::path& file, std::string_view bytes);
-
-// The temporary file a write of `file_name` goes through before it is renamed
-// over the file: `.<file_name>.<pid>.<serial>.tmp`, in the same directory.
-std::string record_temporary_name(std::string_view file_name, long pid, unsigned serial);
-
-// Removes the temporaries of `file_names` in `dir` left by writers that ended
-// mid-write, and returns how many went. A temporary stays while a process of
-// the id in its name is alive (it may be writing) or while its writer holds
-// the lock every writer takes on its temporary (a writer whose id this
-// process cannot see). Call it before this process writes any record file:
-// a temporary named with this process's own id is taken as left by an
-// earlier process of that id. Nothing else in `dir` is touched.
-std::size_t remove_stale_record_temporaries(const std::filesystem::path& dir,
-                                            const std::vector<std::string>& file_names);

@@ -1,23 +1,5 @@
 #include "records/record_store.h"
 
-#include <system_error>
-
-#include "records/record_file.h"
-
-std::optional<std::string> FileRecordStore::read(std::string_view name) const {
-    return read_record_bytes(dir_ / name);
-}
-
-bool FileRecordStore::replace(std::string_view name, std::string_view text) {
-    return write_record_bytes(dir_ / name, text);
-}
-
-bool FileRecordStore::remove(std::string_view name) {
-    std::error_code ec;
-    std::filesystem::remove(dir_ / name, ec);  // false without an error when there was nothing
-    return !ec;
-}
-
 std::optional<std::string> MemoryRecordStore::read(std::string_view name) const {
     const auto it = records.find(name);
     if (it == records.end()) return std::nullopt;

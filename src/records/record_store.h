@@ -1,9 +1,8 @@
 #pragma once
-// Where the record files live: a folder on the desktop, the browser's
-// localStorage on the web, a map in tests. A record is named by its file
+// Where the record files live: folders on the desktop (FileRecordStore, in
+// the desktop host), the browser's localStorage on the web, a map in tests. A record is named by its file
 // name ("history.json") and is only ever read or replaced whole.
 
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -24,22 +23,6 @@ public:
     // Removes the record; true when it is gone (a record that was never
     // there included).
     virtual bool remove(std::string_view name) = 0;
-};
-
-// The records as files of one folder, written through a temporary file
-// renamed over the old one (write_record_bytes).
-class FileRecordStore final : public RecordStore {
-public:
-    explicit FileRecordStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
-
-    std::optional<std::string> read(std::string_view name) const override;
-    bool replace(std::string_view name, std::string_view text) override;
-    bool remove(std::string_view name) override;
-
-    const std::filesystem::path& dir() const { return dir_; }
-
-private:
-    std::filesystem::path dir_;
 };
 
 // The records in memory, for tests and tools. Writes can be made to fail.

@@ -28,7 +28,7 @@ endfunction()
 # The game runs from the build tree with a copy of sounds/ beside it.
 ecopista_copy_sounds(${CMAKE_BINARY_DIR}/sounds ECOPISTA_BUILD_SOUNDS)
 add_custom_target(ecopista_sounds ALL DEPENDS ${ECOPISTA_BUILD_SOUNDS})
-install(FILES ${ECOPISTA_SOUND_FILES} DESTINATION ${ECOPISTA_INSTALL_DIR}/sounds)
+install(FILES ${ECOPISTA_SOUND_FILES} DESTINATION ${ECOPISTA_SOUNDS_INSTALL_DIR})
 
 # The generator of the shipped recordings; sounds/generator/generate.sh runs it.
 if(NOT EMSCRIPTEN AND NOT ECOPISTA_FUZZ)
