@@ -37,7 +37,7 @@ if $figures; then
 fi
 set +e
 bash tests/orca/session.sh "$dir/session" \
-  node --test --test-concurrency=1 --test-reporter=spec tests/orca/browser.test.mjs tests/orca/desktop.test.mjs
+  node --test --test-concurrency=1 --test-reporter=tap tests/orca/browser.test.mjs tests/orca/desktop.test.mjs
 status=$?
 set -e
 if [ $status -ne 0 ]; then

@@ -34,7 +34,7 @@ TEST(GameFolders, TheRuleTable) {
          "/usr/share/games/ecopista/sounds", "/root/.config/ecopista", "/root/.local/share/ecopista"},
         {"XDG variables set", {"/usr/games", false, false, "/home/ana", "/cfg", "/data/x"},
          "/usr/share/games/ecopista/sounds", "/cfg/ecopista", "/data/x/ecopista"},
-        // The specification ignores a relative value.
+        // XDG ignores a relative value.
         {"relative XDG variables", {"/usr/games", false, false, "/home/ana", "cfg", "./data"},
          "/usr/share/games/ecopista/sounds", "/home/ana/.config/ecopista", "/home/ana/.local/share/ecopista"},
         {"an install folder the player cannot write", {"/opt/ecopista", true, false, "/home/ana", "", "/d"},

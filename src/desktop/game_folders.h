@@ -8,7 +8,7 @@
 // copy in a folder the player cannot write) keeps settings.json in
 // $XDG_CONFIG_HOME/ecopista and the other records in $XDG_DATA_HOME/ecopista
 // (~/.config/ecopista and ~/.local/share/ecopista when those are unset,
-// empty or relative, as the XDG base directory specification says). The
+// empty or relative, as the XDG Base Directory rules say). The
 // sounds are the ones beside the executable, or else those of the package's
 // data folder, share/games/ecopista/sounds under the executable's prefix
 // (/usr/share/games/ecopista/sounds for /usr/games/ecopista).
