@@ -235,7 +235,9 @@ WebReply WebRoot::get(std::string_view method, std::string_view target, std::str
     WebReply r;
     r.content_type = content_type_for(file.filename().string());
     // The page itself is always asked again, so a new version is seen at
-    // once; the rest is revalidated by its tag, which costs a 304.
+    // once; the rest is revalidated by its tag, which costs a 304. The
+    // service worker (sw.js) above all must never get a longer life: the
+    // browser would keep a player's installed page on an old version.
     r.cache_control = "no-cache";
     r.gzip = entry->gzip && accepts_gzip(accept_encoding);
     r.etag = r.gzip ? entry->etag.substr(0, entry->etag.size() - 1) + "-gz\"" : entry->etag;

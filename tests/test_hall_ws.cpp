@@ -310,6 +310,8 @@ protected:
         write(root / "sounds" / "strike.mp3", "ID3 not really an mp3");
         write(root / "data.json", "{}");
         write(root / "style.css", "body{}");
+        write(root / "manifest.webmanifest", R"({"name": "Ecopista", "start_url": "./"})");
+        write(root / "sw.js", "self.addEventListener('fetch', function () {});");
         write(base / "secret.txt", "SECRET");
         std::filesystem::create_symlink(base / "secret.txt", root / "leak.txt");
         std::filesystem::create_symlink(root / "app.js", root / "alias.js");
@@ -339,6 +341,8 @@ TEST_F(WebFiles, FilesAreServedWithTheirTypeCompressionAndValidatorAndNothingOut
         {"GET", "/sounds/strike.mp3", "gzip", 200, "audio/mpeg", false},
         {"GET", "/data.json", "", 200, "application/json", false},
         {"GET", "/style.css", "", 200, "text/css; charset=utf-8", false},
+        {"GET", "/manifest.webmanifest", "", 200, "application/manifest+json", false},
+        {"GET", "/sw.js", "", 200, "text/javascript; charset=utf-8", false},
         {"GET", "/alias.js", "", 200, "text/javascript; charset=utf-8", false},  // a link within the folder
         {"GET", "/../secret.txt", "", 400, "", false},
         {"GET", "/sounds/../../secret.txt", "", 400, "", false},
@@ -413,4 +417,20 @@ TEST_F(WebFiles, TheWebSocketPortServesThePageOverHttp) {
     auto rest = s.read_to_end();
     ASSERT_TRUE(rest.has_value());
     EXPECT_NE(rest->find("HTTP/1.1 304 Not Modified"), std::string::npos) << *rest;
+
+    // What installs the page: the manifest by its own type, and the worker
+    // never kept by the browser without asking (a long life would hold a
+    // player on an old version).
+    const std::vector<std::pair<std::string, std::string>> wanted = {
+        {"/manifest.webmanifest", "Content-Type: application/manifest+json"},
+        {"/sw.js", "Cache-Control: no-cache"},
+    };
+    for (const auto& [target, header] : wanted) {
+        auto c = TestSocket::connect_to(server.ws_port());
+        c.send_all("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        auto reply = c.read_to_end();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->rfind("HTTP/1.1 200 OK", 0), 0u) << *reply;
+        EXPECT_NE(reply->find(header + "\r\n"), std::string::npos) << *reply;
+    }
 }

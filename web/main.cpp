@@ -173,4 +173,13 @@ EMSCRIPTEN_KEEPALIVE void eco_utterance_done(int utterance, int how) {
 // Whether the browser has a voice for Spanish, each time its list changes.
 EMSCRIPTEN_KEEPALIVE void eco_browser_voice(int available) { game().voice.set_browser_voice_available(available != 0); }
 
+// 1 while the player is at the main menu, between games: the only place a
+// new version of the page may be taken (offline.js reloads it there).
+EMSCRIPTEN_KEEPALIVE int eco_at_menu() { return playing() && game().host->is_current(game().host->menu()) ? 1 : 0; }
+
+// A notice of the page (a new version is ready), said by the game's voice.
+EMSCRIPTEN_KEEPALIVE void eco_page_notice(const char* text) {
+    if (playing()) game().host->context().speak(text, false);
+}
+
 }  // extern "C"

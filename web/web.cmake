@@ -36,12 +36,26 @@ if(EMSCRIPTEN)
     --pre-js ${CMAKE_CURRENT_LIST_DIR}/page.js)
 
   # The rest of what a static host serves beside the script and the wasm.
-  set(site_files ${web_site}/index.html)
-  add_custom_command(OUTPUT ${web_site}/index.html
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_LIST_DIR}/index.html ${web_site}/index.html
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/index.html VERBATIM)
+  set(site_files "")
+  foreach(name index.html offline.js manifest.webmanifest icons/icon-192.png icons/icon-512.png)
+    get_filename_component(folder ${web_site}/${name} DIRECTORY)
+    add_custom_command(OUTPUT ${web_site}/${name}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_LIST_DIR}/${name} ${web_site}/${name}
+      DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${name} VERBATIM)
+    list(APPEND site_files ${web_site}/${name})
+  endforeach()
   ecopista_copy_sounds(${web_site}/sounds site_sounds)
   list(APPEND site_files ${site_sounds})
   add_custom_target(ecopista_site ALL DEPENDS ${site_files})
   add_dependencies(ecopista_web ecopista_site)
+
+  # The service worker last: it lists and hashes every other file of the
+  # site, the linked script and wasm among them.
+  add_custom_command(OUTPUT ${web_site}/sw.js
+    COMMAND ${CMAKE_COMMAND} -DSITE=${web_site} -DTEMPLATE=${CMAKE_CURRENT_LIST_DIR}/sw.js
+            -P ${CMAKE_CURRENT_LIST_DIR}/make_worker.cmake
+    DEPENDS ecopista_web ${site_files} ${CMAKE_CURRENT_LIST_DIR}/sw.js ${CMAKE_CURRENT_LIST_DIR}/make_worker.cmake
+    VERBATIM)
+  add_custom_target(ecopista_worker ALL DEPENDS ${web_site}/sw.js)
 endif()
