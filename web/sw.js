@@ -26,10 +26,12 @@ function ecoSitePath(url) {
 }
 
 self.addEventListener('install', function (event) {
-    // 'reload': past the browser's HTTP cache, so the cache holds exactly
-    // the files of this build.
+    // 'no-cache': each file asked again of the server, so the cache holds
+    // exactly this build's files even where a host lets browsers keep them;
+    // the files the page has just loaded cost only a 304 where the server
+    // gives validators (the hall server does).
     event.waitUntil(caches.open(ECO_CACHE).then(function (cache) {
-        return cache.addAll(ECO_FILES.map(function (file) { return new Request(file, {cache: 'reload'}); }));
+        return cache.addAll(ECO_FILES.map(function (file) { return new Request(file, {cache: 'no-cache'}); }));
     }));
 });
 

@@ -61,3 +61,41 @@ function frameStarts(balls) {
     }
     return starts;
 }
+
+// Plays a whole game from the main menu (Enter on its first entry) with the
+// keys of `game` (a GamePage): every ball thrown as throwBall does, its pins
+// read from what the game said. Returns the alley, the balls, the game's
+// closing message and the total the test's own scorer makes of the balls.
+export async function playWholeGame(game) {
+    await game.press('Enter');
+    const intro = await game.waitForSaid(/^Comienza una partida nueva en (.+?), diez cuadros\./);
+    const alley = /^Comienza una partida nueva en (.+?), diez cuadros\./.exec(intro.text)[1];
+
+    const balls = [];
+    let end = null;
+    for (let n = 0; n < 21 && !end; n++) {
+        await game.waitForField('phase', 'Listo para tirar', 60000);
+        const from = await game.mark();
+        await game.throwBall();
+        const ball = await game.waitForSaid(/kilómetros por hora/, { from, timeout: 30000 });
+        balls.push(ballPins(ball.text));
+        // Either the next ball can be thrown or the game has ended.
+        const next = await game.waitFor(
+            (start) => {
+                const live = window.__eco.live;
+                for (let i = start; i < live.length; i++) {
+                    if (/^Partida terminada en /.test(live[i].text)) return live[i].text;
+                }
+                const dd = document.querySelector('#panel-fields dd[data-key="phase"]');
+                return dd && dd.textContent.trim() === 'Listo para tirar' ? 'ready' : null;
+            },
+            [ball.index],
+            60000,
+            'the next ball or the end of the game',
+        );
+        const value = await next.jsonValue();
+        if (value !== 'ready') end = value;
+    }
+    if (!end) throw new Error(`no end of the game after balls ${balls.join(' ')}`);
+    return { alley, balls, end, total: scoreGame(balls) };
+}

@@ -14,6 +14,8 @@ const TYPES = {
     '.json': 'application/json',
     '.css': 'text/css; charset=utf-8',
     '.data': 'application/octet-stream',
+    '.webmanifest': 'application/manifest+json',
+    '.png': 'image/png',
 };
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -57,6 +59,12 @@ export async function serveSite(root = siteDir()) {
     return {
         url: `http://127.0.0.1:${server.address().port}/`,
         sent,
-        close: () => new Promise((ok) => server.close(ok)),
+        // Every connection too, kept-alive ones included: a test that stops
+        // the server means the page finds nothing there any more.
+        close: () =>
+            new Promise((ok) => {
+                server.close(ok);
+                server.closeAllConnections();
+            }),
     };
 }
