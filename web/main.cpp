@@ -12,6 +12,7 @@
 
 #include "base/random_source.h"
 #include "play/hall_client.h"
+#include "play/main_menu.h"
 #include "web/page_socket.h"
 #include "sound/audio_engine.h"
 #include "web/key_codes.h"

@@ -107,7 +107,11 @@ describe('the installed page', { skip }, () => {
     });
 
     test('with the server stopped the installed page starts, plays a whole game and keeps its record; the hall is said unreachable', { timeout: 900000 }, async () => {
-        const game = await GamePage.open(chrome.browser, url, { prepare: (page) => page.evaluateOnNewDocument(countPersistCalls) });
+        const game = await GamePage.open(chrome.browser, url, {
+            // Calibrated and named: the hall takes the player in at once.
+            seed: { 'ecopista/settings.json': JSON.stringify({ timing_calibrated: true, nickname: 'Ana' }) },
+            prepare: (page) => page.evaluateOnNewDocument(countPersistCalls),
+        });
         await waitForWorker(game);
         // One cache, of this build, holding every file of the site but the
         // worker itself.
@@ -139,8 +143,8 @@ describe('the installed page', { skip }, () => {
         assert.equal(history.length, 1);
         assert.equal(history[0].total_score, total);
         const refused = await walkToHall(game, /No se pudo conectar al servidor multijugador\./);
-        assert.equal(refused.text, 'No se pudo conectar al servidor multijugador. Volviendo al menú.');
-        await game.waitForSaid(/Menú principal\./, { from: refused.index + 1 });
+        assert.match(refused.text, /^No se pudo conectar al servidor multijugador\. Volviendo al menú\./);
+        await game.waitForSaid(/Menú principal\./, { from: refused.index });
 
         // Persistent storage was asked for on the first Empezar only.
         const persist = await game.page.evaluate(() => [
