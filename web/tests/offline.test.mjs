@@ -97,13 +97,15 @@ describe('the installed page', { skip }, () => {
         }
         assert.deepEqual(sizes.sort(), ['192x192', '512x512']);
 
-        // Chromium's own reading of the manifest the page links.
-        const game = await GamePage.open(chrome.browser, url);
+        // Chromium's own reading of the manifest the page links (in a
+        // context of its own: the profile's storage is the next test's).
+        const context = await chrome.browser.createBrowserContext();
+        const game = await GamePage.open(context, url);
         const cdp = await game.page.createCDPSession();
         const read = await cdp.send('Page.getAppManifest');
         assert.equal(read.url, new URL('manifest.webmanifest', url).href);
         assert.deepEqual(read.errors, []);
-        await game.page.close();
+        await context.close();
     });
 
     test('with the server stopped the installed page starts, plays a whole game and keeps its record; the hall is said unreachable', { timeout: 900000 }, async () => {
