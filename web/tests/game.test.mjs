@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { allowDownloads, FileDialogs, GamePage, launch, tempDir, waitForDownload } from './support/browser.mjs';
-import { ballPins, scoreGame } from './support/bowling.mjs';
+import { bowlGame, checkGameEnd } from './support/bowling.mjs';
 import { useBrowser } from './support/session.mjs';
 
 const session = useBrowser();
@@ -39,42 +39,7 @@ describe('a whole game and its records', () => {
         const intro = await game.waitForSaid(/^Comienza una partida nueva en (.+?), diez cuadros\./);
         const alley = /^Comienza una partida nueva en (.+?), diez cuadros\./.exec(intro.text)[1];
 
-        const balls = [];
-        let end = null;
-        for (let n = 0; n < 21 && !end; n++) {
-            await game.waitForField('phase', 'Listo para tirar', 60000);
-            const from = await game.mark();
-            await game.throwBall();
-            const ball = await game.waitForSaid(/kilómetros por hora/, { from, timeout: 30000 });
-            balls.push(ballPins(ball.text));
-            // Either the next ball can be thrown or the game has ended.
-            const next = await game.waitFor(
-                (start) => {
-                    const live = window.__eco.live;
-                    for (let i = start; i < live.length; i++) {
-                        if (/^Partida terminada en /.test(live[i].text)) return live[i].text;
-                    }
-                    const dd = document.querySelector('#panel-fields dd[data-key="phase"]');
-                    return dd && dd.textContent.trim() === 'Listo para tirar' ? 'ready' : null;
-                },
-                [ball.index],
-                60000,
-                'the next ball or the end of the game',
-            );
-            const value = await next.jsonValue();
-            if (value !== 'ready') end = value;
-        }
-        assert.ok(end, `no end of the game after balls ${balls.join(' ')}`);
-
-        const expected = scoreGame(balls);
-        const headline = /^Partida terminada en (.+?)\. Puntaje total: (\d+)\./.exec(end);
-        assert.ok(headline, end);
-        assert.equal(headline[1], alley);
-        assert.equal(Number(headline[2]), expected, `balls ${balls.join(' ')}`);
-
-        const history = JSON.parse((await game.storage())['ecopista/history.json']);
-        assert.equal(history.length, 1);
-        assert.equal(history[0].total_score, expected);
+        const expected = await checkGameEnd(game, alley, await bowlGame(game, () => game.throwBall()));
         assert.deepEqual(game.errors, []);
         Object.assign(played, { game, alley, total: expected });
     });

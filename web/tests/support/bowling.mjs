@@ -1,3 +1,5 @@
+import assert from 'node:assert/strict';
+
 // The test's own reading of a game: the pins of each ball from what the game
 // said, and a standard ten-pin scorer to total them.
 
@@ -60,4 +62,51 @@ function frameStarts(balls) {
         i += balls[i] === 10 ? 1 : 2;
     }
     return starts;
+}
+
+// Bowls a whole game from its first "Listo para tirar": `throwBall()` makes
+// each throw, however the player makes it. The pins of every ball heard, and
+// the game's closing words (null when it never ended).
+export async function bowlGame(game, throwBall) {
+    const balls = [];
+    for (let n = 0; n < 21; n++) {
+        await game.waitForField('phase', 'Listo para tirar', 60000);
+        const from = await game.mark();
+        await throwBall();
+        const ball = await game.waitForSaid(/kilómetros por hora/, { from, timeout: 30000 });
+        balls.push(ballPins(ball.text));
+        // Either the next ball can be thrown or the game has ended.
+        const next = await game.waitFor(
+            (start) => {
+                const live = window.__eco.live;
+                for (let i = start; i < live.length; i++) {
+                    if (/^Partida terminada en /.test(live[i].text)) return live[i].text;
+                }
+                const dd = document.querySelector('#panel-fields dd[data-key="phase"]');
+                return dd && dd.textContent.trim() === 'Listo para tirar' ? 'ready' : null;
+            },
+            [ball.index],
+            60000,
+            'the next ball or the end of the game',
+        );
+        const value = await next.jsonValue();
+        if (value !== 'ready') return { balls, end: value };
+    }
+    return { balls, end: null };
+}
+
+// The game bowled by bowlGame ended at `alley` with the total of the balls
+// heard, and the stored history (of a profile with no earlier game) holds
+// that one game. The total.
+export async function checkGameEnd(game, alley, { balls, end }) {
+    assert.ok(end, `no end of the game after balls ${balls.join(' ')}`);
+    const expected = scoreGame(balls);
+    const headline = /^Partida terminada en (.+?)\. Puntaje total: (\d+)\./.exec(end);
+    assert.ok(headline, end);
+    assert.equal(headline[1], alley);
+    assert.equal(Number(headline[2]), expected, `balls ${balls.join(' ')}`);
+    const history = JSON.parse((await game.storage())['ecopista/history.json']);
+    assert.equal(history.length, 1);
+    assert.equal(history[0].total_score, expected);
+    return expected;
 }
