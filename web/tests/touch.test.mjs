@@ -172,6 +172,7 @@ describe('a phone player by the touch controls alone', () => {
         await phone.tap('Elegir');
         await game.waitForSaid(/^Modo práctica\. Tira las veces que quieras/);
         await game.waitForField('phase', 'Listo para tirar');
+        const stored = (await game.storage())['ecopista/history.json'];
         for (const [control, field, said] of [
             ['Estilo de bola', 'style', /^Estilo de bola: /],
             ['Peso de bola', 'weight', /^Peso de bola: /],
@@ -185,7 +186,7 @@ describe('a phone player by the touch controls alone', () => {
         assert.notEqual(await game.field('phase'), 'Listo para tirar');
         await game.waitForSaid(/kilómetros por hora/, { from, timeout: 20000 });
         await game.waitForField('phase', 'Listo para tirar');
-        assert.equal((await game.storage())['ecopista/history.json'], null);
+        assert.equal((await game.storage())['ecopista/history.json'], stored);
 
         // Repeat, state and help answer at the lane; back leaves it.
         const last = (await game.said()).at(-1);
