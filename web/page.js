@@ -582,8 +582,8 @@ var EcoPage = {
         }
         if (EcoPage.started) return;
         EcoPage.started = true;
-        EcoAudio.unlock();
-        EcoVoice.unlock();
+        // Already done by the gesture's own activation; not twice.
+        EcoAudio.activated();
         EcoPage.element('start').hidden = true;
         EcoPage.element('game-area').hidden = false;
         EcoPage.element('resume').hidden = false;

@@ -126,6 +126,15 @@ describe('a phone player by the touch controls alone', () => {
                     'Repetir', 'Estado', 'Ayuda', 'Volver'],
         });
 
+        // A reader's focus moved onto a control stays there: the game region
+        // does not take it back.
+        const from = await player.game.mark();
+        await player.page.$eval('#touch-throw', (b) => b.focus());
+        await sleep(300);
+        assert.equal(await player.page.evaluate(() => document.activeElement.id), 'touch-throw');
+        assert.doesNotMatch((await player.game.said(from)).join('\n'), /recuperó el foco/);
+        await player.page.$eval('#game', (g) => g.focus());
+
         // A desktop page, without touch, stays the keyboard page it was.
         const desk = await GamePage.open(session.browser, session.url);
         await desk.startToMenu();
