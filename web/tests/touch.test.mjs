@@ -272,10 +272,33 @@ describe('a phone player by the touch controls alone', () => {
         assert.equal(await page.evaluate(() => EcoAudio.context.state), 'suspended');
         const from = await game.mark();
         await phone.tap('Siguiente');
-        await game.waitForSaid(/^Sonido recuperado\.$/, { from });
+        await game.waitForSaid(/(?:^|\s)Sonido recuperado\.$/, { from });
         assert.equal(await page.evaluate(() => EcoAudio.context.state), 'running');
         // The activation was the game's too.
         await game.waitForSaid(/^Jugar una partida nueva$|^Modo liga/, { from });
+
+        // A context that does not come back (iOS may leave one "interrupted"):
+        // the activation after the one whose resume did not take builds a new
+        // context, with the loops that were playing (the menu's music) on it.
+        const loops = () => page.evaluate(() => EcoAudio.channels.filter((c) => c && c.source && c.source.loop).length);
+        const playing = await loops();
+        assert.ok(playing >= 1, 'the menu plays a loop');
+        await page.evaluate(async () => {
+            window.__oldContext = EcoAudio.context;
+            await EcoAudio.context.suspend();
+            EcoAudio.context.resume = () => Promise.resolve();
+        });
+        const again = await game.mark();
+        await phone.tap('Anterior');
+        await sleep(300);
+        assert.equal(await page.evaluate(() => EcoAudio.context === window.__oldContext), true);
+        await phone.tap('Siguiente');
+        await game.waitForSaid(/(?:^|\s)Sonido recuperado\.$/, { from: again });
+        assert.deepEqual(
+            await page.evaluate(() => [EcoAudio.context === window.__oldContext, EcoAudio.context.state, window.__oldContext.state]),
+            [false, 'running', 'closed'],
+        );
+        assert.equal(await loops(), playing);
         assert.deepEqual(game.errors, []);
         await phone.page.close();
     });
