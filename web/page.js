@@ -9,6 +9,10 @@
 var ECO_SAMPLE_RATE = 44100;
 var ECO_SOUND_FILES = ['roll.mp3', 'gutter.mp3', 'strike.mp3', 'pins_hit.mp3', 'ball_return.mp3',
                        'crowd_cheer.mp3', 'alley_ambience.mp3', 'menu_music.mp3'];
+// A resume not taken this long after it was asked for (ms) gives way to a
+// new context at the next activation; shorter than a second tap, longer than
+// the touchend, click (and keydown) that one gesture fires together.
+var ECO_RESUME_WAIT_MS = 800;
 // The focus taken back is said at most this often (ms).
 var ECO_FOCUS_NOTICE_MS = 5000;
 
@@ -61,9 +65,9 @@ var EcoAudio = {
     heard: false,
     // An interruption is being taken back; the game says so once it plays.
     recovering: false,
-    // A resume was asked for at an activation and the context is still not
-    // running: the next activation builds a new context instead.
-    resumeAsked: false,
+    // When (performance.now(), ms) an activation asked a stopped context to
+    // resume; null when none is pending.
+    resumeAskedAt: null,
     voiceUnlocked: false,
 
     // On a gesture: the context may only sound after one. iOS mutes Web Audio
@@ -87,7 +91,7 @@ var EcoAudio = {
         context.onstatechange = function () {
             if (context !== EcoAudio.context || context.state !== 'running') return;
             EcoAudio.heard = true;
-            EcoAudio.resumeAsked = false;
+            EcoAudio.resumeAskedAt = null;
             if (!EcoAudio.recovering) return;
             EcoAudio.recovering = false;
             EcoPage.runtime.then(function () { Module._eco_audio_resumed(); });
@@ -109,13 +113,16 @@ var EcoAudio = {
             EcoAudio.unlock();
             return;
         }
+        var now = performance.now();
+        var asked = EcoAudio.resumeAskedAt;
+        if (asked !== null && now - asked < ECO_RESUME_WAIT_MS) return;  // the same gesture
         EcoAudio.recovering = true;
         EcoVoice.unlock();
-        if (EcoAudio.resumeAsked || context.state === 'closed') {
+        if (asked !== null || context.state === 'closed') {
             EcoAudio.rebuild();
             return;
         }
-        EcoAudio.resumeAsked = true;
+        EcoAudio.resumeAskedAt = now;
         EcoAudio.unlock();
     },
 
@@ -130,7 +137,7 @@ var EcoAudio = {
         });
         EcoAudio.channels = [];
         EcoAudio.context = null;
-        EcoAudio.resumeAsked = false;
+        EcoAudio.resumeAskedAt = null;
         old.onstatechange = null;
         if (old.state !== 'closed') old.close().catch(function () {});
         EcoAudio.unlock();

@@ -289,8 +289,12 @@ describe('a phone player by the touch controls alone', () => {
             EcoAudio.context.resume = () => Promise.resolve();
         });
         const again = await game.mark();
-        await phone.tap('Anterior');
-        await sleep(300);
+        // A sighted tap: touchend and click, one gesture that asks for one resume.
+        await page.$eval('#touch button[data-code="ArrowUp"]', (b) => {
+            b.dispatchEvent(new TouchEvent('touchend', { bubbles: true, cancelable: true }));
+            b.click();
+        });
+        await sleep(1000);
         assert.equal(await page.evaluate(() => EcoAudio.context === window.__oldContext), true);
         await phone.tap('Siguiente');
         await game.waitForSaid(/(?:^|\s)Sonido recuperado\.$/, { from: again });
