@@ -147,6 +147,16 @@ EMSCRIPTEN_KEEPALIVE void eco_focus_regained() {
     if (playing()) game().host->context().speak("El juego recuperó el foco del teclado. Tab sale de la zona del juego.", false);
 }
 
+// The page's audio context came back after an interruption (a call, the
+// phone's background): the player hears that the sound is on again.
+EMSCRIPTEN_KEEPALIVE void eco_audio_resumed() {
+    if (playing()) game().host->context().speak("Sonido recuperado.", false);
+}
+
+// Whether the aim can be moved now (at the lane, the ball in the hand): the
+// page's aim control answers only then, so its steps never reach a menu.
+EMSCRIPTEN_KEEPALIVE int eco_aim_ready() { return playing() && game().host->phase() == Phase::idle ? 1 : 0; }
+
 // Room for the text of the file the player picked, `size` bytes of UTF-8
 // and a NUL; eco_file_picked follows once the page has written it.
 EMSCRIPTEN_KEEPALIVE char* eco_file_buffer(int size) {

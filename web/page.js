@@ -9,6 +9,10 @@
 var ECO_SAMPLE_RATE = 44100;
 var ECO_SOUND_FILES = ['roll.mp3', 'gutter.mp3', 'strike.mp3', 'pins_hit.mp3', 'ball_return.mp3',
                        'crowd_cheer.mp3', 'alley_ambience.mp3', 'menu_music.mp3'];
+// A resume not taken this long after it was asked for (ms) gives way to a
+// new context at the next activation; shorter than a second tap, longer than
+// the touchend, click (and keydown) that one gesture fires together.
+var ECO_RESUME_WAIT_MS = 800;
 // The focus taken back is said at most this often (ms).
 var ECO_FOCUS_NOTICE_MS = 5000;
 
@@ -56,13 +60,88 @@ var EcoAudio = {
         }
     },
 
-    // On the first gesture (Empezar): the context may only sound after one.
+    // The context has run: a later stop is an interruption (a call, the
+    // phone's background), taken back at the next activation.
+    heard: false,
+    // An interruption is being taken back; the game says so once it plays.
+    recovering: false,
+    // When (performance.now(), ms) an activation asked a stopped context to
+    // resume; null when none is pending.
+    resumeAskedAt: null,
+    voiceUnlocked: false,
+
+    // On a gesture: the context may only sound after one. iOS mutes Web Audio
+    // under the silent switch unless the session says it plays media.
     unlock: function () {
-        if (!EcoAudio.context) {
-            var Context = window.AudioContext || window.webkitAudioContext;
-            EcoAudio.context = new Context({latencyHint: 'interactive'});
+        var session = navigator.audioSession;
+        if (session && session.type !== 'playback') {
+            try {
+                session.type = 'playback';
+            } catch (e) {
+                // An older session that refuses the type plays as before.
+            }
         }
+        if (!EcoAudio.context) EcoAudio.open();
         if (EcoAudio.context.state !== 'running') EcoAudio.context.resume();
+    },
+
+    open: function () {
+        var Context = window.AudioContext || window.webkitAudioContext;
+        var context = new Context({latencyHint: 'interactive'});
+        context.onstatechange = function () {
+            if (context !== EcoAudio.context || context.state !== 'running') return;
+            EcoAudio.heard = true;
+            EcoAudio.resumeAskedAt = null;
+            if (!EcoAudio.recovering) return;
+            EcoAudio.recovering = false;
+            EcoPage.runtime.then(function () { Module._eco_audio_resumed(); });
+        };
+        EcoAudio.context = context;
+    },
+
+    // Every activation of the page (touchend, click, keydown), before its
+    // own handler: the first unlocks sound and speech; one after an
+    // interruption resumes the context, or builds a new one when the last
+    // resume did not take (iOS leaves some "interrupted" for good).
+    activated: function () {
+        if (!EcoAudio.voiceUnlocked) {
+            EcoAudio.voiceUnlocked = true;
+            EcoVoice.unlock();
+        }
+        var context = EcoAudio.context;
+        if (!context || !EcoAudio.heard || context.state === 'running') {
+            EcoAudio.unlock();
+            return;
+        }
+        var now = performance.now();
+        var asked = EcoAudio.resumeAskedAt;
+        if (asked !== null && now - asked < ECO_RESUME_WAIT_MS) return;  // the same gesture
+        EcoAudio.recovering = true;
+        EcoVoice.unlock();
+        if (asked !== null || context.state === 'closed') {
+            EcoAudio.rebuild();
+            return;
+        }
+        EcoAudio.resumeAskedAt = now;
+        EcoAudio.unlock();
+    },
+
+    // A new context in place of one that will not play again: the nodes
+    // belonged to the old one; the loops (ambience, music) start again on
+    // the new one, at full volume.
+    rebuild: function () {
+        var old = EcoAudio.context;
+        var loops = [];
+        EcoAudio.channels.forEach(function (chan, n) {
+            if (chan && chan.source && chan.source.loop) loops.push([n, chan.id]);
+        });
+        EcoAudio.channels = [];
+        EcoAudio.context = null;
+        EcoAudio.resumeAskedAt = null;
+        old.onstatechange = null;
+        if (old.state !== 'closed') old.close().catch(function () {});
+        EcoAudio.unlock();
+        loops.forEach(function (loop) { EcoAudio.play(loop[0], loop[1], true); });
     },
 
     // A channel: its source goes through a splitter to one gain per ear,
@@ -121,6 +200,7 @@ var EcoAudio = {
             source.disconnect();
         };
         chan.source = source;
+        chan.id = id;
         source.start();
     },
 
@@ -268,6 +348,8 @@ var EcoPanel = {
     setField: function (key, text) {
         var dd = document.querySelector('#panel-fields dd[data-key="' + key + '"]');
         if (dd) dd.textContent = text;
+        if (key === 'aim') EcoTouch.aimShown(text);
+        else EcoTouch.refresh();
     },
 
     setList: function (text) {
@@ -321,6 +403,156 @@ var EcoFiles = {
     },
 };
 
+// --------------------------------------------------------- touch controls
+
+// Native buttons for phones and tablets, where a screen reader gives a page
+// no keys: each activation (a reader's double tap arrives as a click) is one
+// tap of a game key, down and up, through EcoPage.pressKey with kind 'touch',
+// so the activities cannot tell them from keys.
+
+// Degrees the aim moves per step of the left and right keys.
+var ECO_AIM_STEP = 5;
+
+var EcoTouch = {
+    // A touch device: shown while a game runs. Elsewhere the keyboard page
+    // stays as it was (Tab from the game goes straight to Volver al juego).
+    touch: false,
+    running: false,
+    // The game's aim in degrees as the panel shows it; null while none is.
+    aim: null,
+    aimText: '',
+    // What the text field has handed the game so far.
+    sent: '',
+    // Enter was given and the game still asks: it holds either a new preset
+    // (the next name) or the refused name, so the next edit erases all that
+    // was sent (a preset goes whole with the first Backspace) and types anew.
+    restart: false,
+
+    element: function (id) { return document.getElementById(id); },
+
+    holds: function (node) {
+        var area = EcoTouch.element('touch');
+        return !!(area && node && area.contains(node));
+    },
+
+    playing: function (running) {
+        EcoTouch.running = running;
+        EcoTouch.element('touch').hidden = !(running && EcoTouch.touch);
+        EcoTouch.refresh();
+    },
+
+    touchSeen: function () {
+        if (EcoTouch.touch) return;
+        EcoTouch.touch = true;
+        EcoTouch.playing(EcoTouch.running);
+    },
+
+    // One tap of a key, stamped with the activation's time.
+    tap: function (code, event) {
+        if (!EcoPage.started) return;
+        var stamp = event && event.timeStamp !== undefined ? event.timeStamp : performance.now();
+        EcoPage.pressKey(code, 'touch', stamp);
+        EcoPage.releaseKey(code, 'touch', stamp);
+        EcoTouch.refresh();
+    },
+
+    clicked: function (event) {
+        var button = event.target.closest && event.target.closest('button[data-code]');
+        if (button && EcoTouch.holds(button)) EcoTouch.tap(button.dataset.code, event);
+    },
+
+    // The panel's aim ("recta hacia el blanco", "10 grados a la izquierda").
+    aimShown: function (text) {
+        var degrees = /^(\d+) grados a la (derecha|izquierda)$/.exec(text);
+        EcoTouch.aimText = text;
+        if (text === 'recta hacia el blanco') EcoTouch.aim = 0;
+        else if (degrees) EcoTouch.aim = Number(degrees[1]) * (degrees[2] === 'derecha' ? 1 : -1);
+        else EcoTouch.aim = null;
+        EcoTouch.refresh();
+    },
+
+    // A step of the range (a reader's swipe up or down) is as many steps of
+    // the aim key as it moved; the range then shows the game's aim, moved or
+    // not.
+    aimMoved: function (event) {
+        var range = EcoTouch.element('touch-aim');
+        if (EcoPage.started && EcoTouch.aim !== null && Module._eco_aim_ready() !== 0) {
+            var steps = Math.round((Number(range.value) - EcoTouch.aim) / ECO_AIM_STEP);
+            for (var i = 0; i < Math.abs(steps); i++) EcoTouch.tap(steps < 0 ? 'ArrowLeft' : 'ArrowRight', event);
+        }
+        EcoTouch.refresh();
+    },
+
+    // The game's state in the controls: the aim and whether it can move,
+    // and the text field while the game asks for a name.
+    refresh: function () {
+        if (!EcoTouch.running || !EcoPage.started) return;
+        var range = EcoTouch.element('touch-aim');
+        range.disabled = EcoTouch.aim === null || Module._eco_aim_ready() === 0;
+        if (EcoTouch.aim !== null) {
+            range.value = String(EcoTouch.aim);
+            range.setAttribute('aria-valuetext', EcoTouch.aimText);
+        } else {
+            range.removeAttribute('aria-valuetext');
+        }
+        var form = EcoTouch.element('touch-text');
+        var typing = Module._eco_takes_text() !== 0;
+        if (typing === !form.hidden) return;
+        var field = EcoTouch.element('touch-text-field');
+        var hadFocus = form.contains(document.activeElement);
+        form.hidden = !typing;
+        field.value = '';
+        EcoTouch.sent = '';
+        EcoTouch.restart = false;
+        // The phone's keyboard opens on the field; once the name is given,
+        // the reader's focus goes back to the first control.
+        if (typing && EcoTouch.touch) field.focus();
+        else if (hadFocus) EcoTouch.element('touch').querySelector('button[data-code]').focus();
+    },
+
+    // The field's text against what the game has: the characters that
+    // differ (an autocorrected word, a deletion) are erased by Backspace and
+    // the new ones typed, each through the keyboard's own path.
+    typed: function (event) {
+        if (event.isComposing || Module._eco_takes_text() === 0) return;
+        var field = EcoTouch.element('touch-text-field');
+        var now = Array.from(field.value);
+        var before = Array.from(EcoTouch.sent);
+        var same = 0;
+        while (!EcoTouch.restart && same < now.length && same < before.length && now[same] === before[same]) same++;
+        for (var i = same; i < before.length; i++) EcoTouch.tap('Backspace', event);
+        for (var j = same; j < now.length; j++) Module._eco_char(now[j].codePointAt(0));
+        EcoTouch.sent = field.value;
+        EcoTouch.restart = false;
+    },
+
+    init: function () {
+        var coarse = window.matchMedia && window.matchMedia('(any-pointer: coarse)').matches;
+        EcoTouch.touch = !!coarse || navigator.maxTouchPoints > 0;
+        document.addEventListener('touchstart', EcoTouch.touchSeen, {capture: true, passive: true});
+        var area = EcoTouch.element('touch');
+        area.addEventListener('click', EcoTouch.clicked);
+        EcoTouch.element('touch-aim').addEventListener('input', EcoTouch.aimMoved);
+        var field = EcoTouch.element('touch-text-field');
+        field.addEventListener('input', EcoTouch.typed);
+        field.addEventListener('compositionend', EcoTouch.typed);
+        field.addEventListener('keydown', function (event) {
+            if (event.key === 'Escape') EcoTouch.tap('Escape', event);
+        });
+        EcoTouch.element('touch-text').addEventListener('submit', function (event) {
+            event.preventDefault();
+            EcoTouch.tap('Enter', event);
+            // Still asking: the name shown is selected, and what is typed next
+            // replaces it whole, in the field and in the game.
+            if (EcoTouch.element('touch-text').hidden) return;
+            EcoTouch.restart = true;
+            field.select();
+        });
+        // A name asked for or given, a phase changed: the game speaks.
+        new MutationObserver(EcoTouch.refresh).observe(EcoTouch.element('speech'), {childList: true});
+    },
+};
+
 // --------------------------------------------------------------- the page
 
 // Set across the reload that "Volver a empezar" makes: the new page puts the
@@ -357,12 +589,13 @@ var EcoPage = {
         }
         if (EcoPage.started) return;
         EcoPage.started = true;
-        EcoAudio.unlock();
-        EcoVoice.unlock();
+        // Already done by the gesture's own activation; not twice.
+        EcoAudio.activated();
         EcoPage.element('start').hidden = true;
         EcoPage.element('game-area').hidden = false;
         EcoPage.element('resume').hidden = false;
         EcoPage.element('panel').hidden = false;
+        EcoTouch.playing(true);
         EcoPage.element('game').focus();
         ecoSetState('playing');
         Module._eco_start();
@@ -372,6 +605,19 @@ var EcoPage = {
         if (EcoPage.started) EcoPage.element('game').focus();
     },
 
+    // Every press of a game key, from the keyboard or from the touch
+    // controls, goes through these two. code: a KeyboardEvent.code
+    // ("Space"); kind: 'key' or 'touch'; eventTimeStamp: the event's
+    // timeStamp, ms on performance.now()'s clock. True when the code is a
+    // key of the game (its default action is then the game's).
+    pressKey: function (code, kind, eventTimeStamp) {
+        return EcoPage.callWithText('eco_key_down', code, []) !== 0;
+    },
+
+    releaseKey: function (code, kind, eventTimeStamp) {
+        EcoPage.callWithText('eco_key_up', code, []);
+    },
+
     keyDown: function (event) {
         if (!EcoPage.started) return;
         // The browser's and the system's shortcuts stay theirs; Control
@@ -379,7 +625,7 @@ var EcoPage = {
         var control = event.code === 'ControlLeft' || event.code === 'ControlRight';
         if (event.altKey || event.metaKey || (event.ctrlKey && !control)) return;
         var typing = Module._eco_takes_text() !== 0;
-        var used = EcoPage.callWithText('eco_key_down', event.code, []) !== 0;
+        var used = EcoPage.pressKey(event.code, 'key', event.timeStamp);
         // Tab is never the game's: it is the stated way out of the region.
         if (event.code === 'Tab' && !used) {
             EcoPage.leaving = true;
@@ -393,7 +639,7 @@ var EcoPage = {
 
     keyUp: function (event) {
         if (!EcoPage.started) return;
-        EcoPage.callWithText('eco_key_up', event.code, []);
+        EcoPage.releaseKey(event.code, 'key', event.timeStamp);
     },
 
     // A pointer pressed outside the region is the player (or a helper)
@@ -413,6 +659,8 @@ var EcoPage = {
         setTimeout(function () {
             var game = EcoPage.element('game');
             if (!EcoPage.started || EcoPage.leaving || document.activeElement === game) return;
+            // The touch controls are a way to play, not a way out.
+            if (EcoTouch.holds(document.activeElement)) return;
             game.focus();
             var now = performance.now();
             if (now - EcoPage.lastFocusNotice < ECO_FOCUS_NOTICE_MS) return;
@@ -428,6 +676,7 @@ var EcoPage = {
         ecoSetState('ended');
         EcoPage.element('game-area').hidden = true;
         EcoPage.element('resume').hidden = true;
+        EcoTouch.playing(false);
         EcoPage.element('ended').hidden = false;
         var start = EcoPage.element('start');
         start.textContent = 'Volver a empezar';
@@ -448,6 +697,10 @@ var EcoPage = {
         game.addEventListener('blur', EcoPage.focusLost);
         game.addEventListener('focus', EcoPage.regionFocused);
         document.addEventListener('pointerdown', EcoPage.pointerDown, true);
+        ['touchend', 'click', 'keydown'].forEach(function (type) {
+            document.addEventListener(type, EcoAudio.activated, true);
+        });
+        EcoTouch.init();
         var records = EcoPage.element('records-file');
         records.addEventListener('change', EcoFiles.picked);
         records.addEventListener('cancel', EcoFiles.gaveUp);

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { allowDownloads, FileDialogs, GamePage, launch, tempDir, waitForDownload } from './support/browser.mjs';
-import { playWholeGame } from './support/bowling.mjs';
+import { bowlGame, checkGameEnd } from './support/bowling.mjs';
 import { useBrowser } from './support/session.mjs';
 
 const session = useBrowser();
@@ -35,15 +35,11 @@ describe('a whole game and its records', () => {
     test('a whole game by keys at the first alley totals what its balls knocked down', { timeout: 600000 }, async () => {
         const game = await GamePage.open(session.browser, session.url);
         await game.startToMenu();
-        const { alley, balls, end, total: expected } = await playWholeGame(game);
-        const headline = /^Partida terminada en (.+?)\. Puntaje total: (\d+)\./.exec(end);
-        assert.ok(headline, end);
-        assert.equal(headline[1], alley);
-        assert.equal(Number(headline[2]), expected, `balls ${balls.join(' ')}`);
+        await game.press('Enter');
+        const intro = await game.waitForSaid(/^Comienza una partida nueva en (.+?), diez cuadros\./);
+        const alley = /^Comienza una partida nueva en (.+?), diez cuadros\./.exec(intro.text)[1];
 
-        const history = JSON.parse((await game.storage())['ecopista/history.json']);
-        assert.equal(history.length, 1);
-        assert.equal(history[0].total_score, expected);
+        const expected = await checkGameEnd(game, alley, await bowlGame(game, () => game.throwBall()));
         assert.deepEqual(game.errors, []);
         Object.assign(played, { game, alley, total: expected });
     });

@@ -1,3 +1,5 @@
+import assert from 'node:assert/strict';
+
 // The test's own reading of a game: the pins of each ball from what the game
 // said, and a standard ten-pin scorer to total them.
 
@@ -62,21 +64,15 @@ function frameStarts(balls) {
     return starts;
 }
 
-// Plays a whole game from the main menu (Enter on its first entry) with the
-// keys of `game` (a GamePage): every ball thrown as throwBall does, its pins
-// read from what the game said. Returns the alley, the balls, the game's
-// closing message and the total the test's own scorer makes of the balls.
-export async function playWholeGame(game) {
-    await game.press('Enter');
-    const intro = await game.waitForSaid(/^Comienza una partida nueva en (.+?), diez cuadros\./);
-    const alley = /^Comienza una partida nueva en (.+?), diez cuadros\./.exec(intro.text)[1];
-
+// Bowls a whole game from its first "Listo para tirar": `throwBall()` makes
+// each throw, however the player makes it. The pins of every ball heard, and
+// the game's closing words (null when it never ended).
+export async function bowlGame(game, throwBall) {
     const balls = [];
-    let end = null;
-    for (let n = 0; n < 21 && !end; n++) {
+    for (let n = 0; n < 21; n++) {
         await game.waitForField('phase', 'Listo para tirar', 60000);
         const from = await game.mark();
-        await game.throwBall();
+        await throwBall();
         const ball = await game.waitForSaid(/kilómetros por hora/, { from, timeout: 30000 });
         balls.push(ballPins(ball.text));
         // Either the next ball can be thrown or the game has ended.
@@ -94,8 +90,35 @@ export async function playWholeGame(game) {
             'the next ball or the end of the game',
         );
         const value = await next.jsonValue();
-        if (value !== 'ready') end = value;
+        if (value !== 'ready') return { balls, end: value };
     }
+    return { balls, end: null };
+}
+
+// The game bowled by bowlGame ended at `alley` with the total of the balls
+// heard, and the stored history (of a profile with no earlier game) holds
+// that one game. The total.
+export async function checkGameEnd(game, alley, { balls, end }) {
+    assert.ok(end, `no end of the game after balls ${balls.join(' ')}`);
+    const expected = scoreGame(balls);
+    const headline = /^Partida terminada en (.+?)\. Puntaje total: (\d+)\./.exec(end);
+    assert.ok(headline, end);
+    assert.equal(headline[1], alley);
+    assert.equal(Number(headline[2]), expected, `balls ${balls.join(' ')}`);
+    const history = JSON.parse((await game.storage())['ecopista/history.json']);
+    assert.equal(history.length, 1);
+    assert.equal(history[0].total_score, expected);
+    return expected;
+}
+
+// Plays a whole game from the main menu (Enter on its first entry) with the
+// keys of `game` (a GamePage). Returns the alley, the balls, the game's
+// closing message and the total the test's own scorer makes of the balls.
+export async function playWholeGame(game) {
+    await game.press('Enter');
+    const intro = await game.waitForSaid(/^Comienza una partida nueva en (.+?), diez cuadros\./);
+    const alley = /^Comienza una partida nueva en (.+?), diez cuadros\./.exec(intro.text)[1];
+    const { balls, end } = await bowlGame(game, () => game.throwBall());
     if (!end) throw new Error(`no end of the game after balls ${balls.join(' ')}`);
     return { alley, balls, end, total: scoreGame(balls) };
 }
