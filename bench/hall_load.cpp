@@ -1422,7 +1422,8 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, bool tr
     for (std::size_t i = 0; i < clients; ++i) load.players.push_back(std::make_unique<WsPlayer>(load.io));
     // Walk in, at most 256 connections greeting at a time. Each arrival is
     // news to everyone already in, one message each: the walk-in costs the
-    // square of the crowd in messages, which these clients read one by one.
+    // square of the crowd in messages, which these clients parse one by one
+    // from what each socket holds.
     const auto walk_deadline = Clock::now() + std::chrono::seconds(1200);
     const auto walk_start = Clock::now();
     std::size_t started = 0;
