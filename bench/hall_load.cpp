@@ -1184,11 +1184,123 @@ int run_floor(std::size_t listeners, double seconds, int server_cpu, int load_cp
 
 // The same walk-in, saturated status requests and leaving as the TCP hall
 // target, by Beast clients on one thread, each with one request in flight.
+//
+// The clients read as the TCP players do: when a socket is readable, one
+// receive takes all it holds (up to 16 KiB), and every whole message in it is
+// then parsed by Beast's synchronous read, with no loop turn per message. A
+// client reading its messages one asynchronous operation at a time (a posted
+// completion each) spent more of the walk-in's N²/2 messages in its own loop
+// than the server spent sending them, so it measured itself.
+class ReceivedBytes {
+public:
+    using executor_type = net::ip::tcp::socket::executor_type;
+    explicit ReceivedBytes(net::io_context& io) : socket_(io) {}
+    executor_type get_executor() { return socket_.get_executor(); }
+    net::ip::tcp::socket& next_layer() { return socket_; }
+
+    // Receives what the socket holds (at most 16 KiB at a time), then calls
+    // handler(error_code). Asio tries the receive at once before it waits,
+    // as the TCP players' level-triggered epoll would report a socket with
+    // bytes left: a bare wait for readability would miss bytes that came
+    // between the last receive and the wait.
+    template <class Handler>
+    void async_receive(Handler handler) {
+        constexpr std::size_t piece = 16384;
+        // A buffer grown for a long message (a roster) is let go once read:
+        // 2,000 clients each keeping one would hold a gigabyte.
+        if (bytes_.size() == 0 && bytes_.capacity() > 2 * piece) bytes_.shrink_to_fit();
+        socket_.async_read_some(bytes_.prepare(piece), [this, handler = std::move(handler)](beast::error_code ec,
+                                                                                             std::size_t n) mutable {
+            bytes_.commit(n);
+            handler(ec);
+        });
+    }
+    // Offers Beast the received bytes up to the end of the first whole data
+    // message (with the control frames before it) or close frame; false when
+    // none has fully arrived. Only the frame headers' lengths are looked at;
+    // Beast parses and checks the frames themselves.
+    bool offer_message() {
+        const std::string_view rest(static_cast<const char*>(bytes_.data().data()), bytes_.size());
+        std::size_t at = 0;
+        while (rest.size() - at >= 2) {
+            const auto b0 = static_cast<unsigned char>(rest[at]), b1 = static_cast<unsigned char>(rest[at + 1]);
+            std::size_t header = 2, length = b1 & 0x7f;
+            const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+            if (rest.size() - at < header + extra) return false;
+            if (extra > 0) {
+                length = 0;
+                for (std::size_t i = 0; i < extra; ++i)
+                    length = length << 8 | static_cast<unsigned char>(rest[at + 2 + i]);
+            }
+            header += extra + ((b1 & 0x80) != 0 ? 4 : 0);  // a server's frames are never masked
+            if (rest.size() - at < header || rest.size() - at - header < length) return false;
+            at += header + length;
+            const unsigned opcode = b0 & 0x0f;
+            if (opcode == 8 || (opcode < 8 && (b0 & 0x80) != 0)) {
+                offered_ = at;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Beast's synchronous reads take only what was offered.
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+        if (offered_ == 0) {
+            ec = net::error::would_block;
+            return 0;
+        }
+        ec = {};
+        const std::size_t n = net::buffer_copy(buffers, net::buffer(bytes_.data().data(), offered_));
+        bytes_.consume(n);
+        offered_ -= n;
+        return n;
+    }
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        beast::error_code ec;
+        const std::size_t n = read_some(buffers, ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+        return socket_.write_some(buffers, ec);
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        return socket_.write_some(buffers);
+    }
+    // Only the opening handshake reads and writes asynchronously; the hall
+    // sends nothing before the hello, so its answer leaves nothing behind in
+    // Beast's buffer.
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return socket_.async_read_some(buffers, std::forward<Token>(token));
+    }
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return socket_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+private:
+    net::ip::tcp::socket socket_;
+    beast::flat_buffer bytes_;  // received, not yet taken by Beast
+    std::size_t offered_ = 0;   // of those, what Beast may take now
+};
+
+void teardown(beast::role_type role, ReceivedBytes& s, beast::error_code& ec) {
+    websocket::teardown(role, s.next_layer(), ec);
+}
+template <class Handler>
+void async_teardown(beast::role_type role, ReceivedBytes& s, Handler&& handler) {
+    websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
 struct WsPlayer {
     explicit WsPlayer(net::io_context& io) : ws(io) {}
-    websocket::stream<net::ip::tcp::socket> ws;
-    beast::flat_buffer buffer;
-    std::string out;  // the message being written
+    websocket::stream<ReceivedBytes> ws;
     Clock::time_point sent_at;
     bool greeted = false, waiting = false, done = false;
 };
@@ -1202,6 +1314,9 @@ struct WsLoad {
     std::uint64_t failures = 0;
     bool saturated = false, leaving = false;
     Clock::time_point last_read = Clock::now();
+    // Each message is read whole and handled at once, so one buffer serves
+    // every client, as the TCP players share one receive buffer.
+    beast::flat_buffer received;
 
     void fail(WsPlayer& p) {
         if (p.done) return;
@@ -1209,48 +1324,56 @@ struct WsLoad {
         ++gone;
         if (!leaving) ++failures;
     }
-    void send(WsPlayer& p, std::string text) {
-        p.out = std::move(text);
+    // A request is a few dozen bytes: the socket takes it at once.
+    void send(WsPlayer& p, std::string_view text) {
         p.sent_at = Clock::now();
         p.waiting = p.greeted;
-        p.ws.async_write(net::buffer(p.out), [this, &p](beast::error_code ec, std::size_t) {
-            if (ec) fail(p);
-        });
+        beast::error_code ec;
+        p.ws.write(net::buffer(text.data(), text.size()), ec);
+        if (ec) fail(p);
+    }
+    void on_message(WsPlayer& p, std::string_view message) {
+        // As over TCP, only the replies are looked into for an error, not
+        // the news of the hall (the roster, presence).
+        const bool reply = is_hall_reply(message);
+        if (reply && message.find("\"error\"") != std::string_view::npos) ++failures;
+        if (!p.greeted && message.rfind("{\"type\": \"welcome\"", 0) == 0) {
+            p.greeted = true;
+            ++greeted;
+        } else if (p.waiting && reply) {
+            p.waiting = false;
+            rtt_us.push_back(static_cast<std::uint32_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - p.sent_at).count()));
+            if (saturated) send(p, "{\"type\": \"status_request\"}");
+        }
     }
     void read(WsPlayer& p) {
-        p.ws.async_read(p.buffer, [this, &p](beast::error_code ec, std::size_t) {
+        p.ws.next_layer().async_receive([this, &p](beast::error_code ec) {
+            if (p.done) return;
             if (ec) return fail(p);
             last_read = Clock::now();
-            const auto data = p.buffer.cdata();
-            const std::string_view message(static_cast<const char*>(data.data()), data.size());
-            // As over TCP, only the replies are looked into for an error, not
-            // the news of the hall (the roster, presence).
-            const bool reply = is_hall_reply(message);
-            if (reply && message.find("\"error\"") != std::string_view::npos) ++failures;
-            if (!p.greeted && message.rfind("{\"type\": \"welcome\"", 0) == 0) {
-                p.greeted = true;
-                ++greeted;
-            } else if (p.waiting && reply) {
-                p.waiting = false;
-                rtt_us.push_back(static_cast<std::uint32_t>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - p.sent_at).count()));
-                if (saturated) send(p, "{\"type\": \"status_request\"}");
+            while (!p.done && p.ws.next_layer().offer_message()) {
+                p.ws.read(received, ec);
+                if (ec) return fail(p);
+                const auto data = received.cdata();
+                on_message(p, std::string_view(static_cast<const char*>(data.data()), data.size()));
+                received.consume(received.size());
             }
-            p.buffer.consume(p.buffer.size());
-            read(p);
+            if (!p.done) read(p);
         });
     }
     void start(std::size_t index) {
         WsPlayer& p = *players[index];
         net::ip::tcp::endpoint at(net::ip::make_address("127.0.0.1"), port);
-        p.ws.next_layer().async_connect(at, [this, &p, index](beast::error_code ec) {
+        auto& socket = p.ws.next_layer().next_layer();
+        socket.async_connect(at, [this, &p, &socket, index](beast::error_code ec) {
             if (ec) return fail(p);
-            p.ws.next_layer().set_option(net::ip::tcp::no_delay(true));
+            socket.set_option(net::ip::tcp::no_delay(true));
             p.ws.async_handshake("127.0.0.1:" + std::to_string(port), "/", [this, &p, index](beast::error_code e) {
                 if (e) return fail(p);
                 send(p, "{\"type\": \"hello\", \"player_id\": \"bench-" + std::to_string(index) +
                             "\", \"name\": \"Jugador " + std::to_string(index) + "\"}");
-                read(p);
+                if (!p.done) read(p);
             });
         });
     }
@@ -1299,7 +1422,8 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, bool tr
     for (std::size_t i = 0; i < clients; ++i) load.players.push_back(std::make_unique<WsPlayer>(load.io));
     // Walk in, at most 256 connections greeting at a time. Each arrival is
     // news to everyone already in, one message each: the walk-in costs the
-    // square of the crowd in messages, which these clients read one by one.
+    // square of the crowd in messages, which these clients parse one by one
+    // from what each socket holds.
     const auto walk_deadline = Clock::now() + std::chrono::seconds(1200);
     const auto walk_start = Clock::now();
     std::size_t started = 0;

@@ -57,7 +57,9 @@
 # WebSocket, HALL_LOAD_CLIENTS (5000) players each, HALL_LOAD_REPS (1) times:
 # with everyone in, and again once the hall is quiet and has handed its free
 # heap back (what the walk-in's news left behind no longer counts); it needs
-# no redis.
+# no redis. There HALL_LOAD_FIFO (0) set to 1 runs generator and server under
+# SCHED_FIFO (as root), so that a busy machine's other work does not set the
+# walk-in's pace; it holds both cores for the whole walk-in.
 # Only 127.0.0.1 is contacted; every run is bounded in time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -95,7 +97,8 @@ if [ "${HALL_LOAD_SCENARIO:-requests}" = idle-memory ]; then
     for target in hall hall-ws; do
       # Every arrival is news to everyone in: the walk-in is quadratic.
       timeout 1500 "$build/bench/hall_load" --target "$target" --server "$build/ecopista-hall" \
-        --clients "${HALL_LOAD_CLIENTS:-5000}" --saturated-seconds 0 --trim 1 | tee -a "$out"
+        --clients "${HALL_LOAD_CLIENTS:-5000}" --saturated-seconds 0 --trim 1 --fifo "${HALL_LOAD_FIFO:-0}" \
+        | tee -a "$out"
     done
   done
   echo "load average after: $(load_average)"

@@ -10,6 +10,9 @@
 // interleave, and go out once the handlers already due have run. What has
 // not reached the kernel yet counts as unread for the hall's bound on it.
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -114,7 +117,16 @@ private:
             if (on_sent_) std::exchange(on_sent_, nullptr)();
             return;
         }
-        sending_.swap(staged_);
+        // Straight to the kernel when it takes it all, as it mostly does: no
+        // handler and no loop turn per send (a walk-in sends to every
+        // player in every turn). What it does not take waits for the socket.
+        const std::size_t sent = send_at_once();
+        if (failed_) return send();
+        if (sent == staged_.size()) {
+            staged_.clear();
+            return send();
+        }
+        sending_.assign(staged_, sent);
         staged_.clear();
         sending_now_ = true;
         boost::asio::async_write(socket_, boost::asio::buffer(sending_),
@@ -124,6 +136,17 @@ private:
                                      if (ec) failed_ = ec;  // later writes fail with it; reads see the end
                                      send();
                                  });
+    }
+
+    // Bytes of staged_ the socket took without waiting; sets failed_ on an
+    // error other than a full socket.
+    std::size_t send_at_once() {
+        ssize_t n;
+        do n = ::send(socket_.native_handle(), staged_.data(), staged_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) failed_ = error_code(errno, boost::system::system_category());
+        return 0;
     }
 
     boost::asio::ip::tcp::socket socket_;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,57 @@ TEST(WsHall, PlayersOverBothPortsShareTheHallAndPlayerIdsStayPrivate) {
 
     server.stop();
     EXPECT_NE(server.log().find("hello name=\"Web\" player_id=secret-ws-id"), std::string::npos);
+}
+
+// A web player that reads nothing while a walker floods the hall with
+// footsteps: the server's socket fills, what the kernel does not take at
+// once goes later, and once the player reads again every frame arrives
+// whole (Beast would fail on a torn one) and the news dropped meanwhile
+// never cuts it off.
+TEST(WsHall, AListenerThatStopsReadingGetsWholeFramesOnceItReadsAgain) {
+    hall::HallServerOptions options;
+    options.limits.socket_send_buffer = 4096;
+    options.limits.lines_per_second = std::numeric_limits<double>::infinity();
+    options.limits.line_burst = std::numeric_limits<double>::infinity();
+    options.limits.moves_per_second = std::numeric_limits<double>::infinity();
+    options.limits.move_burst = std::numeric_limits<double>::infinity();
+    RunningHall server(options);
+    WsClient listener;
+    ASSERT_TRUE(listener.open(server.ws_port(), "", "", 4096)) << listener.error().message();
+    ASSERT_TRUE(listener.send("{\"type\": \"hello\", \"player_id\": \"sorda\", \"name\": \"Sorda\"}"));
+    ASSERT_TRUE(listener.read_type("roster").has_value());
+
+    auto walker = TestSocket::connect_to(server.port());
+    ASSERT_TRUE(walker.send_all("{\"type\": \"hello\", \"player_id\": \"paseante\", \"name\": \"Paseante\"}\n"
+                                "{\"type\": \"enter_lane\", \"lane\": 10}\n"));
+    constexpr int kSteps = 20000;  // about 1.3 MB of footsteps
+    std::string steps;
+    for (int i = 0; i < kSteps; ++i)
+        steps += "{\"type\": \"move\", \"x\": " + std::to_string(20 + i % 2) + ", \"y\": 6}\n";
+    steps += "{\"type\": \"status_request\"}\n";
+    ASSERT_TRUE(walker.send_all(steps));
+    bool walker_served = false;
+    for (auto line = walker.read_line(20000); line; line = walker.read_line(20000))
+        if (line->rfind("{\"type\": \"status\"", 0) == 0) {
+            walker_served = true;
+            break;
+        }
+    ASSERT_TRUE(walker_served);
+
+    ASSERT_TRUE(listener.send("{\"type\": \"status_request\"}"));
+    std::size_t footsteps = 0;
+    bool status = false;
+    for (int i = 0; i < 2 * kSteps && !status; ++i) {
+        auto m = listener.read(10000);
+        ASSERT_TRUE(m.has_value()) << "after " << footsteps << " footsteps: " << listener.error().message();
+        footsteps += m->find("\"footstep\"") != std::string::npos;
+        status = m->rfind("{\"type\": \"status\"", 0) == 0;
+    }
+    EXPECT_TRUE(status);
+    EXPECT_GT(footsteps, 0u);
+    EXPECT_LT(footsteps, static_cast<std::size_t>(kSteps));  // some were dropped: the socket was full
+    server.stop();
+    EXPECT_EQ(server.log().find("not reading"), std::string::npos) << server.log();
 }
 
 TEST(WsHall, MalformedFramesAndMessagesGetTheirCloseCodes) {

@@ -26,11 +26,18 @@ public:
     WsClient() : ws_(io_) {}
 
     // Connects and opens the WebSocket at "/"; `origin` is sent when not
-    // empty. False (see error()) when refused.
-    bool open(std::uint16_t port, const std::string& origin = "", const std::string& forwarded_for = "") {
+    // empty; a `rcvbuf` (bytes) above 0 bounds the socket's receive buffer,
+    // so that a client that reads nothing soon fills the server's socket.
+    // False (see error()) when refused.
+    bool open(std::uint16_t port, const std::string& origin = "", const std::string& forwarded_for = "",
+              int rcvbuf = 0) {
         boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
         boost::system::error_code ec;
-        ws_.next_layer().connect(endpoint, ec);
+        if (rcvbuf > 0) {
+            ws_.next_layer().open(endpoint.protocol(), ec);
+            if (!ec) ws_.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(rcvbuf), ec);
+        }
+        if (!ec) ws_.next_layer().connect(endpoint, ec);
         if (ec) {
             error_ = ec;
             return false;
