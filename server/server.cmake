@@ -63,6 +63,11 @@ if(ECOPISTA_BENCH)
   target_link_libraries(hall_load PRIVATE Boost::headers Threads::Threads)
   target_compile_definitions(hall_load PRIVATE BOOST_ASIO_NO_DEPRECATED)
   set_target_properties(hall_load PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_BENCH_DIR})
+  # The fleet's figures: ten servers and a Redis on loopback (bench/hall_fleet.sh).
+  add_executable(hall_fleet bench/hall_fleet.cpp)
+  target_link_libraries(hall_fleet PRIVATE ecopista_hall)
+  set_target_properties(hall_fleet PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_BENCH_DIR})
+  add_dependencies(hall_fleet ecopista-hall)
 endif()
 
 # The example nginx configuration in docs/, run on loopback in front of the

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hall_directory.h"
 #include "test_hall_net.h"
 #include "test_hall_ws_client.h"
 
@@ -443,6 +444,65 @@ TEST_F(Fleet, DrainedServerLeavesTheListAndTellsItsPlayers) {
     ASSERT_TRUE(bye);
     EXPECT_EQ((*bye)["message"], "El servidor se detiene. Vuelve a intentarlo más tarde.");
     EXPECT_TRUE(servers_[1].process->reap(5000));
+}
+
+}  // namespace
+
+namespace {
+
+// A drain lets a shared game under way finish, and starts no other.
+TEST_F(Fleet, DrainWaitsForTheSharedGameUnderWay) {
+    auto holder = Client::tcp(servers_[1].port);
+    auto guest = Client::tcp(servers_[1].port);
+    holder->send(hello("holder", false));
+    guest->send(hello("guest", false));
+    for (auto* c : {holder.get(), guest.get()}) {
+        c->send({{"type", "enter_hall"}, {"hall", 1}});
+        ASSERT_TRUE(c->read_type("roster"));
+    }
+    holder->send({{"type", "enter_lane"}, {"lane", 10}});
+    ASSERT_TRUE(holder->read_type("enter_lane_ok"));
+    guest->send({{"type", "join_request"}, {"lane", 10}});
+    auto asked = holder->read_type("join_asked");
+    ASSERT_TRUE(asked);
+    holder->send({{"type", "join_answer"}, {"lane", 10}, {"player", (*asked)["player"]}, {"accept", true}});
+    ASSERT_TRUE(guest->read_type("lane_party"));
+    holder->send({{"type", "shared_begin"}, {"lane", 10}, {"difficulty", "facil"}});
+    ASSERT_TRUE(guest->read_type("shared_start"));
+
+    servers_[1].process->kill(SIGTERM);
+    ASSERT_TRUE(holder->read_type("error"));
+    EXPECT_FALSE(servers_[1].process->reap(1500)) << "stopped with a shared game under way";
+    holder->send({{"type", "shared_begin"}, {"lane", 10}, {"difficulty", "facil"}});
+    auto refused = holder->read_type("error");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["message"], "El servidor va a cerrar: no se pueden empezar partidas nuevas.");
+
+    holder->send({{"type", "shared_leave"}, {"lane", 10}});
+    guest->send({{"type", "shared_leave"}, {"lane", 10}});
+    EXPECT_TRUE(servers_[1].process->reap(5000));
+}
+
+TEST(DirectoryAddress, ReadsRedisUrlsOnly) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* host;
+        int port;
+    };
+    for (const Case& c : {Case{"redis://127.0.0.1:6380", true, "127.0.0.1", 6380},
+                          Case{"redis://cache.internal/", true, "cache.internal", 6379},
+                          Case{"redis://h:0", false, "", 0}, Case{"redis://h:70000", false, "", 0},
+                          Case{"redis://h:63x", false, "", 0}, Case{"redis://:6379", false, "", 0},
+                          Case{"http://h:6379", false, "", 0}}) {
+        std::string host;
+        int port = 0;
+        EXPECT_EQ(hall::parse_redis_url(c.url, host, port), c.ok) << c.url;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.url;
+            EXPECT_EQ(port, c.port) << c.url;
+        }
+    }
 }
 
 }  // namespace
