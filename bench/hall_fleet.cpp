@@ -150,12 +150,7 @@ Stats stats(std::vector<double> v) {
 double redis_usec_per_call(redisContext* c) {
     auto* r = static_cast<redisReply*>(redisCommand(c, "INFO commandstats"));
     double out = -1;
-    if (r != nullptr && r->type == REDIS_REPLY_VERBATIM) {
-        const std::string text(r->str, r->len);
-        const auto at = text.find("cmdstat_evalsha:");
-        const auto per = text.find("usec_per_call=", at);
-        if (at != std::string::npos && per != std::string::npos) out = std::atof(text.c_str() + per + 14);
-    } else if (r != nullptr && r->type == REDIS_REPLY_STRING) {
+    if (r != nullptr && r->type == REDIS_REPLY_STRING) {
         const std::string text(r->str, r->len);
         const auto at = text.find("cmdstat_evalsha:");
         const auto per = text.find("usec_per_call=", at);
