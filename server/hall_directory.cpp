@@ -351,6 +351,11 @@ void HallDirectory::redeem(const std::string& self_id, const std::string& ticket
 }
 
 void HallDirectory::leave(const std::string& self_id, std::function<void()> done) {
+    {
+        // A heartbeat still waiting would register the server again.
+        std::lock_guard<std::mutex> lock(mutex_);
+        beat_ = nullptr;
+    }
     enqueue([this, self_id, done = std::move(done)] {
         eval(leave_script, {self_id});
         post_(done);

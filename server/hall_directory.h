@@ -78,7 +78,8 @@ public:
     // Uses up a ticket of this server (`self_id`): the hall it holds a seat
     // in, or 0 when it is unknown, used or expired (or Redis is out of reach).
     void redeem(const std::string& self_id, const std::string& ticket, std::function<void(int hall)> done);
-    // Takes the server out of the directory at once.
+    // Takes the server out of the directory at once; a heartbeat not yet
+    // sent is dropped.
     void leave(const std::string& self_id, std::function<void()> done);
 
     // Commands sent, for the benchmark.
