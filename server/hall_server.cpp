@@ -140,11 +140,11 @@ void HallServer::Impl::beat() {
         if (self->draining) return;
         if (got.ok) {
             self->state.set_held(std::move(got.held));
-            self->fleet_view = std::move(got.fleet);
+            self->set_fleet_view(std::move(got.fleet));
         } else {
             // Out of reach: the other servers' halls cannot be held either.
             self->state.set_held({});
-            self->fleet_view.clear();
+            self->set_fleet_view({});
         }
         if (!self->told_ready) {
             self->told_ready = true;
@@ -158,12 +158,15 @@ void HallServer::Impl::beat() {
     });
 }
 
-std::string HallServer::Impl::fleet_list_line() {
-    Message list = state.list(self_id);
+void HallServer::Impl::set_fleet_view(std::vector<DirectoryServer> view) {
+    fleet_view = std::move(view);
+    // The other servers' entries change once a heartbeat, the list is asked
+    // on every visit: they are written once here, spliced in on each ask.
     std::vector<const DirectoryServer*> others;
     for (const auto& server : fleet_view)
         if (server.id != self_id) others.push_back(&server);
     std::sort(others.begin(), others.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    others_entries.clear();
     for (const DirectoryServer* server : others)
         for (const DirectoryHall& h : server->halls) {
             Message entry = Message::object();
@@ -173,9 +176,15 @@ std::string HallServer::Impl::fleet_list_line() {
             entry["free_lanes"] = h.free_lanes;
             entry["full"] = h.full;
             entry["server"] = server->id;
-            list.push_back(std::move(entry));
+            others_entries += ", " + serialize(entry);
         }
-    return to_line(MessageBuilder("halls").with("halls", std::move(list)).message());
+}
+
+std::string HallServer::Impl::fleet_list_line() {
+    std::string line = to_line(MessageBuilder("halls").with("halls", state.list(self_id)).message());
+    // "...]}\n": the others go before the list's closing bracket.
+    line.insert(line.size() - 3, others_entries);
+    return line;
 }
 
 void HallServer::Impl::resume(ConnectionId who, const std::function<void(HallSession&, HallSession::Result&)>& answer) {
@@ -571,7 +580,7 @@ void HallServer::drain(const std::string& text, double limit, std::function<void
     // newcomers on either port.
     d.beat_timer.cancel();
     if (d.directory) d.directory->leave(d.self_id, [] {});
-    d.fleet_view.clear();
+    d.set_fleet_view({});
     boost::system::error_code ec;
     d.acceptor.close(ec);
     d.ws_acceptor.close(ec);

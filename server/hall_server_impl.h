@@ -44,6 +44,7 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     // Registers this server's halls and reads the fleet's, every heartbeat.
     void beat();
     DirectoryServer self_entry() const;
+    void set_fleet_view(std::vector<DirectoryServer> view);
     bool shared_games_under_way();
 
     // Lines for other players are gathered per connection during a turn
@@ -118,6 +119,7 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     std::uint16_t websocket_port = 0;
     std::unique_ptr<HallDirectory> directory;  // null: alone
     std::vector<DirectoryServer> fleet_view;   // as of the last heartbeat, this server too
+    std::string others_entries;                // the other servers' halls, ", {...}" each
     boost::asio::steady_timer beat_timer;
     bool told_ready = false;
     bool draining = false;
