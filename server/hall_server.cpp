@@ -130,9 +130,12 @@ DirectoryServer HallServer::Impl::self_entry() const {
 void HallServer::Impl::beat() {
     if (stopped) return;
     if (directory == nullptr || draining) {
+        // On the loop, as every hook: not inside the constructor.
         if (!told_ready) {
             told_ready = true;
-            if (options.hooks.ready) options.hooks.ready();
+            boost::asio::post(io, [self = shared_from_this()] {
+                if (self->options.hooks.ready && !self->stopped) self->options.hooks.ready();
+            });
         }
         return;
     }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -503,6 +504,48 @@ TEST(DirectoryAddress, ReadsRedisUrlsOnly) {
             EXPECT_EQ(port, c.port) << c.url;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What an orchestrator's client hears: ready, and each greeted player
+// coming and going (never one that left without greeting).
+TEST(HallHooks, TellReadyAndGreetedPlayersComingAndGoing) {
+    struct Heard {
+        std::mutex m;
+        std::vector<std::string> events;
+        void add(std::string e) {
+            std::lock_guard<std::mutex> lock(m);
+            events.push_back(std::move(e));
+        }
+        std::vector<std::string> all() {
+            std::lock_guard<std::mutex> lock(m);
+            return events;
+        }
+    };
+    auto heard = std::make_shared<Heard>();
+    hall::HallServerOptions options;
+    options.hooks.ready = [heard] { heard->add("ready"); };
+    options.hooks.draining = [heard] { heard->add("draining"); };
+    options.hooks.player_joined = [heard](hall::ConnectionId, const std::string& id) { heard->add("joined " + id); };
+    options.hooks.player_left = [heard](hall::ConnectionId, const std::string& id) { heard->add("left " + id); };
+    hall_test::RunningHall server(options);
+    {
+        auto silent = Client::tcp(server.port());  // never greets
+        auto player = Client::tcp(server.port());
+        player->send(hello("p-1", false));
+        ASSERT_TRUE(player->read_type("welcome"));
+        auto anonymous = Client::tcp(server.port());
+        anonymous->send({{"type", "hello"}, {"name", "x"}});
+        ASSERT_TRUE(anonymous->read_type("welcome"));
+        player->send({{"type", "bye"}});
+        EXPECT_FALSE(player->read(2000)) << "closed after its bye";
+    }
+    const std::vector<std::string> expected = {"ready", "joined p-1", "joined ", "left p-1", "left "};
+    for (int i = 0; i < 100 && heard->all().size() < expected.size(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(heard->all(), expected);
 }
 
 }  // namespace
