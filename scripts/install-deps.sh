@@ -25,6 +25,8 @@ PACKAGES=(
   # The Debian packages and their checks (scripts/package.sh, check-package.sh).
   dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream systemd
   iproute2 curl ccache
+  # The fleet's directory of halls (tests run a real Redis on loopback).
+  redis-server libhiredis-dev
 )
 
 missing=()

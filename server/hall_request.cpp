@@ -114,9 +114,12 @@ Request parse_general_request(std::string_view line) {
         req.player_id = message_string(*msg, "player_id");
         req.name = message_string(*msg, "name");
         req.choose_hall = message_bool(*msg, "choose_hall");
+        req.can_move = message_bool(*msg, "can_move");
+        req.ticket = message_string(*msg, "ticket");
         break;
     case Request::Type::enter_hall:
         req.hall = message_int(*msg, "hall");
+        req.server = message_string(*msg, "server");
         break;
     case Request::Type::enter_lane:
     case Request::Type::leave_lane:

@@ -35,6 +35,9 @@ struct Request {
     std::optional<std::string> player_id;  // hello
     std::optional<std::string> name;       // hello
     std::optional<bool> choose_hall;       // hello
+    std::optional<bool> can_move;          // hello
+    std::optional<std::string> ticket;     // hello
+    std::optional<std::string> server;     // enter_hall
     std::optional<int> hall;               // enter_hall
     std::optional<int> x, y;               // move
     std::optional<std::string> event;      // lane_event

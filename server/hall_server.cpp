@@ -49,6 +49,8 @@ HallServer::Impl::Impl(boost::asio::io_context& context, HallServerOptions opts,
       web(options.web_root),
       read_buffer(64 * 1024),
       poller(context),
+      beat_timer(context),
+      drain_timer(context),
       log(log_stream),
       acceptor(context),
       ws_acceptor(context),
@@ -58,6 +60,8 @@ HallServer::Impl::Impl(boost::asio::io_context& context, HallServerOptions opts,
       keep_alive_timer(context),
       release_timer(context) {
     state.set_outbox(this);
+    state.set_fleet(this);
+    state.set_server_name(options.fleet.server_name);
     for (const auto& proxy : options.trusted_proxies) trusted.push_back(boost::asio::ip::make_address(proxy));
     const int fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::system_category(), "epoll_create1");
@@ -76,11 +80,184 @@ void HallServer::Impl::start() {
     ws_acceptor.set_option(tcp::acceptor::reuse_address(true));
     ws_acceptor.bind(ws_endpoint);
     ws_acceptor.listen(boost::asio::socket_base::max_listen_connections);
+    tcp_port = acceptor.local_endpoint().port();
+    websocket_port = ws_acceptor.local_endpoint().port();
+    const FleetOptions& fleet = options.fleet;
+    char host[256] = "";
+    if (::gethostname(host, sizeof host - 1) != 0) std::snprintf(host, sizeof host, "hall");
+    self_id = fleet.server_id.empty() ? std::string(host) + ":" + std::to_string(tcp_port) : fleet.server_id;
+    public_tcp = fleet.public_tcp.empty() ? options.host + ":" + std::to_string(tcp_port) : fleet.public_tcp;
+    public_ws = fleet.public_ws.empty() ? "ws://" + options.host + ":" + std::to_string(websocket_port) + "/"
+                                        : fleet.public_ws;
+    if (!fleet.directory.empty()) {
+        std::string redis_host;
+        int redis_port = 0;
+        if (!parse_redis_url(fleet.directory, redis_host, redis_port))
+            throw std::invalid_argument("not a redis://host:port address: " + fleet.directory);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        directory = std::make_unique<HallDirectory>(
+            redis_host, redis_port,
+            [weak, &context = io](std::function<void()> job) {
+                boost::asio::post(context, [weak, job = std::move(job)] {
+                    if (auto self = weak.lock(); self && !self->stopped) job();
+                });
+            },
+            log);
+        log_line(0, "-", "in the fleet as " + self_id + " (" + public_tcp + ", " + public_ws + ")");
+    }
     ws_accept();
     wait_for_players();
     wait_for_events();
     arm_sweep();
     arm_keep_alive();
+    beat();
+}
+
+// ---- the fleet -----------------------------------------------------------------
+
+DirectoryServer HallServer::Impl::self_entry() const {
+    DirectoryServer self{self_id, public_tcp, public_ws, {}};
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        const int number = static_cast<int>(i + 1);
+        const HallState& h = *state.hall(number);
+        self.halls.push_back({number, state.display_name(number), static_cast<int>(h.player_count()),
+                              static_cast<int>(h.free_lane_count()), static_cast<int>(state.capacity()),
+                              !state.has_room(h)});
+    }
+    return self;
+}
+
+void HallServer::Impl::beat() {
+    if (stopped) return;
+    if (directory == nullptr || draining) {
+        // On the loop, as every hook: not inside the constructor.
+        if (!told_ready) {
+            told_ready = true;
+            boost::asio::post(io, [self = shared_from_this()] {
+                if (self->options.hooks.ready && !self->stopped) self->options.hooks.ready();
+            });
+        }
+        return;
+    }
+    directory->heartbeat(self_entry(), options.fleet.ttl, [self = shared_from_this()](HallDirectory::Beat got) {
+        if (self->draining) return;
+        if (got.ok) {
+            self->state.set_held(std::move(got.held));
+            self->set_fleet_view(std::move(got.fleet));
+        } else {
+            // Out of reach: the other servers' halls cannot be held either.
+            self->state.set_held({});
+            self->set_fleet_view({});
+        }
+        if (!self->told_ready) {
+            self->told_ready = true;
+            if (self->options.hooks.ready) self->options.hooks.ready();
+        }
+    });
+    beat_timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(options.fleet.heartbeat)));
+    beat_timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec) self->beat();
+    });
+}
+
+void HallServer::Impl::set_fleet_view(std::vector<DirectoryServer> view) {
+    fleet_view = std::move(view);
+    // The other servers' entries change once a heartbeat, the list is asked
+    // on every visit: they are written once here, spliced in on each ask.
+    std::vector<const DirectoryServer*> others;
+    for (const auto& server : fleet_view)
+        if (server.id != self_id) others.push_back(&server);
+    std::sort(others.begin(), others.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    others_entries.clear();
+    for (const DirectoryServer* server : others)
+        for (const DirectoryHall& h : server->halls) {
+            Message entry = Message::object();
+            entry["hall"] = h.hall;
+            entry["name"] = h.name;
+            entry["players"] = h.players;
+            entry["free_lanes"] = h.free_lanes;
+            entry["full"] = h.full;
+            entry["server"] = server->id;
+            others_entries += ", " + serialize(entry);
+        }
+}
+
+std::string HallServer::Impl::fleet_list_line() {
+    std::string line = to_line(MessageBuilder("halls").with("halls", state.list(self_id)).message());
+    // "...]}\n": the others go before the list's closing bracket.
+    line.insert(line.size() - 3, others_entries);
+    return line;
+}
+
+void HallServer::Impl::resume(ConnectionId who, const std::function<void(HallSession&, HallSession::Result&)>& answer) {
+    auto it = connections.find(who);
+    if (it == connections.end() || it->second->session() == nullptr) return;
+    HallSession::Result out;
+    answer(*it->second->session(), out);
+    for (const auto& event : out.events) log_line(who, "-", event);
+    if (!out.output.empty()) deliver(who, out.output, false);
+    flush_outboxes();
+    retired.clear();
+}
+
+void HallServer::Impl::reserve(ConnectionId who, const std::string& server, int hall) {
+    HallSession::Elsewhere where;
+    where.server = server;
+    where.hall = hall;
+    where.status = "no_such_hall";
+    for (const auto& entry : fleet_view)
+        if (entry.id == server)
+            for (const auto& h : entry.halls)
+                if (h.hall == hall) {
+                    where.name = h.name;
+                    where.tcp = entry.tcp;
+                    where.ws = entry.ws;
+                }
+    auto answer = [self = shared_from_this(), who](const HallSession::Elsewhere& told) {
+        self->resume(who, [&](HallSession& session, HallSession::Result& out) { session.moved_elsewhere(told, out); });
+    };
+    if (directory == nullptr || where.name.empty() || draining) {
+        // Answered on a later turn, as the directory's answers are.
+        boost::asio::post(io, [answer, where] { answer(where); });
+        return;
+    }
+    directory->reserve(server, hall, options.fleet.ticket_hold,
+                       [answer, where](std::string status, std::string ticket) mutable {
+                           where.status = std::move(status);
+                           where.ticket = std::move(ticket);
+                           answer(where);
+                       });
+}
+
+void HallServer::Impl::redeem(ConnectionId who, const std::string& ticket) {
+    auto answer = [self = shared_from_this(), who](int hall) {
+        self->resume(who, [&](HallSession& session, HallSession::Result& out) {
+            session.ticket_checked(hall, monotonic_seconds(), out);
+        });
+    };
+    if (directory == nullptr || draining) {
+        boost::asio::post(io, [answer] { answer(0); });
+        return;
+    }
+    directory->redeem(self_id, ticket, answer);
+}
+
+void HallServer::Impl::joined(ConnectionId who, const std::string& player_id) {
+    if (options.hooks.player_joined) options.hooks.player_joined(who, player_id);
+}
+
+void HallServer::Impl::left(ConnectionId who, const std::string& player_id) {
+    if (options.hooks.player_left) options.hooks.player_left(who, player_id);
+}
+
+bool HallServer::Impl::shared_games_under_way() {
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        HallState& h = *state.hall(static_cast<int>(i + 1));
+        for (int lane : h.lanes())
+            if (h.game_in_progress(lane)) return true;
+    }
+    return false;
 }
 
 void HallServer::Impl::log_line(ConnectionId id, const std::string& peer, const std::string& text) {
@@ -384,9 +561,54 @@ HallServer::HallServer(boost::asio::io_context& io, HallServerOptions options, s
 
 HallServer::~HallServer() { stop(); }
 
-std::uint16_t HallServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t HallServer::port() const { return impl_->tcp_port; }
 
-std::uint16_t HallServer::ws_port() const { return impl_->ws_acceptor.local_endpoint().port(); }
+std::uint16_t HallServer::ws_port() const { return impl_->websocket_port; }
+
+bool HallServer::draining() const { return impl_->draining; }
+
+void HallServer::drain(const std::string& text, double limit, std::function<void()> done) {
+    Impl& d = *impl_;
+    if (d.stopped) return;
+    const double deadline = monotonic_seconds() + limit;
+    if (d.draining) {
+        d.drain_deadline = std::min(d.drain_deadline, deadline);
+        return;
+    }
+    d.draining = true;
+    d.drain_deadline = deadline;
+    d.drain_done = std::move(done);
+    d.state.set_closing(true);
+    // Out of the directory first, so no one else is sent here; then no
+    // newcomers on either port.
+    d.beat_timer.cancel();
+    if (d.directory) d.directory->leave(d.self_id, [] {});
+    d.set_fleet_view({});
+    boost::system::error_code ec;
+    d.acceptor.close(ec);
+    d.ws_acceptor.close(ec);
+    d.log_line(0, "-", "draining: " + std::to_string(d.connections.size()) + " connections told");
+    if (d.options.hooks.draining) d.options.hooks.draining();
+    say_goodbye(text);
+    // Shared games are watched ten times a second until they are over.
+    auto self = impl_;
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [self, poll] {
+        if (self->stopped) return;
+        if (!self->shared_games_under_way() || monotonic_seconds() >= self->drain_deadline) {
+            auto finish = std::move(self->drain_done);
+            self->drain_done = nullptr;
+            if (finish) finish();
+            *poll = nullptr;  // breaks the cycle
+            return;
+        }
+        self->drain_timer.expires_after(std::chrono::milliseconds(100));
+        self->drain_timer.async_wait([poll](const boost::system::error_code& wait_error) {
+            if (!wait_error && *poll) (*poll)();
+        });
+    };
+    (*poll)();
+}
 
 void HallServer::say_goodbye(const std::string& text) {
     if (impl_->stopped) return;
@@ -406,6 +628,8 @@ void HallServer::stop() {
     impl_->sweep_timer.cancel();
     impl_->keep_alive_timer.cancel();
     impl_->release_timer.cancel();
+    impl_->beat_timer.cancel();
+    impl_->drain_timer.cancel();
     std::vector<std::shared_ptr<Peer>> open;  // close() edits the map
     for (auto& [id, conn] : impl_->connections) open.push_back(conn);
     for (auto& conn : open) conn->close("server stopping");

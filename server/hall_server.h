@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -23,6 +24,42 @@ class io_context;
 }
 
 namespace hall {
+
+// What an orchestrator's client (Agones) hears of the server's life. Every
+// callback runs on the loop's thread, must not block (post slow work
+// elsewhere) and may be empty.
+struct HallHooks {
+    // Listening on both ports, registered in the directory if there is one.
+    std::function<void()> ready;
+    // A drain has begun: the server has left the directory and takes no one
+    // new; it stops once its games are over or the drain's limit has passed.
+    std::function<void()> draining;
+    // A connection greeted (`player_joined`) and one that was greeted has
+    // gone (`player_left`). `connection` is unique for the server's life;
+    // `player_id` is the one the client gave, "" when it gave none usable.
+    std::function<void(ConnectionId connection, const std::string& player_id)> player_joined;
+    std::function<void(ConnectionId connection, const std::string& player_id)> player_left;
+};
+
+// Where this server stands in a fleet sharing a directory of halls.
+struct FleetOptions {
+    // "redis://host:port"; empty: the server works alone.
+    std::string directory;
+    // This server's id in the directory; empty: host name and TCP port.
+    std::string server_id;
+    // Shown before the hall's name ("Madrid, Salón 2"); empty: plain names.
+    std::string server_name;
+    // Addresses clients are told: "host:port" for the desktop game and the
+    // WebSocket URL for the page. Empty: the listening host and ports.
+    std::string public_tcp;
+    std::string public_ws;
+    // Seconds between heartbeats, and for how long an entry outlives its
+    // last one (a dead server leaves every list within this).
+    double heartbeat = 1.0;
+    double ttl = 5.0;
+    // Seconds a ticket holds a seat on another server.
+    double ticket_hold = 10.0;
+};
 
 struct HallServerOptions {
     std::string host = "127.0.0.1";
@@ -49,6 +86,8 @@ struct HallServerOptions {
     // memory they used is handed back to the system (a second after the
     // last of them), and the event is logged. 0 never does.
     std::size_t release_after_leaving = 1000;
+    FleetOptions fleet;
+    HallHooks hooks;
 };
 
 class HallServer {
@@ -67,6 +106,12 @@ public:
     void say_goodbye(const std::string& text);
     // Stops accepting and closes every connection. Call on the loop's thread.
     void stop();
+    // Leaves the directory, stops taking newcomers and tells the players
+    // (`text`); `done` is called on the loop once no shared game is under
+    // way, or `limit` seconds have passed. Call on the loop's thread; a
+    // second call only makes the limit shorter.
+    void drain(const std::string& text, double limit, std::function<void()> done);
+    bool draining() const;
     // Number of open connections. Call on the loop's thread.
     std::size_t connection_count() const;
 

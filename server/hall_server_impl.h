@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hall_directory.h"
 #include "hall_server.h"
 #include "hall_web.h"
 #include "halls.h"
@@ -22,9 +23,29 @@
 
 namespace hall {
 
-struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOutbox {
+struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOutbox, FleetLink {
     Impl(boost::asio::io_context& context, HallServerOptions opts, std::ostream* log_stream);
-    ~Impl() override { state.set_outbox(nullptr); }
+    ~Impl() override {
+        state.set_outbox(nullptr);
+        state.set_fleet(nullptr);
+    }
+
+    // ---- the fleet (FleetLink) ---------------------------------------------
+
+    const std::string& server_id() const override { return self_id; }
+    std::string fleet_list_line() override;
+    void reserve(ConnectionId who, const std::string& server, int hall) override;
+    void redeem(ConnectionId who, const std::string& ticket) override;
+    void joined(ConnectionId who, const std::string& player_id) override;
+    void left(ConnectionId who, const std::string& player_id) override;
+    // Runs `answer` on the session of connection `who`, if it is still
+    // there, and sends what it replies.
+    void resume(ConnectionId who, const std::function<void(HallSession&, HallSession::Result&)>& answer);
+    // Registers this server's halls and reads the fleet's, every heartbeat.
+    void beat();
+    DirectoryServer self_entry() const;
+    void set_fleet_view(std::vector<DirectoryServer> view);
+    bool shared_games_under_way();
 
     // Lines for other players are gathered per connection during a turn
     // and written once at its end: one send per player per turn however
@@ -90,6 +111,21 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     // socket.
     boost::asio::posix::stream_descriptor poller;
     bool stopped = false;
+
+    std::string self_id;
+    std::string public_tcp;
+    std::string public_ws;
+    std::uint16_t tcp_port = 0;
+    std::uint16_t websocket_port = 0;
+    std::unique_ptr<HallDirectory> directory;  // null: alone
+    std::vector<DirectoryServer> fleet_view;   // as of the last heartbeat, this server too
+    std::string others_entries;                // the other servers' halls, ", {...}" each
+    boost::asio::steady_timer beat_timer;
+    bool told_ready = false;
+    bool draining = false;
+    double drain_deadline = 0.0;
+    std::function<void()> drain_done;
+    boost::asio::steady_timer drain_timer;
 
 private:
     friend class HallServer;

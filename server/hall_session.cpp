@@ -86,6 +86,7 @@ void HallSession::cut_off(std::string_view text, std::string event, Result& out)
 std::vector<int> HallSession::leave() {
     if (finished_) return {};
     finished_ = true;
+    if (greeted_ && halls_.fleet() != nullptr) halls_.fleet()->left(id_, player_id_ == "?" ? "" : player_id_);
     return quit_hall();
 }
 
@@ -169,7 +170,7 @@ void HallSession::handle(const Request& req, Result& out) {
         // Answered before the greeting too: a client asks it with its hello
         // and learns from the order of the answers whether the server knows
         // halls.
-        out.output += halls_.list_line();
+        out.output += can_move_ && halls_.fleet() != nullptr ? halls_.fleet()->fleet_list_line() : halls_.list_line();
         return;
     case Type::hello:
         // The first greeting fixes who this connection is; a later one is
@@ -180,8 +181,18 @@ void HallSession::handle(const Request& req, Result& out) {
             player_id_ = sanitize_player_id(req.player_id.value_or(""));
             out.events.push_back("hello name=\"" + name_ + "\" player_id=" + player_id_);
             greeted_ = true;
+            can_move_ = req.can_move.value_or(false);
+            if (halls_.fleet() != nullptr) halls_.fleet()->joined(id_, player_id_ == "?" ? "" : player_id_);
         }
-        if (hall_ != nullptr) {
+        if (hall_ == nullptr && req.ticket) {
+            // Greeted in no hall; the hall its seat is held in follows once
+            // the directory has checked the ticket.
+            out.output += halls_.front().welcome_line();
+            if (halls_.fleet() != nullptr)
+                halls_.fleet()->redeem(id_, *req.ticket);
+            else
+                ticket_checked(0, now_, out);
+        } else if (hall_ != nullptr) {
             // A repeated greeting is told its number and the roster again.
             out.output += hall_->welcome_line();
             enter(*hall_, out);
@@ -212,6 +223,8 @@ void HallSession::handle(const Request& req, Result& out) {
     if (req.type == Type::enter_hall) {
         if (!req.hall)
             error("Falta el número de salón.", out);
+        else if (req.server && halls_.fleet() != nullptr && *req.server != halls_.fleet()->server_id())
+            change_server(*req.server, *req.hall, out);
         else
             change_hall(*req.hall, out);
         return;
@@ -278,7 +291,8 @@ void HallSession::handle(const Request& req, Result& out) {
             problem = hall.join_answer(id_, lane, *req.player, *req.accept);
         break;
     case Type::shared_begin:
-        problem = hall.shared_begin(id_, lane, req.difficulty, req.alley);
+        problem = halls_.closing() ? "El servidor va a cerrar: no se pueden empezar partidas nuevas."
+                                   : hall.shared_begin(id_, lane, req.difficulty, req.alley);
         break;
     case Type::shared_throw:
         if (!req.style || !req.weight || !req.aim || !req.power || !req.swing_error)
@@ -303,20 +317,68 @@ void HallSession::change_hall(int number, Result& out) {
     if (target == nullptr) return deny("no_such_hall", "Ese salón no existe.");
     if (target == hall_) {
         // Already there: told again where it is, who it is and who is there.
-        out.output += to_line(enter_hall_ok_message({number, Halls::name(number)}));
+        out.output += to_line(enter_hall_ok_message({number, halls_.display_name(number)}));
         enter(*target, out);
         return;
     }
-    if (!halls_.has_room(*target)) return deny("full", "El " + Halls::name(number) + " está lleno.");
+    if (!halls_.has_room(*target)) return deny("full", "El " + halls_.display_name(number) + " está lleno.");
     if (!hall_changes_.take(now_, limits_.hall_changes_per_second, limits_.hall_change_burst))
         return deny("too_soon", "Espera un momento antes de cambiar de salón.");
     if (hall_ != nullptr) {
-        const std::string left = "left " + Halls::name(halls_.number_of(*hall_));
+        const std::string left = "left " + halls_.display_name(halls_.number_of(*hall_));
         const auto freed = quit_hall();
         out.events.push_back(freed.empty() ? left : left + ", lane " + std::to_string(freed.front()) + " freed");
     }
-    out.output += to_line(enter_hall_ok_message({number, Halls::name(number)}));
+    out.output += to_line(enter_hall_ok_message({number, halls_.display_name(number)}));
     enter(*target, out);
+}
+
+void HallSession::change_server(const std::string& server, int number, Result& out) {
+    if (!hall_changes_.take(now_, limits_.hall_changes_per_second, limits_.hall_change_burst)) {
+        out.output += to_line(enter_hall_denied_message(
+            {number, "too_soon", "Espera un momento antes de cambiar de salón."}));
+        return;
+    }
+    out.events.push_back("asks for hall " + std::to_string(number) + " of server " + server);
+    halls_.fleet()->reserve(id_, server, number);
+}
+
+void HallSession::moved_elsewhere(const Elsewhere& answer, Result& out) {
+    if (finished_) return;
+    if (answer.status != "ok") {
+        const bool full = answer.status == "full";
+        out.output += to_line(enter_hall_denied_message(
+            {answer.hall, full ? "full" : "no_such_hall",
+             full ? "El " + answer.name + " está lleno." : std::string("Ese salón ya no está disponible.")}));
+        return;
+    }
+    out.events.push_back("sent to hall " + std::to_string(answer.hall) + " of server " + answer.server);
+    out.output += to_line(MessageBuilder("enter_hall_elsewhere")
+                              .with("hall", answer.hall)
+                              .with("name", answer.name)
+                              .with("server", answer.server)
+                              .with("tcp", answer.tcp)
+                              .with("ws", answer.ws)
+                              .with("ticket", answer.ticket)
+                              .with("message", "Te llevamos a " + answer.name + ".")
+                              .message());
+}
+
+void HallSession::ticket_checked(int number, double now, Result& out) {
+    if (finished_) return;
+    now_ = now;
+    HallState* target = hall_ == nullptr ? halls_.hall(number) : nullptr;
+    if (target == nullptr || !halls_.has_room_for_holder(*target)) {
+        out.events.push_back("ticket refused");
+        out.output += to_line(enter_hall_denied_message(
+            {number, "ticket", "El pase para ese salón ya no vale. Elige otro salón."}));
+        return;
+    }
+    halls_.seat_taken(number);
+    out.output += to_line(enter_hall_ok_message({number, halls_.display_name(number)}));
+    enter(*target, out);
+    // Lines the hall sends while the player enters follow its own replies.
+    target->serve(0, nullptr);
 }
 
 void HallSession::enter(HallState& hall, Result& out) {
@@ -326,7 +388,7 @@ void HallSession::enter(HallState& hall, Result& out) {
         if (number_ == 0) number_ = halls_.next_number();
         // Its news from here on is bounded as that of any request.
         hall.serve(id_, &out.output, now_, &limits_);
-        out.events.push_back("entered " + Halls::name(halls_.number_of(hall)));
+        out.events.push_back("entered " + halls_.display_name(halls_.number_of(hall)));
     }
     hall.enter_hall(id_, name_, player_id_ == "?" ? std::string() : player_id_, number_);
 }

@@ -73,6 +73,22 @@ public:
     // The connection is gone: frees its lanes. Returns the freed lanes.
     std::vector<int> disconnected();
 
+    // The fleet's answer to this player's enter_hall on another server:
+    // `status` "ok" with the ticket, or the reason it was refused.
+    struct Elsewhere {
+        std::string server;
+        int hall = 0;
+        std::string name;
+        std::string tcp;
+        std::string ws;
+        std::string status;
+        std::string ticket;
+    };
+    void moved_elsewhere(const Elsewhere& answer, Result& out);
+    // The fleet's answer to the ticket of this player's hello: the hall of
+    // this server it holds a seat in, 0 for none.
+    void ticket_checked(int hall, double now, Result& out);
+
     ConnectionId id() const { return id_; }
     // The hall it is in; null before it has entered one, and once finished.
     HallState* hall() const { return hall_; }
@@ -84,6 +100,8 @@ private:
     void handle(const Request& request, Result& out);
     // Answers enter_hall.
     void change_hall(int number, Result& out);
+    // Answers enter_hall for a hall of another server.
+    void change_server(const std::string& server, int number, Result& out);
     // Puts the player in `hall`, having left the one it was in.
     void enter(HallState& hall, Result& out);
     void reply(const Message& msg, Result& out);
@@ -105,6 +123,7 @@ private:
     double now_ = 0.0;            // the time of the bytes being handled
     bool greeted_ = false;
     bool finished_ = false;
+    bool can_move_ = false;  // follows enter_hall_elsewhere; hears of the fleet's halls
     std::string name_;
     std::string player_id_;
     int number_ = 0;  // the server's number for the player, once in a hall

@@ -34,6 +34,10 @@ int Halls::number_of(const HallState& hall) const {
 
 std::string Halls::name(int number) { return "Salón " + std::to_string(number); }
 
+std::string Halls::display_name(int number) const {
+    return server_name_.empty() ? name(number) : server_name_ + ", " + name(number);
+}
+
 HallState* Halls::first_with_room() {
     for (auto& h : halls_)
         if (has_room(*h)) return h.get();
@@ -54,16 +58,23 @@ void Halls::tick(double now, const HallLimits& limits) {
     for (auto& h : halls_) h->tick(now, limits);
 }
 
-std::string Halls::list_line() const {
-    std::vector<HallInfo> infos;
-    infos.reserve(halls_.size());
+std::string Halls::list_line() const { return to_line(MessageBuilder("halls").with("halls", list("")).message()); }
+
+Message Halls::list(const std::string& server) const {
+    Message out = Message::array();
     for (std::size_t i = 0; i < halls_.size(); ++i) {
         const HallState& h = *halls_[i];
         const int number = static_cast<int>(i + 1);
-        infos.push_back({number, name(number), static_cast<int>(h.player_count()),
-                         static_cast<int>(h.free_lane_count()), !has_room(h)});
+        Message entry = Message::object();
+        entry["hall"] = number;
+        entry["name"] = display_name(number);
+        entry["players"] = h.player_count();
+        entry["free_lanes"] = h.free_lane_count();
+        entry["full"] = !has_room(h);
+        if (!server.empty()) entry["server"] = server;
+        out.push_back(std::move(entry));
     }
-    return to_line(halls_message(infos));
+    return out;
 }
 
 std::optional<int> Halls::lane_of_player(std::string_view player) const {

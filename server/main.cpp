@@ -7,12 +7,14 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <string>
 
 #include <boost/asio.hpp>
 
+#include "hall_directory.h"
 #include "hall_server.h"
 
 namespace {
@@ -23,6 +25,8 @@ void usage(std::ostream& out) {
            "                     [--max-per-address N] [--greet-timeout S] [--line-timeout S]\n"
            "                     [--ping-interval S] [--no-rate-limit] [--lanes N]\n"
            "                     [--halls N] [--hall-players N]\n"
+           "                     [--directory redis://HOST:PUERTO] [--server-id ID] [--server-name NOMBRE]\n"
+           "                     [--public-tcp HOST:PUERTO] [--public-ws URL] [--drain-limit S]\n"
            "  --host             dirección en la que escuchar (por defecto 127.0.0.1)\n"
            "  --port             puerto TCP (por defecto 8766; 0 elige uno libre)\n"
            "  --ws-port          puerto WebSocket, que también sirve la edición web (por defecto 8767;\n"
@@ -49,7 +53,18 @@ void usage(std::ostream& out) {
            "                     15, 20, 25, 30 y 40; con otro número, columnas 10, 15, 20... de cinco\n"
            "                     en cinco; para pruebas de carga)\n"
            "  --halls            número de salones (por defecto 8)\n"
-           "  --hall-players     jugadores que caben en cada salón (por defecto 60)\n";
+           "  --hall-players     jugadores que caben en cada salón (por defecto 60)\n"
+           "  --directory        directorio de salones de una flota de servidores, en Redis (p. ej.\n"
+           "                     redis://127.0.0.1:6379); sin él, el servidor trabaja solo\n"
+           "  --server-id        nombre único del servidor en el directorio (por defecto, el nombre\n"
+           "                     de la máquina y el puerto TCP)\n"
+           "  --server-name      nombre que oyen los jugadores delante del salón (\"Madrid, Salón 2\")\n"
+           "  --public-tcp       dirección HOST:PUERTO que se da al juego de escritorio para llegar\n"
+           "                     aquí (por defecto, --host y --port)\n"
+           "  --public-ws        URL WebSocket que se da a la página (por defecto ws://, --host y\n"
+           "                     --ws-port)\n"
+           "  --drain-limit      segundos que SIGTERM deja a las partidas en curso antes de cerrar\n"
+           "                     (por defecto 30 con --directory, 0 sin él)\n";
 }
 
 bool parse_number(const char* text, long min, long max, long& out) {
@@ -75,6 +90,7 @@ bool parse_seconds(const char* text, double& out) {
 int main(int argc, char** argv) {
     hall::HallServerOptions options;
     bool web_root_given = false;
+    double drain_limit = -1.0;  // not given
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -148,6 +164,37 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.hall_players = static_cast<std::size_t>(n);
+        // ---- the fleet ----
+        } else if (arg == "--directory") {
+            options.fleet.directory = value();
+            std::string host;
+            int port = 0;
+            if (!hall::parse_redis_url(options.fleet.directory, host, port)) {
+                std::cerr << "ecopista-hall: --directory espera redis://HOST:PUERTO\n";
+                return 2;
+            }
+        } else if (arg == "--server-id") {
+            options.fleet.server_id = value();
+            if (options.fleet.server_id.empty() ||
+                options.fleet.server_id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                          "0123456789.:-_") != std::string::npos) {
+                std::cerr << "ecopista-hall: --server-id admite letras, cifras y . : - _\n";
+                return 2;
+            }
+        } else if (arg == "--server-name") {
+            options.fleet.server_name = value();
+        } else if (arg == "--public-tcp") {
+            options.fleet.public_tcp = value();
+        } else if (arg == "--public-ws") {
+            options.fleet.public_ws = value();
+        } else if (arg == "--drain-limit") {
+            const char* text = value();
+            if (std::string(text) == "0") {
+                drain_limit = 0.0;
+            } else if (!parse_seconds(text, drain_limit)) {
+                std::cerr << "ecopista-hall: tiempo no válido para --drain-limit\n";
+                return 2;
+            }
         } else if (arg == "--no-rate-limit") {
             options.limits.lines_per_second = std::numeric_limits<double>::infinity();
             options.limits.line_burst = std::numeric_limits<double>::infinity();
@@ -187,8 +234,7 @@ int main(int argc, char** argv) {
         // loop a moment to send it: well within the 2 s a stop may take.
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
         boost::asio::steady_timer goodbye(io);
-        signals.async_wait([&](const boost::system::error_code& ec, int) {
-            if (ec) return;
+        auto stop_now = [&] {
             std::cerr << "ecopista-hall: stopping; " << server.connection_count() << " connections told" << std::endl;
             server.say_goodbye("El servidor se detiene. Vuelve a intentarlo más tarde.");
             goodbye.expires_after(std::chrono::milliseconds(300));
@@ -196,7 +242,23 @@ int main(int argc, char** argv) {
                 server.stop();
                 io.stop();
             });
-        });
+        };
+        // A member of a fleet drains on SIGTERM: it leaves the directory,
+        // tells its players and lets shared games end within the limit. A
+        // second signal, or SIGINT, stops it at once.
+        if (drain_limit < 0) drain_limit = options.fleet.directory.empty() ? 0.0 : 30.0;
+        std::function<void(const boost::system::error_code&, int)> on_signal =
+            [&](const boost::system::error_code& ec, int number) {
+                if (ec) return;
+                if (number == SIGTERM && drain_limit > 0 && !server.draining()) {
+                    server.drain("El servidor va a cerrar. Termina tu partida; no se pueden empezar partidas nuevas.",
+                                 drain_limit, stop_now);
+                    signals.async_wait(on_signal);
+                    return;
+                }
+                stop_now();
+            };
+        signals.async_wait(on_signal);
         // A player who vanishes mid-write must not kill the server.
         std::signal(SIGPIPE, SIG_IGN);
         io.run();

@@ -57,6 +57,8 @@ public:
     virtual void keep_alive(double now) { (void)now; }
 
     ConnectionId id() const { return id_; }
+    // The hall's side of the conversation; null before it speaks it.
+    HallSession* session() { return session_ ? &*session_ : nullptr; }
 
 protected:
     Peer(HallServer::Impl& hall, ConnectionId id, std::string peer, std::string address, Admission admission);

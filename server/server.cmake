@@ -3,10 +3,14 @@
 # used header-only (libboost1.81-dev).
 find_package(Boost 1.81 REQUIRED)
 find_package(ZLIB REQUIRED)
+# The fleet's directory of halls talks to Redis through hiredis (libhiredis-dev).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
 add_library(ecopista_hall STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hall_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/halls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hall_directory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/line_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_web.cpp
@@ -18,7 +22,8 @@ add_library(ecopista_hall STATIC
 target_include_directories(ecopista_hall PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(ecopista_hall PUBLIC BOOST_ASIO_NO_DEPRECATED)
 # The rules unit referees shared games.
-target_link_libraries(ecopista_hall PUBLIC ecopista_hall_protocol ecopista_rules Boost::headers ZLIB::ZLIB Threads::Threads)
+target_link_libraries(ecopista_hall PUBLIC ecopista_hall_protocol ecopista_rules Boost::headers ZLIB::ZLIB Threads::Threads
+  PkgConfig::HIREDIS)
 
 add_executable(ecopista-hall ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(ecopista-hall PRIVATE ecopista_hall)
@@ -38,6 +43,15 @@ ecopista_test(test_hall_ws
   SOURCES tests/test_hall_ws.cpp
   LIBS ecopista_hall ZLIB::ZLIB)
 
+# A fleet of three servers and a real redis-server, all on loopback.
+ecopista_test(test_hall_fleet
+  SOURCES tests/hall/test_hall_fleet.cpp
+  LIBS ecopista_hall)
+if(TARGET test_hall_fleet)
+  target_compile_definitions(test_hall_fleet PRIVATE ECOPISTA_HALL_BINARY="$<TARGET_FILE:ecopista-hall>")
+  add_dependencies(test_hall_fleet ecopista-hall)
+endif()
+
 ecopista_fuzz(hall_session
   SOURCES fuzz/fuzz_hall_session.cpp
   LIBS ecopista_hall)
@@ -49,6 +63,11 @@ if(ECOPISTA_BENCH)
   target_link_libraries(hall_load PRIVATE Boost::headers Threads::Threads)
   target_compile_definitions(hall_load PRIVATE BOOST_ASIO_NO_DEPRECATED)
   set_target_properties(hall_load PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_BENCH_DIR})
+  # The fleet's figures: ten servers and a Redis on loopback (bench/hall_fleet.sh).
+  add_executable(hall_fleet bench/hall_fleet.cpp)
+  target_link_libraries(hall_fleet PRIVATE ecopista_hall)
+  set_target_properties(hall_fleet PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ECOPISTA_BENCH_DIR})
+  add_dependencies(hall_fleet ecopista-hall)
 endif()
 
 # The example nginx configuration in docs/, run on loopback in front of the
