@@ -372,6 +372,19 @@ var EcoPage = {
         if (EcoPage.started) EcoPage.element('game').focus();
     },
 
+    // Every press of a game key, from the keyboard or from the touch
+    // controls, goes through these two. code: a KeyboardEvent.code
+    // ("Space"); kind: 'key' or 'touch'; eventTimeStamp: the event's
+    // timeStamp, ms on performance.now()'s clock. True when the code is a
+    // key of the game (its default action is then the game's).
+    pressKey: function (code, kind, eventTimeStamp) {
+        return EcoPage.callWithText('eco_key_down', code, []) !== 0;
+    },
+
+    releaseKey: function (code, kind, eventTimeStamp) {
+        EcoPage.callWithText('eco_key_up', code, []);
+    },
+
     keyDown: function (event) {
         if (!EcoPage.started) return;
         // The browser's and the system's shortcuts stay theirs; Control
@@ -379,7 +392,7 @@ var EcoPage = {
         var control = event.code === 'ControlLeft' || event.code === 'ControlRight';
         if (event.altKey || event.metaKey || (event.ctrlKey && !control)) return;
         var typing = Module._eco_takes_text() !== 0;
-        var used = EcoPage.callWithText('eco_key_down', event.code, []) !== 0;
+        var used = EcoPage.pressKey(event.code, 'key', event.timeStamp);
         // Tab is never the game's: it is the stated way out of the region.
         if (event.code === 'Tab' && !used) {
             EcoPage.leaving = true;
@@ -393,7 +406,7 @@ var EcoPage = {
 
     keyUp: function (event) {
         if (!EcoPage.started) return;
-        EcoPage.callWithText('eco_key_up', event.code, []);
+        EcoPage.releaseKey(event.code, 'key', event.timeStamp);
     },
 
     // A pointer pressed outside the region is the player (or a helper)
