@@ -118,7 +118,7 @@ void for_each_resampled(const StereoBuffer& in, double rate, Fn&& fn, std::size_
             const double l1 = src[2 * i + 2], r1 = src[2 * i + 3];
             fn(j, static_cast<float>(l0 + f * (l1 - l0)), static_cast<float>(r0 + f * (r1 - r0)));
         },
-        [src, n, &fn](std::size_t j) { fn(j, src[2 * (n - 1)], src[2 * (n - 1) + 1]); });
+        [src, n, &fn](std::size_t j) { fn(j, src[2 * (n - 1)], src[2 * (n - 1) + 1]); }, first, end);
 }
 
 #if defined(__SSE2__)
@@ -239,7 +239,6 @@ std::size_t _render_length(const StereoBuffer& buffer, double rate) {
 
 PlayableSound _render_frames(const StereoBuffer& buffer, double rate, double pan, double gain, std::size_t first,
                              std::size_t count) {
-    const std::size_t n = buffer.frames();
     const std::size_t total = _render_length(buffer, rate);
     first = std::min(first, total);
     count = std::min(count, total - first);
@@ -251,6 +250,7 @@ PlayableSound _render_frames(const StereoBuffer& buffer, double rate, double pan
     const float* src = buffer.samples.data();
     const bool stored = plays_as_stored(rate);
 #if defined(__SSE2__)
+    const std::size_t n = buffer.frames();
     const FrameKernel k{_mm_set_pd(g.right, g.left)};
     if (stored) {
         for (std::size_t j = first; j < first + count; ++j) k.store(dst(j), FrameKernel::load(src + 2 * j));
