@@ -355,7 +355,7 @@ TEST_F(InputKindTest, EachKindIsJudgedWithItsOwnLag) {
     for (const Case& c : {Case{-120, 0}, Case{-30, 90}, Case{0, 5}, Case{45, 250}, Case{160, 60}}) {
         const auto [key_error, key_pan] = release(InputKind::key, c.offset_ms, 0);
         const auto [touch_error, touch_pan] = release(InputKind::touch, c.offset_ms, c.touch_handler_delay_ms);
-        const double meant = std::sin(2.0 * std::numbers::pi * c.offset_ms / 1000.0 / 0.75);
+        const double meant = std::sin(2.0 * std::numbers::pi * (375 + c.offset_ms) / 1000.0 / 0.75);
         EXPECT_NEAR(key_error, meant, 1e-9) << c.offset_ms;
         EXPECT_NEAR(touch_error, meant, 1e-9) << c.offset_ms;
         EXPECT_NEAR(touch_pan, key_pan, 1e-9) << c.offset_ms;
@@ -368,7 +368,7 @@ TEST_F(InputKindTest, RecordsWithoutATouchLagJudgeTouchWithTheKeysLag) {
     EXPECT_FALSE(host->settings().touch_timing_bias.has_value());
     const auto [key_error, key_pan] = release(InputKind::key, 30, 0);
     const auto [touch_error, touch_pan] = release(InputKind::touch, 30 - TOUCH_LAG_MS, 0);
-    EXPECT_NEAR(key_error, std::sin(2.0 * std::numbers::pi * 0.030 / 0.75), 1e-9);
+    EXPECT_NEAR(key_error, std::sin(2.0 * std::numbers::pi * 0.405 / 0.75), 1e-9);
     EXPECT_NEAR(touch_error, key_error, 1e-9);
     EXPECT_NEAR(touch_pan, key_pan, 1e-9);
 
