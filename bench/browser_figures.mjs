@@ -4,6 +4,8 @@
 //     (median over several page loads);
 //   - ms from a throw's Space to the start of its cue's buffer, measured in
 //     the page (performance.now() at keydown and in the patched start());
+//   - the same for a throw by touch: each tap an EcoPage.pressKey(.., 'touch',
+//     ..) as the page's touch controls make it, timed from that call;
 //   - bytes the page loads (HTML, script, wasm, sounds) and of the wasm alone.
 // Usage: node bench/browser_figures.mjs [BUILD_DIR]   (default build-web; the
 // site is BUILD_DIR/site, built by scripts/build-web.sh; the node packages
@@ -89,6 +91,50 @@ async function throwToCue(browser, url) {
     return { first, release };
 }
 
+// The same balls by touch: each tap is the touch controls' call, timed from
+// just before it.
+async function touchToCue(browser, url) {
+    const game = await GamePage.open(browser, url);
+    await game.startToMenu();
+    await game.downTo(/^Modo práctica$/);
+    await game.press('Enter');
+    const tapNow = () =>
+        game.page.evaluate(() => {
+            const t = performance.now();
+            EcoPage.pressKey('Space', 'touch', t);
+            EcoPage.releaseKey('Space', 'touch', t);
+            return t;
+        });
+    const sinceTap = (t) =>
+        game.page.evaluate((from) => {
+            const after = window.__eco.starts.find((e) => e.t >= from);
+            return after ? after.at - from : null;
+        }, t);
+    const first = [];
+    const release = [];
+    for (let i = 0; i < THROWS; i++) {
+        await game.waitForField('phase', 'Listo para tirar', 60000);
+        await sleep(300);
+        const charge = await tapNow();
+        await sleep(100);
+        first.push(await sinceTap(charge));
+        await sleep(1500);
+        await tapNow();
+        await sleep(375);
+        const out = await tapNow();
+        await sleep(100);
+        release.push(await sinceTap(out));
+        await game.waitFor(
+            () => document.querySelector('#panel-fields dd[data-key="phase"]').textContent.trim() !== 'Listo para tirar',
+            [],
+            10000,
+            'the ball to leave',
+        );
+    }
+    await game.page.close();
+    return { first, release };
+}
+
 // What one page load and a start fetch, as counted by the server.
 async function loadedBytes(browser, server) {
     server.sent.clear();
@@ -107,6 +153,7 @@ const chrome = await launch();
 try {
     const start = await startToFirstMessage(chrome.browser, server.url);
     const { first, release } = await throwToCue(chrome.browser, server.url);
+    const touch = await touchToCue(chrome.browser, server.url);
     const bytes = await loadedBytes(chrome.browser, server);
     const ok = (v) => v.every((x) => x !== null);
 
@@ -119,7 +166,13 @@ try {
         `Space (first tap) to the power tone's buffer start: median ${ok(first) ? ms(median(first)) : 'n/a'} ${ok(first) ? spread(first) : ''} (target <= 10 ms)`,
     );
     console.log(
-        `Space (release tap) to the next buffer start: median ${ok(release) ? ms(median(release)) : 'n/a'} ${ok(release) ? spread(release) : ''} (target <= 10 ms)`,
+        `Space (release tap) to the roll's buffer start: median ${ok(release) ? ms(median(release)) : 'n/a'} ${ok(release) ? spread(release) : ''} (target <= 5 ms)`,
+    );
+    console.log(
+        `touch (first tap) to the power tone's buffer start: median ${ok(touch.first) ? ms(median(touch.first)) : 'n/a'} ${ok(touch.first) ? spread(touch.first) : ''} (target <= 10 ms)`,
+    );
+    console.log(
+        `touch (release tap) to the roll's buffer start: median ${ok(touch.release) ? ms(median(touch.release)) : 'n/a'} ${ok(touch.release) ? spread(touch.release) : ''} (target <= 5 ms)`,
     );
     const mb = (b) => `${b} bytes (${(b / 1e6).toFixed(2)} MB)`;
     console.log(`loaded by a page and its start: ${mb(bytes.total)} in ${bytes.files.length} files (target <= 1.5 MB)`);

@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto before = load_settings(store);
     (void)load_bumpers(store);
     (void)load_timing_bias(store);
+    (void)load_touch_timing_bias(store);
     (void)load_timing_calibrated(store);
     (void)load_nickname(store);
     (void)load_mp_host(store);

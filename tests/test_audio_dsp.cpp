@@ -204,6 +204,34 @@ TEST(Render, EqualsResamplePanAndConvertDoneOneAfterAnother) {
     }
 }
 
+// A long loop started from its first piece and rendered on in pieces plays
+// the very samples of its whole render, at any rate and whatever the pieces'
+// sizes; a piece asked for past the end is clipped to it.
+TEST(Render, PiecesJoinedAreTheWholeRender) {
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<float> dist(-1.3f, 1.3f);
+    auto in = std::make_shared<StereoBuffer>();
+    for (int i = 0; i < 2 * 50000; ++i) in->samples.push_back(dist(gen));
+    for (double rate : {1.0, 0.88, 1.134}) {
+        const std::vector<std::int16_t> whole = *_render(*in, rate, -0.35, 0.8).samples;
+        const std::size_t total = _render_length(*in, rate);
+        ASSERT_EQ(whole.size(), 2 * total) << rate;
+        for (const std::vector<std::size_t>& sizes : {std::vector<std::size_t>{8820, 22050, 22050, 22050},
+                                                      std::vector<std::size_t>{1, total - 2, 7}}) {
+            std::vector<std::int16_t> joined;
+            std::size_t first = 0;
+            for (std::size_t size : sizes) {
+                const PlayableSound piece = _render_frames(*in, rate, -0.35, 0.8, first, size);
+                EXPECT_EQ(piece.frames(), std::min(size, total - std::min(first, total)));
+                joined.insert(joined.end(), piece.samples->begin(), piece.samples->end());
+                first += size;
+            }
+            EXPECT_EQ(joined, whole) << "rate " << rate << ", " << sizes.size() << " pieces";
+        }
+        EXPECT_EQ(_render_frames(*in, rate, 0.0, 1.0, total, 10).frames(), 0u);
+    }
+}
+
 TEST(CueLength, IsTruncatedAndAtLeastOne) {
     const std::pair<double, std::size_t> cases[] = {{0.05, 2205}, {0.08, 3528},   {0.09, 3969}, {0.12, 5292},
                                                     {0.26, 11466}, {0.00001, 1}, {0.0, 1}};

@@ -4,6 +4,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include <cmath>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -119,16 +120,21 @@ EMSCRIPTEN_KEEPALIVE void eco_start() {
     services.offer_download = [](std::string text) { offer_records_download(text); };
     services.pick_file = [](std::function<void(std::string)> chosen) { pick_records_file(std::move(chosen)); };
     services.voice_choice = [&g] { return g.voice.browser_voice_available(); };
+    services.touch_controls = true;
     build_panel_fields();
     g.host = std::make_unique<WebHost>(std::move(services));
     g.host->start();
 }
 
-// KeyboardEvent.code of a key pressed (repeats too); 1 when it is a key of
-// the game, whose default action the page then prevents.
-EMSCRIPTEN_KEEPALIVE int eco_key_down(const char* code) {
+// KeyboardEvent.code of a key pressed (repeats too), by a key (touch 0) or
+// a touch control (1), made at event_ms on the game's clock (performance.now()
+// ms; NaN when not known); 1 when it is a key of the game, whose default
+// action the page then prevents.
+EMSCRIPTEN_KEEPALIVE int eco_key_down(const char* code, int touch, double event_ms) {
     const Key key = key_from_code(code);
-    if (playing()) game().host->press(key_id_from_code(code), key);
+    InputStamp stamp{touch != 0 ? InputKind::touch : InputKind::key, std::nullopt};
+    if (std::isfinite(event_ms)) stamp.time = event_ms / 1000.0;
+    if (playing()) game().host->press(key_id_from_code(code), key, stamp);
     return key != Key::other ? 1 : 0;
 }
 

@@ -156,6 +156,10 @@ var EcoAudio = {
             right: context.createGain(),
             merger: context.createChannelMerger(2),
             source: null,
+            // A rendered sound's later pieces, each waiting for its time or
+            // sounding, and what is known of the sound while it comes in.
+            queued: [],
+            pieces: null,
         };
         chan.splitter.connect(chan.left, 0);
         chan.splitter.connect(chan.right, 1);
@@ -201,12 +205,69 @@ var EcoAudio = {
         };
         chan.source = source;
         chan.id = id;
-        source.start();
+        chan.startedAt = EcoAudio.context.currentTime;
+        source.start(chan.startedAt);
+    },
+
+    // A sound of `frames` frames rendered piece by piece: its first piece
+    // starts now, and each later one is queued (queuePiece) to follow it
+    // sample for sample on the audio clock.
+    playFirstPiece: function (n, id, frames) {
+        var buffer = EcoAudio.buffers.get(id);
+        EcoAudio.play(n, id, false);
+        EcoAudio.buffers.delete(id);
+        var chan = EcoAudio.channels[n];
+        if (!chan || !chan.source) return;
+        chan.pieces = {start: chan.startedAt, parts: [buffer], frames: frames};
+    },
+
+    // atFrame: where the piece begins in the whole sound. After the last
+    // piece, a looping sound goes on from its end as one buffer of it all.
+    queuePiece: function (n, id, atFrame, last, loop) {
+        var buffer = EcoAudio.buffers.get(id);
+        EcoAudio.buffers.delete(id);
+        var chan = EcoAudio.channels[n];
+        var pieces = chan && chan.pieces;
+        if (!buffer || !pieces) return;
+        pieces.parts.push(buffer);
+        EcoAudio.startQueued(chan, buffer, pieces.start + atFrame / ECO_SAMPLE_RATE, false);
+        if (!last) return;
+        chan.pieces = null;
+        if (!loop) return;
+        var whole = EcoAudio.context.createBuffer(2, pieces.frames, ECO_SAMPLE_RATE);
+        var at = 0;
+        pieces.parts.forEach(function (part) {
+            whole.copyToChannel(part.getChannelData(0), 0, at);
+            whole.copyToChannel(part.getChannelData(1), 1, at);
+            at += part.length;
+        });
+        EcoAudio.startQueued(chan, whole, pieces.start + pieces.frames / ECO_SAMPLE_RATE, true);
+    },
+
+    startQueued: function (chan, buffer, when, loop) {
+        var source = EcoAudio.context.createBufferSource();
+        source.buffer = buffer;
+        source.loop = loop;
+        source.connect(chan.splitter);
+        source.onended = function () {
+            var i = chan.queued.indexOf(source);
+            if (i >= 0) chan.queued.splice(i, 1);
+            source.disconnect();
+        };
+        chan.queued.push(source);
+        source.start(when);
     },
 
     stop: function (n) {
         var chan = EcoAudio.channels[n];
-        if (!chan || !chan.source) return;
+        if (!chan) return;
+        chan.pieces = null;
+        chan.queued.splice(0).forEach(function (queued) {
+            queued.onended = null;
+            queued.stop();
+            queued.disconnect();
+        });
+        if (!chan.source) return;
         var source = chan.source;
         chan.source = null;
         source.onended = null;
@@ -216,7 +277,7 @@ var EcoAudio = {
 
     playing: function (n) {
         var chan = EcoAudio.channels[n];
-        return !!(chan && chan.source);
+        return !!(chan && (chan.source || chan.queued.length));
     },
 
     // Each ear moves evenly from where it stands to its new volume over
@@ -611,11 +672,31 @@ var EcoPage = {
     // timeStamp, ms on performance.now()'s clock. True when the code is a
     // key of the game (its default action is then the game's).
     pressKey: function (code, kind, eventTimeStamp) {
-        return EcoPage.callWithText('eco_key_down', code, []) !== 0;
+        return EcoPage.callWithText('eco_key_down', code, [kind === 'touch' ? 1 : 0,
+                                                          EcoPage.gameTime(eventTimeStamp)]) !== 0;
     },
 
     releaseKey: function (code, kind, eventTimeStamp) {
         EcoPage.callWithText('eco_key_up', code, []);
+    },
+
+    // Where the game's clock (performance.now(), ms) places an event of
+    // time eventTimeStamp: the moment of the event, not of its handler, less
+    // the time the audio output takes from a buffer's start to the ear (from
+    // the context's output timestamp), so that a tap is measured against the
+    // tick as it was heard. NaN when the event has no usable time: the game
+    // then takes the moment it handles the press.
+    gameTime: function (eventTimeStamp) {
+        var now = performance.now();
+        if (typeof eventTimeStamp !== 'number' || !(eventTimeStamp > 0) || eventTimeStamp > now) return NaN;
+        var context = EcoAudio.context;
+        if (!context || context.state !== 'running' || !context.getOutputTimestamp) return eventTimeStamp;
+        var output = context.getOutputTimestamp();
+        if (!(output.performanceTime > 0)) return eventTimeStamp;
+        // The same context time is heard at output.performanceTime and
+        // scheduled now: the difference of the two clocks' offsets.
+        var lag = (output.performanceTime - 1000 * output.contextTime) - (now - 1000 * context.currentTime);
+        return lag > 0 && lag < 1000 ? eventTimeStamp - lag : eventTimeStamp;
     },
 
     keyDown: function (event) {

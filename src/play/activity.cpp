@@ -27,6 +27,7 @@ void ActivityContext::read_settings() {
     settings.unlocked_achievements = load_unlocked(records);
     settings.bumpers = load_bumpers(records);
     settings.timing_bias = load_timing_bias(records);
+    settings.touch_timing_bias = load_touch_timing_bias(records);
     settings.difficulty = load_difficulty(records);
     load_options(settings, records);
     // Through the pacer, which times messages at the rate set.
@@ -37,6 +38,17 @@ ActivityContext::~ActivityContext() {
     // The sound engine outlives the host: it must not stay ducked.
     pacer.on_quiet_change({});
     services.audio.duck_music(false);
+}
+
+double ActivityContext::press_time() const {
+    const double handled = now();
+    if (!input.time || !(*input.time <= handled) || handled - *input.time > MAX_INPUT_AGE) return handled;
+    return *input.time;
+}
+
+double ActivityContext::timing_bias(InputKind kind) const {
+    if (kind == InputKind::touch && settings.touch_timing_bias) return *settings.touch_timing_bias;
+    return settings.timing_bias;
 }
 
 void ActivityContext::speak_leaving(const std::string& text, bool interrupt) {

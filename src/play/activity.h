@@ -69,6 +69,9 @@ struct HostServices {
     // offers one only while it has a voice for Spanish, which may come and
     // go; null (the desktop): never.
     std::function<bool()> voice_choice = nullptr;
+    // The host offers touch controls beside the keys (a browser page): the
+    // game names them where it names the keys that they stand for.
+    bool touch_controls = false;
 };
 
 // What the player is doing, as the panel's phase label names it. Exactly one
@@ -104,6 +107,19 @@ bool is_play_phase(Phase phase);
 enum class Key {
     up, down, left, right, enter, space, escape, backspace, f1, zero, c, h, i, j, m, n, p, r, s, t, comma, period,
     control, other
+};
+
+// What made a key press: a key of a keyboard, or a touch control standing
+// for one (a screen reader's double tap reaches the page later than a key).
+enum class InputKind { key, touch };
+
+// A key press as its host saw it. time: when the press was made, on the
+// game's clock (seconds, as ActivityContext::now()), when the host knows it
+// apart from when the press is handled (a browser's event time); none
+// otherwise, and the press counts as made when handled.
+struct InputStamp {
+    InputKind kind = InputKind::key;
+    std::optional<double> time;
 };
 
 // How a game at the lane was reached; it decides what follows its end.
@@ -180,6 +196,16 @@ struct ActivityContext {
     AudioOutput& audio() const { return services.audio; }
     Scheduler& scheduler() const { return services.scheduler; }
     double now() const { return services.clock.now(); }
+    // The key press being handled (GameHost::press sets it for the time of
+    // its dispatch; a timer or a network message sees a plain key press).
+    InputStamp input;
+    // When the press being handled was made: its stamp's time, held within
+    // the last MAX_INPUT_AGE seconds (a stamp from another clock or from the
+    // future is no time at all), or now.
+    double press_time() const;
+    static constexpr double MAX_INPUT_AGE = 1.0;
+    // Seconds subtracted from a release tap of that kind (the calibration's).
+    double timing_bias(InputKind kind) const;
     // The level of settings.difficulty (the first level for an unknown id).
     const DifficultyLevel& difficulty() const;
     // Reads the player's settings from the records again and hands the

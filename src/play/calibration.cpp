@@ -44,10 +44,17 @@ void Calibration::key_down(Key key) {
 
 std::string Calibration::help_text() const {
     if (phase_ == Phase::calibration_complete) return "Calibración terminada. Pulsa cualquier tecla para volver al menú.";
-    return "Calibración: pulsa espacio para empezar un intento, y cuando el tictac vuelva al centro por primera vez "
-           "pulsa espacio otra vez. Son " +
+    return "Calibración: " + press_words() +
+           " para empezar un intento, y cuando el tictac vuelva al centro por primera vez " +
+           std::string(ctx.services.touch_controls ? "pulsa otra vez" : "pulsa espacio otra vez") + ". Son " +
            std::to_string(CALIBRATION_ATTEMPTS) +
            " intentos. Escape saltea la calibración y vuelve al menú. H o F1 repiten esta ayuda.";
+}
+
+std::string Calibration::press_words(bool sentence_start) const {
+    std::string words = ctx.services.touch_controls ? "pulsa espacio o el botón Lanzar" : "pulsa espacio";
+    if (sentence_start) words[0] = 'P';
+    return words;
 }
 
 void Calibration::cancel_timer() {
@@ -63,25 +70,30 @@ void Calibration::start(bool first_start) {
     ctx.audio().stop_menu_music();
     cancel_timer();
     phase_ = Phase::calibrating;
-    attempt_ = 0;
-    samples_.clear();
+    for (auto& samples : samples_) samples.clear();
     running_ = false;
     ctx.host.show_lane_board();
     const std::string intro = first_start ? "Antes de empezar, " : "";
     const std::string skip =
         first_start ? " O pulsa Escape para saltear la calibración y jugar sin ajustar." : "";
+    // Where the player may tap by touch too, each way is calibrated apart:
+    // the run learns the one the player taps with.
+    const std::string apart =
+        ctx.services.touch_controls
+            ? " Calibra con lo que uses para jugar: el teclado y el botón Lanzar se calibran por separado."
+            : "";
     ctx.speak(intro +
               "vamos a calibrar la sincronización de tu lanzamiento a tu tiempo de reacción. Vas a escuchar un "
-              "tictac que se mueve de lado a lado, igual que en el juego: déjalo salir hacia un lado y pulsa "
-              "espacio justo cuando vuelva al centro por primera vez. Lo repetimos " +
-              std::to_string(CALIBRATION_ATTEMPTS) + " veces. Pulsa espacio para empezar el primer intento." +
-              skip + " Puedes recalibrar cuando quieras desde el menú.");
+              "tictac que se mueve de lado a lado, igual que en el juego: déjalo salir hacia un lado y " +
+              press_words() + " justo cuando vuelva al centro por primera vez. Lo repetimos " +
+              std::to_string(CALIBRATION_ATTEMPTS) + " veces." + apart + " " + press_words(true) +
+              " para empezar el primer intento." + skip + " Puedes recalibrar cuando quieras desde el menú.");
 }
 
 void Calibration::cancel() {
     cancel_timer();
     running_ = false;
-    samples_.clear();
+    for (auto& samples : samples_) samples.clear();
     ctx.speak_leaving("Calibración salteada. Puedes hacerla más tarde desde el menú.", true);
     ctx.host.show_menu(true);
 }
@@ -104,27 +116,35 @@ void Calibration::tick() {
 void Calibration::tap() {
     if (!calibrating() || !running_) return;
     cancel_timer();
-    const double t = ctx.now() - attempt_start_;
+    // The tick started sounding when the attempt was handled; the tap counts
+    // from when it was made.
+    const double t = ctx.press_time() - attempt_start_;
     running_ = false;
-    samples_.push_back(t - calibration_target_t());
-    ++attempt_;
+    const InputKind kind = ctx.input.kind;
+    std::vector<double>& samples = samples_[static_cast<std::size_t>(kind)];
+    samples.push_back(t - calibration_target_t());
+    const int attempt = static_cast<int>(samples.size());
     ctx.host.show_lane_board();
-    if (attempt_ >= CALIBRATION_ATTEMPTS) {
-        finish();
+    if (attempt >= CALIBRATION_ATTEMPTS) {
+        finish(kind);
         return;
     }
-    ctx.speak("Intento " + std::to_string(attempt_) + " de " + std::to_string(CALIBRATION_ATTEMPTS) +
-              " registrado. Pulsa espacio para el siguiente.");
+    ctx.speak("Intento " + std::to_string(attempt) + " de " + std::to_string(CALIBRATION_ATTEMPTS) +
+              " registrado. " + press_words(true) + " para el siguiente.");
 }
 
-void Calibration::finish() {
-    const double mean = samples_.empty() ? 0.0
-                                         : std::accumulate(samples_.begin(), samples_.end(), 0.0) /
-                                               static_cast<double>(samples_.size());
+void Calibration::finish(InputKind kind) {
+    const std::vector<double>& samples = samples_[static_cast<std::size_t>(kind)];
+    const double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
     const double bias = std::clamp(mean, -CALIBRATION_BIAS_LIMIT, CALIBRATION_BIAS_LIMIT);
-    save_timing_bias(bias, ctx.records);
+    if (kind == InputKind::touch) {
+        save_touch_timing_bias(bias, ctx.records);
+        ctx.settings.touch_timing_bias = bias;
+    } else {
+        save_timing_bias(bias, ctx.records);
+        ctx.settings.timing_bias = bias;
+    }
     save_timing_calibrated(true, ctx.records);
-    ctx.settings.timing_bias = bias;
     const long long ms = round_half_even(std::abs(bias) * 1000.0);
     std::string adjustment;
     if (ms < CALIBRATION_QUIET_MS) {
@@ -136,5 +156,6 @@ void Calibration::finish() {
     }
     phase_ = Phase::calibration_complete;
     ctx.host.show_lane_board();
-    ctx.speak("Calibración terminada: " + adjustment + ". Pulsa cualquier tecla para volver al menú.");
+    const std::string done = kind == InputKind::touch ? "Calibración del toque terminada: " : "Calibración terminada: ";
+    ctx.speak(done + adjustment + ". Pulsa cualquier tecla para volver al menú.");
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Timing calibration: five taps against the same swinging tick as the throw
 // measure how late (or early) the player releases; the mean offset becomes
-// the timing bias that every later release tap subtracts.
+// the timing bias that every later release tap of the same kind (key or
+// touch) subtracts. Each kind is calibrated by its own taps: the run ends
+// when five taps of one kind are in, and only that kind's bias is saved.
 
+#include <array>
 #include <vector>
 
 #include "play/activity.h"
@@ -26,14 +29,16 @@ private:
     void start_attempt();
     void tick();
     void tap();
-    void finish();
+    void finish(InputKind kind);
+    // "pulsa espacio", and the touch control where the host has one.
+    std::string press_words(bool sentence_start = false) const;
     bool calibrating() const { return is_current() && phase_ == Phase::calibrating; }
     void cancel_timer();
 
     Phase phase_ = Phase::calibrating;
     bool running_ = false;
-    int attempt_ = 0;
-    std::vector<double> samples_;
+    // Offsets of the taps so far, per InputKind.
+    std::array<std::vector<double>, 2> samples_;
     double attempt_start_ = 0.0;
     Scheduler::TaskId timer_ = Scheduler::kNoTask;
 };

@@ -75,8 +75,14 @@ void GameHost::closing() {
 
 // ------------------------------------------------------------------- keys
 
-void GameHost::press(int key_id, Key key) {
+void GameHost::press(int key_id, Key key, InputStamp stamp) {
     if (!input_ready_) return;
+    // Only for this dispatch: whatever runs later (timers, messages) is no press.
+    struct Stamped {
+        ActivityContext& ctx;
+        ~Stamped() { ctx.input = InputStamp{}; }
+    } stamped{*context_};
+    context_->input = stamp;
     if (key == Key::control) {
         // Never handed on: every activity is silenced the same way, and no
         // activity answers it with speech of its own.

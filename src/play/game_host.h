@@ -51,7 +51,10 @@ public:
     // once the host has one.
     void start_now() { boot(); }
 
-    void press(int key_id, Key key);
+    // stamp: what made the press and when (a plain key, handled as made,
+    // unless the host knows better); the activities read it from the
+    // context while the press is dispatched.
+    void press(int key_id, Key key, InputStamp stamp = {});
     void release(int key_id);
     // A character typed (Unicode code point), for an activity that takes text.
     void type(char32_t code_point);

@@ -92,7 +92,9 @@ void LaneThrow::power_tick() {
 
 void LaneThrow::lock_power() {
     cancel(charge_timer_);
-    charge_power_ = std::max(0.05, power_wave(ctx_.now() - charge_start_, bowler_.ball_style().max_charge));
+    // The power the tone had when the tap was made, not when it is handled.
+    charge_power_ =
+        std::max(0.05, power_wave(ctx_.press_time() - charge_start_, bowler_.ball_style().max_charge));
     start_timing();
 }
 
@@ -115,7 +117,10 @@ void LaneThrow::timing_tick() {
 }
 
 void LaneThrow::swing_tap() {
-    const double t = ctx_.now() - timing_start_ - ctx_.settings.timing_bias;
+    // The tick started sounding when the lock was handled (timing_start_);
+    // the tap counts from when it was made, less the lag its kind of input
+    // was calibrated to.
+    const double t = ctx_.press_time() - timing_start_ - ctx_.timing_bias(ctx_.input.kind);
     const double swing_error = std::sin(2.0 * std::numbers::pi * t / bowler_.ball_style().period);
     last_swing_error_ = swing_error;
     cancel(timing_timer_);

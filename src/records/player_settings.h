@@ -8,8 +8,11 @@
 
 struct PlayerSettings {
     bool bumpers = false;
-    // Seconds subtracted from every release tap (from the calibration).
+    // Seconds subtracted from every release tap by a key (from the calibration).
     double timing_bias = 0.0;
+    // The same for a tap by touch; none until calibrated by touch, and then
+    // taps by touch take the keys' bias.
+    std::optional<double> touch_timing_bias;
     // Id of the difficulty level every game and practice throw is played at.
     std::string difficulty = "facil";
     std::set<std::string> unlocked_achievements;

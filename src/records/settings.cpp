@@ -178,6 +178,16 @@ void save_timing_bias(double seconds, RecordStore& store) {
     save_member("timing_bias", Json(seconds), store);
 }
 
+std::optional<double> load_touch_timing_bias(const RecordStore& store) {
+    const Json data = load_settings(store);
+    const Json* v = member(data, "touch_timing_bias");
+    return v ? to_real_number(*v) : std::nullopt;
+}
+
+void save_touch_timing_bias(double seconds, RecordStore& store) {
+    save_member("touch_timing_bias", Json(seconds), store);
+}
+
 std::string load_difficulty(const RecordStore& store) {
     const Json data = load_settings(store);
     const Json* v = member(data, "difficulty");

@@ -45,6 +45,11 @@ void save_bumpers(bool enabled, RecordStore& store);
 // Seconds; positive when the player taps late.
 double load_timing_bias(const RecordStore& store);
 void save_timing_bias(double seconds, RecordStore& store);
+// The same for presses by touch (member `touch_timing_bias`), which a
+// reader's double tap makes later than keys; nothing until the player has
+// calibrated by touch (records older than touch controls have none).
+std::optional<double> load_touch_timing_bias(const RecordStore& store);
+void save_touch_timing_bias(double seconds, RecordStore& store);
 
 // The stored difficulty id; "facil" when absent, not a string or not one of
 // DIFFICULTY_IDS.

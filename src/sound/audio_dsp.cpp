@@ -64,8 +64,16 @@ std::size_t resampled_length(std::size_t n, double rate) {
 // part and remainder, stepped forward by integer arithmetic instead of a
 // division per frame; the fraction is the remainder over the divisor, so the
 // last output frame lands exactly on the last input frame.
+//
+// Only the output frames [first, end) are walked; each lands where the walk
+// from frame 0 puts it (the position of frame `first` is computed exactly in
+// 64 bits, as a 32-bit size_t could overflow), so a sound rendered in
+// pieces is its whole render.
 template <class At, class Last>
-void for_each_position(std::size_t n, std::size_t new_n, At&& at, Last&& last) {
+void for_each_position(std::size_t n, std::size_t new_n, At&& at, Last&& last, std::size_t first = 0,
+                       std::size_t end = SIZE_MAX) {
+    end = std::min(end, new_n);
+    if (first >= end) return;
     if (new_n == 1) {
         // s = 0: the first frame.
         if (n == 1) {
@@ -78,8 +86,10 @@ void for_each_position(std::size_t n, std::size_t new_n, At&& at, Last&& last) {
     const std::size_t divisor = new_n - 1;
     const std::size_t whole_step = (n - 1) / divisor, rem_step = (n - 1) % divisor;
     const double inv = 1.0 / static_cast<double>(divisor);
-    std::size_t i = 0, rem = 0;
-    for (std::size_t j = 0; j < new_n; ++j) {
+    const std::uint64_t rems = static_cast<std::uint64_t>(first) * rem_step;
+    std::size_t i = static_cast<std::size_t>(static_cast<std::uint64_t>(first) * whole_step + rems / divisor);
+    std::size_t rem = static_cast<std::size_t>(rems % divisor);
+    for (std::size_t j = first; j < end; ++j) {
         if (i >= n - 1) {
             last(j);
         } else {
@@ -97,7 +107,8 @@ void for_each_position(std::size_t n, std::size_t new_n, At&& at, Last&& last) {
 // Calls fn(j, left, right) for each output frame of a rate change, values
 // rounded to float as a stored buffer would hold them.
 template <class Fn>
-void for_each_resampled(const StereoBuffer& in, double rate, Fn&& fn) {
+void for_each_resampled(const StereoBuffer& in, double rate, Fn&& fn, std::size_t first = 0,
+                        std::size_t end = SIZE_MAX) {
     const std::size_t n = in.frames();
     const float* src = in.samples.data();
     for_each_position(
@@ -107,7 +118,7 @@ void for_each_resampled(const StereoBuffer& in, double rate, Fn&& fn) {
             const double l1 = src[2 * i + 2], r1 = src[2 * i + 3];
             fn(j, static_cast<float>(l0 + f * (l1 - l0)), static_cast<float>(r0 + f * (r1 - r0)));
         },
-        [src, n, &fn](std::size_t j) { fn(j, src[2 * (n - 1)], src[2 * (n - 1) + 1]); });
+        [src, n, &fn](std::size_t j) { fn(j, src[2 * (n - 1)], src[2 * (n - 1) + 1]); }, first, end);
 }
 
 #if defined(__SSE2__)
@@ -222,41 +233,55 @@ PlayableSound _to_sound(const StereoBuffer& buffer) {
     return PlayableSound{std::move(samples)};
 }
 
-PlayableSound _render(const StereoBuffer& buffer, double rate, double pan, double gain) {
+std::size_t _render_length(const StereoBuffer& buffer, double rate) {
+    return plays_as_stored(rate) ? buffer.frames() : resampled_length(buffer.frames(), rate);
+}
+
+PlayableSound _render_frames(const StereoBuffer& buffer, double rate, double pan, double gain, std::size_t first,
+                             std::size_t count) {
+    const std::size_t total = _render_length(buffer, rate);
+    first = std::min(first, total);
+    count = std::min(count, total - first);
     const PanGains g = _pan_gains(pan, gain);
-    auto samples = std::make_shared<std::vector<std::int16_t>>();
-    const std::size_t n = buffer.frames();
+    auto samples = std::make_shared<std::vector<std::int16_t>>(2 * count);
+    std::int16_t* const out = samples->data();
+    // Where output frame j goes: the piece starts at frame `first`.
+    const auto dst = [out, first](std::size_t j) { return out + 2 * (j - first); };
     const float* src = buffer.samples.data();
-    if (plays_as_stored(rate)) rate = 1.0;
-    samples->resize(2 * (rate == 1.0 ? n : resampled_length(n, rate)));
-    std::int16_t* dst = samples->data();
+    const bool stored = plays_as_stored(rate);
 #if defined(__SSE2__)
-    FrameKernel k{_mm_set_pd(g.right, g.left)};
-    if (rate == 1.0) {
-        for (std::size_t i = 0; i < n; ++i) k.store(dst + 2 * i, FrameKernel::load(src + 2 * i));
+    const std::size_t n = buffer.frames();
+    const FrameKernel k{_mm_set_pd(g.right, g.left)};
+    if (stored) {
+        for (std::size_t j = first; j < first + count; ++j) k.store(dst(j), FrameKernel::load(src + 2 * j));
     } else {
         for_each_position(
-            n, samples->size() / 2,
-            [&k, src, dst](std::size_t j, std::size_t i, double f) {
+            n, total,
+            [&k, src, &dst](std::size_t j, std::size_t i, double f) {
                 const __m128d a = FrameKernel::load(src + 2 * i);
                 const __m128d b = FrameKernel::load(src + 2 * i + 2);
                 const __m128d lr = _mm_add_pd(a, _mm_mul_pd(_mm_set1_pd(f), _mm_sub_pd(b, a)));
-                k.store(dst + 2 * j, FrameKernel::round_to_float(lr));
+                k.store(dst(j), FrameKernel::round_to_float(lr));
             },
-            [&k, src, dst, n](std::size_t j) { k.store(dst + 2 * j, FrameKernel::load(src + 2 * (n - 1))); });
+            [&k, src, &dst, n](std::size_t j) { k.store(dst(j), FrameKernel::load(src + 2 * (n - 1))); }, first,
+            first + count);
     }
 #else
-    auto put = [&g, dst](std::size_t j, float l, float r) {
-        dst[2 * j] = to_int16(static_cast<float>(l * g.left));
-        dst[2 * j + 1] = to_int16(static_cast<float>(r * g.right));
+    auto put = [&g, &dst](std::size_t j, float l, float r) {
+        dst(j)[0] = to_int16(static_cast<float>(l * g.left));
+        dst(j)[1] = to_int16(static_cast<float>(r * g.right));
     };
-    if (rate == 1.0) {
-        for (std::size_t i = 0; i < n; ++i) put(i, src[2 * i], src[2 * i + 1]);
+    if (stored) {
+        for (std::size_t j = first; j < first + count; ++j) put(j, src[2 * j], src[2 * j + 1]);
     } else {
-        for_each_resampled(buffer, rate, put);
+        for_each_resampled(buffer, rate, put, first, first + count);
     }
 #endif
     return PlayableSound{std::move(samples)};
+}
+
+PlayableSound _render(const StereoBuffer& buffer, double rate, double pan, double gain) {
+    return _render_frames(buffer, rate, pan, gain, 0, SIZE_MAX);
 }
 
 std::size_t _cue_length(double duration) {

@@ -80,6 +80,15 @@ PlayableSound _to_sound(const StereoBuffer& buffer);
 // prepared on the user-interface thread without three full-size temporaries.
 PlayableSound _render(const StereoBuffer& buffer, double rate, double pan, double gain);
 
+// Frames of _render(buffer, rate, pan, gain), without rendering it.
+std::size_t _render_length(const StereoBuffer& buffer, double rate);
+
+// Frames [first, first + count) of _render(buffer, rate, pan, gain), sample
+// for sample, without rendering the rest (clipped to its end): a long loop
+// can start from its first piece and be rendered on in pieces.
+PlayableSound _render_frames(const StereoBuffer& buffer, double rate, double pan, double gain, std::size_t first,
+                             std::size_t count);
+
 // --- Synthesized cues: mono signals, computed in double, stored as float ---
 
 // n = max(1, 44100 × duration truncated).

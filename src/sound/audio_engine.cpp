@@ -89,21 +89,20 @@ std::optional<int> AudioEngine::play_one_shot(const std::string& name, double pa
     return _play_once(_render(*source, rate, pan, gain * group_volume(SoundGroup::effects)), true);
 }
 
-audio_engine::SharedBuffer AudioEngine::_roll_at_rate(const audio_engine::SharedBuffer& roll, double rate) {
-    auto it = roll_by_rate_.find(rate);
-    if (it != roll_by_rate_.end()) return it->second;
-    // Bounded: rates outside the game's few combinations must not grow it.
-    constexpr std::size_t kMaxRates = 16;
-    if (roll_by_rate_.size() >= kMaxRates) roll_by_rate_.clear();
-    return roll_by_rate_[rate] = _resample(roll, rate);
-}
-
 void AudioEngine::play_roll(double pan, double gain, double rate) {
     stop_roll();
     if (muted) return;
     const SharedBuffer source = buffer("roll");
     if (!source) return;
-    mixer_->play(ROLL_CHANNEL, _render(*_roll_at_rate(source, rate), 1.0, pan, gain), true);
+    // Rate change, pan and conversion in one pass, as the mixer asks for
+    // each piece: the release's roll starts without the whole 4 s loop made
+    // first.
+    mixer_->play_rendered(
+        ROLL_CHANNEL, _render_length(*source, rate),
+        [source, rate, pan, gain](std::size_t first, std::size_t count) {
+            return _render_frames(*source, rate, pan, gain, first, count);
+        },
+        true);
     // The effects volume rides on the channel so that a change reaches the
     // ball already rolling.
     const double volume = group_volume(SoundGroup::effects);

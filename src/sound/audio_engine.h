@@ -130,7 +130,6 @@ private:
     void _apply_loop_volume(int channel, double level, double ramp_seconds = 0.0);
     // _apply_loop_volume on every loop of the music group that plays.
     void _apply_music_volume(double ramp_seconds);
-    audio_engine::SharedBuffer _roll_at_rate(const audio_engine::SharedBuffer& roll, double rate);
 
     std::unique_ptr<audio_engine::MixerBackend> mixer_;
     RandomSource& rng_;
@@ -149,11 +148,6 @@ private:
     // plays the same samples.
     audio_engine::PlayableSound ambience_sound_;
     audio_engine::PlayableSound menu_music_sound_;
-
-    // The roll resampled per playback rate. A game rolls at only a handful of
-    // rates (style × weight), so every throw after the first at a rate is a
-    // pan and a conversion instead of a resampling of the whole loop.
-    std::map<double, audio_engine::SharedBuffer> roll_by_rate_;
 
     // Order in which each channel's current sound was started; the earliest
     // one-shot is the one taken over when every one-shot channel is busy.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -42,6 +43,16 @@ public:
     // end, replacing whatever the channel played. The channel keeps the
     // sound alive until it ends, is stopped or is replaced.
     virtual void play(int channel, PlayableSound sound, bool loop) = 0;
+    // Frames [first, first + count) of a sound that is rendered on demand.
+    using Renderer = std::function<PlayableSound(std::size_t first, std::size_t count)>;
+    // As play, for a sound of `frames` frames that render makes piece by
+    // piece: a mixer that must copy whatever it plays (a browser's) starts
+    // the first piece at once and renders the rest while it sounds, so a
+    // long sound starts as soon as a short one. The sound is the same; this
+    // one renders it whole and plays it.
+    virtual void play_rendered(int channel, std::size_t frames, const Renderer& render, bool loop) {
+        play(channel, render(0, frames), loop);
+    }
     virtual void stop(int channel) = 0;
     virtual void stop_all() = 0;
     // Left and right volume (0..1) of what the channel plays until stopped.

@@ -260,3 +260,139 @@ TEST_F(CalibrationTest, OnlyEscapeSpaceHAndF1ActWhileCalibrating) {
 }
 
 }  // namespace
+
+// Keys and touch are calibrated apart and each release is judged with the lag
+// of its own kind. The player reacts 20 ms late; a tap by touch reaches the
+// page a further 120 ms later (a reader's double tap) and its handler runs
+// later still, by a delay its event's time stamp makes up for.
+namespace {
+
+constexpr int REACTION_MS = 20;
+constexpr int TOUCH_LAG_MS = 120;
+
+}  // namespace
+
+class InputKindTest : public BiasInUseTest {
+protected:
+    // From the menu or a practice ball at rest to the calibration.
+    void calibrate() {
+        if (&host->current() == &host->practice()) {
+            advance_to_next_ball();
+            press(Key::escape);
+        }
+        ASSERT_EQ(host->phase(), Phase::menu);
+        select_in_menu("calibrate");
+        press(Key::enter);
+        ASSERT_EQ(host->phase(), Phase::calibrating);
+    }
+    // A Space by touch whose event happened `handler_delay_ms` before it is handled.
+    void touch_space(int handler_delay_ms) {
+        advance(handler_delay_ms);
+        const InputStamp stamp{InputKind::touch, clock.now() - handler_delay_ms / 1000.0};
+        host->press(key_id(Key::space), Key::space, stamp);
+        host->release(key_id(Key::space));
+    }
+    void calibrate_keys() {
+        calibrate();
+        five_attempts(375 + REACTION_MS);
+        press(Key::enter);
+    }
+    void calibrate_touch(int handler_delay_ms) {
+        calibrate();
+        for (int i = 0; i < 5; ++i) {
+            touch_space(0);
+            advance(375 + REACTION_MS + TOUCH_LAG_MS);
+            touch_space(handler_delay_ms);
+        }
+        EXPECT_EQ(last_spoken(), "Calibración del toque terminada: sueltas en promedio 140 milisegundos un poco "
+                                 "tarde, así que de ahora en más el juego lo compensa. Pulsa cualquier tecla para "
+                                 "volver al menú.");
+        press(Key::enter);
+    }
+    // A practice ball locked by key and released by `kind` when the player
+    // meant `offset_ms` after the tick's centre: the swing error it got and
+    // the pan of its roll.
+    std::pair<double, double> release(InputKind kind, int offset_ms, int handler_delay_ms) {
+        if (&host->current() != &host->practice()) {
+            select_in_menu("practice");
+            press(Key::enter);
+        }
+        advance_to_next_ball();
+        clear_output();
+        rng.push(0.0);
+        press(Key::space);
+        advance(1600);
+        press(Key::space);
+        advance(375 + offset_ms + REACTION_MS);
+        if (kind == InputKind::key) {
+            press(Key::space);
+        } else {
+            advance(TOUCH_LAG_MS);
+            touch_space(handler_delay_ms);
+        }
+        const auto rolls = audio.of_kind("roll");
+        EXPECT_EQ(rolls.size(), 1u);
+        return {host->practice().lane_throw().last_swing_error(), rolls.empty() ? 99.0 : rolls[0].pan};
+    }
+};
+
+TEST_F(InputKindTest, EachKindIsJudgedWithItsOwnLag) {
+    boot_to_menu();
+    calibrate_keys();
+    calibrate_touch(40);
+    EXPECT_NEAR(host->settings().timing_bias, 0.020, 1e-9);
+    ASSERT_TRUE(host->settings().touch_timing_bias.has_value());
+    EXPECT_NEAR(*host->settings().touch_timing_bias, 0.140, 1e-9);
+    EXPECT_NEAR(load_timing_bias(records), 0.020, 1e-9);
+    EXPECT_NEAR(load_touch_timing_bias(records).value_or(99.0), 0.140, 1e-9);
+
+    // The touch releases' handlers run later than the calibration's did:
+    // only the event's own time keeps them in step with the keys.
+    struct Case {
+        int offset_ms;
+        int touch_handler_delay_ms;
+    };
+    for (const Case& c : {Case{-120, 0}, Case{-30, 90}, Case{0, 5}, Case{45, 250}, Case{160, 60}}) {
+        const auto [key_error, key_pan] = release(InputKind::key, c.offset_ms, 0);
+        const auto [touch_error, touch_pan] = release(InputKind::touch, c.offset_ms, c.touch_handler_delay_ms);
+        const double meant = std::sin(2.0 * std::numbers::pi * (375 + c.offset_ms) / 1000.0 / 0.75);
+        EXPECT_NEAR(key_error, meant, 1e-9) << c.offset_ms;
+        EXPECT_NEAR(touch_error, meant, 1e-9) << c.offset_ms;
+        EXPECT_NEAR(touch_pan, key_pan, 1e-9) << c.offset_ms;
+    }
+}
+
+TEST_F(InputKindTest, RecordsWithoutATouchLagJudgeTouchWithTheKeysLag) {
+    write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"timing_bias\": 0.02\n}");
+    boot_to_menu();
+    EXPECT_FALSE(host->settings().touch_timing_bias.has_value());
+    const auto [key_error, key_pan] = release(InputKind::key, 30, 0);
+    const auto [touch_error, touch_pan] = release(InputKind::touch, 30 - TOUCH_LAG_MS, 0);
+    EXPECT_NEAR(key_error, std::sin(2.0 * std::numbers::pi * 0.405 / 0.75), 1e-9);
+    EXPECT_NEAR(touch_error, key_error, 1e-9);
+    EXPECT_NEAR(touch_pan, key_pan, 1e-9);
+
+    // Calibrating the keys again leaves a touch lag alone.
+    calibrate();
+    write_file("settings.json", "{\n  \"timing_calibrated\": true,\n  \"touch_timing_bias\": 0.3\n}");
+    five_attempts(375);
+    EXPECT_NEAR(load_touch_timing_bias(records).value_or(99.0), 0.3, 1e-9);
+    EXPECT_NEAR(load_timing_bias(records), 0.0, 1e-9);
+}
+
+// A stamp the game cannot place (from the future, or older than a second)
+// counts as made when handled.
+TEST_F(InputKindTest, AStampOutsideTheLastSecondIsTheMomentHandled) {
+    boot_to_menu();
+    for (double skew : {0.5, -1.5}) {
+        calibrate();
+        for (int i = 0; i < 5; ++i) {
+            press(Key::space);
+            advance(375);
+            host->press(key_id(Key::space), Key::space, InputStamp{InputKind::touch, clock.now() + skew});
+            host->release(key_id(Key::space));
+        }
+        EXPECT_NEAR(host->settings().touch_timing_bias.value_or(99.0), 0.0, 1e-9) << skew;
+        press(Key::enter);
+    }
+}
