@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -49,6 +50,11 @@ struct HallServerOptions {
     // memory they used is handed back to the system (a second after the
     // last of them), and the event is logged. 0 never does.
     std::size_t release_after_leaving = 1000;
+    // Told, on the loop's thread, when a connection has greeted the hall and
+    // when a greeted connection has closed (an orchestrator's player list
+    // follows them). Either may be empty.
+    std::function<void(ConnectionId)> on_player_joined;
+    std::function<void(ConnectionId)> on_player_left;
 };
 
 class HallServer {

@@ -68,6 +68,14 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     // for it may still be in hand); once a crowd has left, the memory it
     // used goes back to the system.
     void closed(const Peer& peer, const std::string& address, const Admission& admission);
+    // A connection has greeted the hall, or a greeted one has closed: the
+    // options' listeners are told.
+    void player_joined(ConnectionId id) {
+        if (options.on_player_joined) options.on_player_joined(id);
+    }
+    void player_left(ConnectionId id) {
+        if (options.on_player_left) options.on_player_left(id);
+    }
 
     // Connections with a deadline are watched; a periodic sweep cuts off
     // those past it. Greeted idle players are not on the list.

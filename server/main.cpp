@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <boost/asio.hpp>
 
+#include "agones_client.h"
 #include "hall_server.h"
 
 namespace {
@@ -22,7 +24,7 @@ void usage(std::ostream& out) {
            "                     [--allow-origin URL]... [--trust-proxy DIRECCION]... [--max-connections N]\n"
            "                     [--max-per-address N] [--greet-timeout S] [--line-timeout S]\n"
            "                     [--ping-interval S] [--no-rate-limit] [--lanes N]\n"
-           "                     [--halls N] [--hall-players N]\n"
+           "                     [--halls N] [--hall-players N] [--agones]\n"
            "  --host             dirección en la que escuchar (por defecto 127.0.0.1)\n"
            "  --port             puerto TCP (por defecto 8766; 0 elige uno libre)\n"
            "  --ws-port          puerto WebSocket, que también sirve la edición web (por defecto 8767;\n"
@@ -49,7 +51,10 @@ void usage(std::ostream& out) {
            "                     15, 20, 25, 30 y 40; con otro número, columnas 10, 15, 20... de cinco\n"
            "                     en cinco; para pruebas de carga)\n"
            "  --halls            número de salones (por defecto 8)\n"
-           "  --hall-players     jugadores que caben en cada salón (por defecto 60)\n";
+           "  --hall-players     jugadores que caben en cada salón (por defecto 60)\n"
+           "  --agones           servidor de una flota de Agones: avisa al SDK (en\n"
+           "                     localhost:$AGONES_SDK_HTTP_PORT, por defecto 9358) de que está listo,\n"
+           "                     de su salud, de los jugadores conectados y de su parada\n";
 }
 
 bool parse_number(const char* text, long min, long max, long& out) {
@@ -75,6 +80,7 @@ bool parse_seconds(const char* text, double& out) {
 int main(int argc, char** argv) {
     hall::HallServerOptions options;
     bool web_root_given = false;
+    bool agones = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -148,6 +154,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.hall_players = static_cast<std::size_t>(n);
+        } else if (arg == "--agones") {
+            agones = true;
         } else if (arg == "--no-rate-limit") {
             options.limits.lines_per_second = std::numeric_limits<double>::infinity();
             options.limits.line_burst = std::numeric_limits<double>::infinity();
@@ -176,6 +184,21 @@ int main(int argc, char** argv) {
 
     try {
         boost::asio::io_context io(1);
+        // Under Agones the SDK sidecar hears of the server's life and of who
+        // is connected; without --agones nothing of it exists.
+        std::unique_ptr<hall::AgonesClient> agones_client;
+        if (agones) {
+            hall::AgonesOptions agones_options;
+            const auto sdk_port = hall::agones_port_from(std::getenv("AGONES_SDK_HTTP_PORT"));
+            if (!sdk_port) {
+                std::cerr << "ecopista-hall: AGONES_SDK_HTTP_PORT no es un puerto válido\n";
+                return 2;
+            }
+            agones_options.port = *sdk_port;
+            agones_client = std::make_unique<hall::AgonesClient>(io, agones_options, &std::cerr);
+            options.on_player_joined = [&](hall::ConnectionId id) { agones_client->player_joined(std::to_string(id)); };
+            options.on_player_left = [&](hall::ConnectionId id) { agones_client->player_left(std::to_string(id)); };
+        }
         hall::HallServer server(io, options, &std::cerr);
         // The first line names the TCP port alone: tests and scripts read
         // the port from its end.
@@ -183,6 +206,7 @@ int main(int argc, char** argv) {
         std::cerr << "ecopista-hall: websocket and web edition on " << options.host << ":" << server.ws_port()
                   << " (files from " << (options.web_root.empty() ? std::string("nowhere") : options.web_root) << ")"
                   << std::endl;
+        if (agones_client) agones_client->ready();
         // A stop (systemd's SIGTERM) tells every player first, and gives the
         // loop a moment to send it: well within the 2 s a stop may take.
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -191,11 +215,18 @@ int main(int argc, char** argv) {
             if (ec) return;
             std::cerr << "ecopista-hall: stopping; " << server.connection_count() << " connections told" << std::endl;
             server.say_goodbye("El servidor se detiene. Vuelve a intentarlo más tarde.");
-            goodbye.expires_after(std::chrono::milliseconds(300));
-            goodbye.async_wait([&](const boost::system::error_code&) {
+            // Under Agones the loop ends once the sidecar has heard of the
+            // shutdown as well (or its patience, 1.5 s, has run out).
+            auto waiting = std::make_shared<int>(agones_client ? 2 : 1);
+            auto one_done = [&, waiting] {
+                if (--*waiting > 0) return;
                 server.stop();
+                if (agones_client) agones_client->stop();
                 io.stop();
-            });
+            };
+            if (agones_client) agones_client->shutdown(one_done);
+            goodbye.expires_after(std::chrono::milliseconds(300));
+            goodbye.async_wait([one_done](const boost::system::error_code&) { one_done(); });
         });
         // A player who vanishes mid-write must not kill the server.
         std::signal(SIGPIPE, SIG_IGN);

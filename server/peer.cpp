@@ -39,6 +39,7 @@ void Peer::close(const std::string& reason) {
     log(text);
     shut();
     std::string().swap(outbox_);
+    if (session_ && session_->greeted()) hall_.player_left(id_);
     hall_.closed(*this, address_, admission_);
 }
 
@@ -92,7 +93,10 @@ HallSession::Result& Peer::begin_turn() {
 }
 
 void Peer::end_turn(HallSession::Result& out, bool was_greeted) {
-    if (!was_greeted && session_->greeted()) greeting_allowance_ = out.output.size();
+    if (!was_greeted && session_->greeted()) {
+        greeting_allowance_ = out.output.size();
+        hall_.player_joined(id_);
+    }
     for (const auto& event : out.events)
         if (worth_logging(event)) log(event);
 }

@@ -14,7 +14,8 @@ add_library(ecopista_hall STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tcp_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ws_session.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agones_client.cpp)
 target_include_directories(ecopista_hall PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(ecopista_hall PUBLIC BOOST_ASIO_NO_DEPRECATED)
 # The rules unit referees shared games.
@@ -37,6 +38,16 @@ ecopista_test(test_hall_server
 ecopista_test(test_hall_ws
   SOURCES tests/test_hall_ws.cpp
   LIBS ecopista_hall ZLIB::ZLIB)
+
+# The Agones SDK client against a stand-in sidecar, in-process and through
+# the server program itself.
+ecopista_test(test_agones
+  SOURCES tests/hall/test_agones.cpp
+  LIBS ecopista_hall)
+if(TARGET test_agones)
+  target_compile_definitions(test_agones PRIVATE ECOPISTA_HALL_EXE="$<TARGET_FILE:ecopista-hall>")
+  add_dependencies(test_agones ecopista-hall)
+endif()
 
 ecopista_fuzz(hall_session
   SOURCES fuzz/fuzz_hall_session.cpp
