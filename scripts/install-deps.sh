@@ -25,6 +25,8 @@ PACKAGES=(
   # The Debian packages and their checks (scripts/package.sh, check-package.sh).
   dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream systemd
   iproute2 curl ccache
+  # The Agones manifests' checks (scripts/check-deploy.sh).
+  yamllint python3-yaml python3-jsonschema
 )
 
 missing=()
