@@ -27,6 +27,8 @@ PACKAGES=(
   iproute2 curl ccache
   # The fleet's directory of halls (tests run a real Redis on loopback).
   redis-server libhiredis-dev
+  # The Agones manifests' checks (scripts/check-deploy.sh).
+  yamllint python3-yaml python3-jsonschema
 )
 
 missing=()

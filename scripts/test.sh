@@ -20,6 +20,9 @@ cd "$root"
 
 bash scripts/install-deps.sh
 
+# The Agones manifests: yamllint and their schemas (a second or so).
+bash scripts/check-deploy.sh
+
 build=${ECOPISTA_BUILD_DIR:-build}
 web_build=${ECOPISTA_WEB_BUILD_DIR:-build-web}
 # The install (which the end-to-end tests make) puts the web edition beside

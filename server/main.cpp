@@ -10,10 +10,12 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <boost/asio.hpp>
 
+#include "agones_client.h"
 #include "hall_directory.h"
 #include "hall_server.h"
 
@@ -24,7 +26,7 @@ void usage(std::ostream& out) {
            "                     [--allow-origin URL]... [--trust-proxy DIRECCION]... [--max-connections N]\n"
            "                     [--max-per-address N] [--greet-timeout S] [--line-timeout S]\n"
            "                     [--ping-interval S] [--no-rate-limit] [--lanes N]\n"
-           "                     [--halls N] [--hall-players N]\n"
+           "                     [--halls N] [--hall-players N] [--agones]\n"
            "                     [--directory redis://HOST:PUERTO] [--server-id ID] [--server-name NOMBRE]\n"
            "                     [--public-tcp HOST:PUERTO] [--public-ws URL] [--drain-limit S]\n"
            "  --host             dirección en la que escuchar (por defecto 127.0.0.1)\n"
@@ -64,7 +66,10 @@ void usage(std::ostream& out) {
            "  --public-ws        URL WebSocket que se da a la página (por defecto ws://, --host y\n"
            "                     --ws-port)\n"
            "  --drain-limit      segundos que SIGTERM deja a las partidas en curso antes de cerrar\n"
-           "                     (por defecto 30 con --directory, 0 sin él)\n";
+           "                     (por defecto 30 con --directory, 0 sin él)\n"
+           "  --agones           servidor de una flota de Agones: avisa al SDK (en\n"
+           "                     localhost:$AGONES_SDK_HTTP_PORT, por defecto 9358) de que está listo,\n"
+           "                     de su salud, de los jugadores conectados y de su parada\n";
 }
 
 bool parse_number(const char* text, long min, long max, long& out) {
@@ -91,6 +96,7 @@ int main(int argc, char** argv) {
     hall::HallServerOptions options;
     bool web_root_given = false;
     double drain_limit = -1.0;  // not given
+    bool agones = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -195,6 +201,8 @@ int main(int argc, char** argv) {
                 std::cerr << "ecopista-hall: tiempo no válido para --drain-limit\n";
                 return 2;
             }
+        } else if (arg == "--agones") {
+            agones = true;
         } else if (arg == "--no-rate-limit") {
             options.limits.lines_per_second = std::numeric_limits<double>::infinity();
             options.limits.line_burst = std::numeric_limits<double>::infinity();
@@ -223,6 +231,28 @@ int main(int argc, char** argv) {
 
     try {
         boost::asio::io_context io(1);
+        // Under Agones the SDK sidecar hears of the server's life and of who
+        // is connected; without --agones nothing of it exists.
+        std::unique_ptr<hall::AgonesClient> agones_client;
+        if (agones) {
+            hall::AgonesOptions agones_options;
+            const auto sdk_port = hall::agones_port_from(std::getenv("AGONES_SDK_HTTP_PORT"));
+            if (!sdk_port) {
+                std::cerr << "ecopista-hall: AGONES_SDK_HTTP_PORT no es un puerto válido\n";
+                return 2;
+            }
+            agones_options.port = *sdk_port;
+            agones_client = std::make_unique<hall::AgonesClient>(io, agones_options, &std::cerr);
+            // The sidecar's players list holds connection numbers: player
+            // ids stay inside the server.
+            options.hooks.ready = [&] { agones_client->ready(); };
+            options.hooks.player_joined = [&](hall::ConnectionId id, const std::string&) {
+                agones_client->player_joined(std::to_string(id));
+            };
+            options.hooks.player_left = [&](hall::ConnectionId id, const std::string&) {
+                agones_client->player_left(std::to_string(id));
+            };
+        }
         hall::HallServer server(io, options, &std::cerr);
         // The first line names the TCP port alone: tests and scripts read
         // the port from its end.
@@ -237,25 +267,38 @@ int main(int argc, char** argv) {
         auto stop_now = [&] {
             std::cerr << "ecopista-hall: stopping; " << server.connection_count() << " connections told" << std::endl;
             server.say_goodbye("El servidor se detiene. Vuelve a intentarlo más tarde.");
-            goodbye.expires_after(std::chrono::milliseconds(300));
-            goodbye.async_wait([&](const boost::system::error_code&) {
+            // Under Agones the loop ends once the sidecar has heard of the
+            // shutdown as well (or its patience, 1.5 s, has run out).
+            auto waiting = std::make_shared<int>(agones_client ? 2 : 1);
+            auto one_done = [&, waiting] {
+                if (--*waiting > 0) return;
                 server.stop();
+                if (agones_client) agones_client->stop();
                 io.stop();
-            });
+            };
+            if (agones_client) agones_client->shutdown(one_done);
+            goodbye.expires_after(std::chrono::milliseconds(300));
+            goodbye.async_wait([one_done](const boost::system::error_code&) { one_done(); });
         };
         // A member of a fleet drains on SIGTERM: it leaves the directory,
         // tells its players and lets shared games end within the limit. A
         // second signal, or SIGINT, stops it at once.
         if (drain_limit < 0) drain_limit = options.fleet.directory.empty() ? 0.0 : 30.0;
+        bool stopping = false;
         std::function<void(const boost::system::error_code&, int)> on_signal =
             [&](const boost::system::error_code& ec, int number) {
-                if (ec) return;
+                if (ec || stopping) return;
                 if (number == SIGTERM && drain_limit > 0 && !server.draining()) {
                     server.drain("El servidor va a cerrar. Termina tu partida; no se pueden empezar partidas nuevas.",
-                                 drain_limit, stop_now);
+                                 drain_limit, [&] {
+                                     if (stopping) return;
+                                     stopping = true;
+                                     stop_now();
+                                 });
                     signals.async_wait(on_signal);
                     return;
                 }
+                stopping = true;
                 stop_now();
             };
         signals.async_wait(on_signal);

@@ -18,7 +18,8 @@ add_library(ecopista_hall STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tcp_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ws_session.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agones_client.cpp)
 target_include_directories(ecopista_hall PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(ecopista_hall PUBLIC BOOST_ASIO_NO_DEPRECATED)
 # The rules unit referees shared games.
@@ -50,6 +51,16 @@ ecopista_test(test_hall_fleet
 if(TARGET test_hall_fleet)
   target_compile_definitions(test_hall_fleet PRIVATE ECOPISTA_HALL_BINARY="$<TARGET_FILE:ecopista-hall>")
   add_dependencies(test_hall_fleet ecopista-hall)
+endif()
+
+# The Agones SDK client against a stand-in sidecar, in-process and through
+# the server program itself.
+ecopista_test(test_agones
+  SOURCES tests/hall/test_agones.cpp
+  LIBS ecopista_hall)
+if(TARGET test_agones)
+  target_compile_definitions(test_agones PRIVATE ECOPISTA_HALL_EXE="$<TARGET_FILE:ecopista-hall>")
+  add_dependencies(test_agones ecopista-hall)
 endif()
 
 ecopista_fuzz(hall_session
