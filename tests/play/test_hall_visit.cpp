@@ -427,10 +427,11 @@ TEST_F(HallMoveTest, AFailedMoveComesBackToTheFirstServersList) {
         std::string tcp;
         std::function<void()> fail;  // on the other server's connection
         std::string said;
+        bool closes;  // the other server's connection is still up and is closed
     };
     const Case cases[] = {
         {"connection fails", "10.0.0.7:8766", [this] { client().fail(); },
-         "No se pudo conectar con el servidor sur. Volviendo a la lista de salones."},
+         "No se pudo conectar con el servidor sur. Volviendo a la lista de salones.", false},
         {"ticket refused", "10.0.0.7:8766",
          [this] {
              client().connected();
@@ -438,15 +439,15 @@ TEST_F(HallMoveTest, AFailedMoveComesBackToTheFirstServersList) {
              client().deliver(R"({"type": "enter_hall_denied", "hall": 1, "reason": "ticket", )"
                                 R"("message": "El pase para el Salón 1 ya no vale."})");
          },
-         "El pase para el Salón 1 ya no vale. Volviendo a la lista de salones."},
+         "El pase para el Salón 1 ya no vale. Volviendo a la lista de salones.", true},
         {"no answer", "10.0.0.7:8766",
          [this] {
              client().connected();
              advance(MP_MOVE_ANSWER_MS);
          },
-         "El servidor sur no respondió. Volviendo a la lista de salones."},
+         "El servidor sur no respondió. Volviendo a la lista de salones.", true},
         {"no address for this host", "", [] {},
-         "No se pudo conectar con el servidor sur. Volviendo a la lista de salones."},
+         "No se pudo conectar con el servidor sur. Volviendo a la lista de salones.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -458,7 +459,7 @@ TEST_F(HallMoveTest, AFailedMoveComesBackToTheFirstServersList) {
         const auto moving = c.tcp.empty() ? nullptr : clients.back();
         c.fail();
         if (moving) {
-            EXPECT_TRUE(moving->closed);
+            EXPECT_EQ(moving->closed, c.closes);
         }
         EXPECT_FALSE(host->hall().moving());
         EXPECT_TRUE(contains(spoken()[spoken().size() - 1], c.said)) << last_spoken();
