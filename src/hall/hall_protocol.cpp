@@ -114,11 +114,7 @@ Message shared_throw_message(int lane, std::string_view style, std::string_view 
 
 Message shared_leave_message(int lane) { return MessageBuilder("shared_leave").with("lane", lane).message(); }
 
-Message hall_list_message(bool can_move) {
-    MessageBuilder b("hall_list");
-    if (can_move) b.with("can_move", true);
-    return b.message();
-}
+Message hall_list_message() { return MessageBuilder("hall_list").message(); }
 Message enter_hall_message(int hall, std::string_view server) {
     MessageBuilder b("enter_hall");
     b.with("hall", hall);

@@ -106,9 +106,7 @@ Message shared_leave_message(int lane);
 // players; nothing of one hall reaches another.
 
 // Client-to-server messages.
-// `can_move`: as in hello. The list is asked before the greeting, so a fleet
-// learns there already that it may list its other servers' halls.
-Message hall_list_message(bool can_move = false);
+Message hall_list_message();
 // `server` (empty: left out) names the fleet server holding the hall, as the
 // hall list gave it.
 Message enter_hall_message(int hall, std::string_view server = {});

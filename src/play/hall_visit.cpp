@@ -185,6 +185,7 @@ void HallVisit::start_walk(const std::string& nickname, const std::string& lead)
     lane_was_shared_ = false;
     left_party_lane_.reset();
     list_asked_ = false;
+    relist_asked_ = false;
     halls_.reset();
     choice_ready_ = false;
     choosing_ = false;
@@ -246,7 +247,7 @@ void HallVisit::open_connection(const std::optional<std::string>& address, const
         // The list first: its answer, or the refusal of an older server,
         // comes before the welcome.
         list_asked_ = true;
-        client_->send(hall::hall_list_message(true));
+        client_->send(hall::hall_list_message());
         client_->send(hall::hello_message(player_id, nickname, true, true));
     };
     auto on_message = [this, is_held](const HallClient::Message& msg) {

@@ -164,6 +164,8 @@ private:
     // The welcome has come: straight in (an older server, or one hall), or
     // the choice once the walk is over.
     void after_welcome();
+    // The list after the greeting is in: the choice, or the one hall.
+    void offer_halls();
     void open_hall_choice();
     void hall_choice_key(Key key);
     void show_hall_list();
@@ -241,6 +243,8 @@ private:
     // The list asked with the greeting: a server that knows halls answers
     // it before its welcome, an older one with an error or not at all.
     bool list_asked_ = false;
+    // The list asked again once greeted, and not answered yet.
+    bool relist_asked_ = false;
     std::optional<std::vector<hall::HallInfo>> halls_;
     // Welcomed by a server of several halls: the choice opens once the walk
     // is over, and stays open until a hall lets the player in.

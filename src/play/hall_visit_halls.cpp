@@ -45,6 +45,11 @@ void HallVisit::on_halls(std::vector<hall::HallInfo> halls) {
     if (!list_asked_ && !halls_) return;
     list_asked_ = false;
     halls_ = std::move(halls);
+    if (relist_asked_) {
+        relist_asked_ = false;
+        offer_halls();
+        return;
+    }
     if (!choosing_) return;
     if (halls_->empty()) return;
     hall_index_ = std::min(hall_index_, halls_->size() - 1);
@@ -60,7 +65,17 @@ void HallVisit::after_welcome() {
     if (!halls_) {
         conn_ready_ = true;
         try_enter_hall();
-    } else if (halls_->size() > 1 || (move_failed_ && !halls_->empty())) {
+    } else if (client_) {
+        // A fleet lists its other servers' halls only to a greeted client
+        // that can move: the list asked before the greeting was this
+        // server's alone. The halls are offered once it answers again.
+        relist_asked_ = true;
+        client_->send(hall::hall_list_message());
+    }
+}
+
+void HallVisit::offer_halls() {
+    if (halls_->size() > 1 || (move_failed_ && !halls_->empty())) {
         choice_ready_ = true;
         try_enter_hall();
     } else if (client_) {
@@ -149,7 +164,7 @@ void HallVisit::on_hall_denied(const hall::HallDenied& denied) {
     // The others may have room: the list is asked again, and the choice
     // stays where it was.
     ctx.speak(denied.message + " Elige otro salón.");
-    if (client_) client_->send(hall::hall_list_message(true));
+    if (client_) client_->send(hall::hall_list_message());
 }
 
 void HallVisit::on_hall_elsewhere(const hall::HallElsewhere& where) {
@@ -184,6 +199,7 @@ void HallVisit::move_failed(const std::string& text) {
     // Back to the start of the first server's greeting: its list, then the
     // choice.
     list_asked_ = false;
+    relist_asked_ = false;
     halls_.reset();
     choice_ready_ = false;
     choosing_ = false;

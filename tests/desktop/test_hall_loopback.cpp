@@ -273,17 +273,26 @@ protected:
                                      "--server-id", id, "--public-tcp", "127.0.0.1:" + std::to_string(port)},
             port);
     }
-    // Walks f in and enters the hall of `server` from the fleet's list, asking
+    // Walks f in and enters the hall of server `id` from the fleet's list, asking
     // again while the directory does not list that server yet.
-    bool enter_hall_of(TestHost& f, const std::string& server) {
+    bool enter_hall_of(TestHost& f, const std::string& id) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             f.visit_hall();
             scheduler.advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
-            if (!pump_until([&] { return f.phase() == Phase::choosing_hall; })) return false;
+            if (!pump_until([&] { return f.phase() == Phase::choosing_hall || f.phase() == Phase::in_hall; }))
+                return false;
             const auto& halls = *f.hall().halls();
+            // A server whose list holds its own hall alone lets the player
+            // straight in.
+            if (f.phase() == Phase::in_hall) {
+                if (halls.size() == 1 && halls.front().server == id) return pump_until([&] { return f.hall().self().has_value(); });
+                press_on(f, Key::escape);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                continue;
+            }
             auto it = std::find_if(halls.begin(), halls.end(),
-                                   [&server](const hall::HallInfo& h) { return h.server == server; });
+                                   [&id](const hall::HallInfo& h) { return h.server == id; });
             if (it == halls.end()) {
                 press_on(f, Key::escape);
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -304,7 +313,7 @@ protected:
 TEST_F(HallFleetLoopbackTest, APlayerMovesToAHallOfAnotherServerAndMeetsThePlayerThere) {
     TestHost& ana = *host;
     TestHost& b = *beto.host;
-    ASSERT_TRUE(enter_hall_of(b, "sur"));
+    ASSERT_TRUE(enter_hall_of(b, "sur")) << testing::PrintToString(beto.speech.texts());
     ASSERT_TRUE(enter_hall_of(ana, "sur"));
     // Ana is on the other server now, and heard where.
     EXPECT_EQ(ana.hall().hall_name(), "Salón 1 del servidor sur");

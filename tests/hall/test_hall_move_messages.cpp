@@ -45,8 +45,6 @@ TEST(HallMoveMessages, TheFleetsMembersReadBackAndALoneServersLinesStayAsTheyWer
         {hall::hello_message("id-1", "Ana", true, true, "t-8f2c"),
          R"({"type": "hello", "player_id": "id-1", "name": "Ana", "choose_hall": true, "can_move": true, )"
          R"("ticket": "t-8f2c"})"},
-        {hall::hall_list_message(), R"({"type": "hall_list"})"},
-        {hall::hall_list_message(true), R"({"type": "hall_list", "can_move": true})"},
         {hall::enter_hall_message(2), R"({"type": "enter_hall", "hall": 2})"},
         {hall::enter_hall_message(2, "sur"), R"({"type": "enter_hall", "hall": 2, "server": "sur"})"},
     };

@@ -89,7 +89,7 @@ TEST_F(HallTest, MenuEntryWalksFiveFootstepsAndEntersAtNineteenHundredWhenGreete
 
     client().connected();
     EXPECT_EQ(client().sent_lines(),
-              (std::vector<std::string>{R"({"type": "hall_list", "can_move": true})",
+              (std::vector<std::string>{R"({"type": "hall_list"})",
                                         R"({"type": "hello", "player_id": "0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b", )"
                                         R"("name": "Ana", "choose_hall": true, "can_move": true})"}));
     advance(500);
@@ -165,13 +165,19 @@ TEST_F(HallTest, AServerOfSeveralHallsOffersThemAfterTheWalkAndThePlayerHearsWhe
     client().connected();
     // The list goes first, so its answer comes before the welcome.
     EXPECT_EQ(client().sent_lines(),
-              (std::vector<std::string>{R"({"type": "hall_list", "can_move": true})",
+              (std::vector<std::string>{R"({"type": "hall_list"})",
                                         R"({"type": "hello", "player_id": "0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b", )"
                                         R"("name": "Ana", "choose_hall": true, "can_move": true})"}));
     client().sent.clear();
     client().deliver(THREE_HALLS);
     client().deliver(R"({"type": "welcome", "lanes": [10, 15, 20, 25, 30, 40]})");
-    advance(MP_WALK_STEPS * MP_WALK_STEP_MS - 1);
+    // Greeted, the list is asked again: a fleet's other halls come only now.
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "hall_list"})"});
+    client().sent.clear();
+    advance(500);
+    EXPECT_EQ(host->phase(), Phase::walking_to_hall);
+    client().deliver(THREE_HALLS);
+    advance(MP_WALK_STEPS * MP_WALK_STEP_MS - 501);
     EXPECT_EQ(host->phase(), Phase::walking_to_hall);
     advance(1);
     ASSERT_EQ(host->phase(), Phase::choosing_hall);
@@ -192,7 +198,7 @@ TEST_F(HallTest, AServerOfSeveralHallsOffersThemAfterTheWalkAndThePlayerHearsWhe
     client().deliver(R"({"type": "enter_hall_denied", "hall": 2, "reason": "full", "message": "El Salón 2 está lleno."})");
     EXPECT_EQ(last_spoken(), "El Salón 2 está lleno. Elige otro salón.");
     EXPECT_EQ(host->phase(), Phase::choosing_hall);
-    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "hall_list", "can_move": true})"});
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "hall_list"})"});
     client().sent.clear();
     client().deliver(R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 15, "free_lanes": 3, )"
                      R"("full": false}, {"hall": 2, "name": "Salón 2", "players": 60, "free_lanes": 0, "full": true}, )"
@@ -235,8 +241,9 @@ TEST_F(HallTest, OneHallOrAnOlderServerLetsThePlayerStraightIn) {
     const std::string you = R"({"type": "you", "player": 3})";
     const std::string roster = R"({"type": "roster", "players": []})";
     const Case cases[] = {
-        {"one hall", {one_hall, welcome, R"({"type": "enter_hall_ok", "hall": 1, "name": "Salón 1"})", you, roster},
-         {R"({"type": "enter_hall", "hall": 1})"}},
+        {"one hall",
+         {one_hall, welcome, one_hall, R"({"type": "enter_hall_ok", "hall": 1, "name": "Salón 1"})", you, roster},
+         {R"({"type": "hall_list"})", R"({"type": "enter_hall", "hall": 1})"}},
         // An older server refuses the list and greets as it always did.
         {"older server", {R"({"type": "error", "message": "Tipo de mensaje desconocido."})", welcome, you, roster}, {}},
         {"older server, silent", {welcome}, {}},
@@ -267,6 +274,7 @@ TEST_F(HallTest, EscapeAtTheChoiceLeavesAndAFullOnlyHallSendsThePlayerBack) {
     client().connected();
     client().deliver(THREE_HALLS);
     client().deliver(R"({"type": "welcome"})");
+    client().deliver(THREE_HALLS);
     advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
     ASSERT_EQ(host->phase(), Phase::choosing_hall);
     client().sent.clear();
@@ -278,9 +286,11 @@ TEST_F(HallTest, EscapeAtTheChoiceLeavesAndAFullOnlyHallSendsThePlayerBack) {
 
     host->visit_hall();
     client().connected();
-    client().deliver(
-        R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 60, "free_lanes": 2, "full": true}]})");
+    const std::string full_hall =
+        R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 60, "free_lanes": 2, "full": true}]})";
+    client().deliver(full_hall);
     client().deliver(R"({"type": "welcome"})");
+    client().deliver(full_hall);
     client().deliver(R"({"type": "enter_hall_denied", "hall": 1, "reason": "full", "message": "El Salón 1 está lleno."})");
     EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_TRUE(client().closed);
@@ -317,12 +327,21 @@ std::string elsewhere(const std::string& tcp, const std::string& message) {
 
 class HallMoveTest : public HallTest {
 protected:
+    // A server of halls greets: the list asked with the greeting (this
+    // server's alone, as a fleet answers before the greeting), the welcome,
+    // and `halls` in answer to the list asked again.
+    void greet_with(const std::string& halls) {
+        client().deliver(R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 14, )"
+                         R"("free_lanes": 3, "full": false}]})");
+        client().deliver(R"({"type": "welcome"})");
+        ASSERT_EQ(client().sent_lines().back(), R"({"type": "hall_list"})");
+        client().deliver(halls);
+    }
     // Through the walk to the fleet's list, then Enter on "Salón 1" of "sur".
     void ask_for_hall_on_sur() {
         host->visit_hall();
         client().connected();
-        client().deliver(FLEET_HALLS);
-        client().deliver(R"({"type": "welcome"})");
+        greet_with(FLEET_HALLS);
         advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
         ASSERT_EQ(host->phase(), Phase::choosing_hall);
         client().sent.clear();
@@ -337,8 +356,7 @@ TEST_F(HallMoveTest, TheFleetsListNamesEachHallsServer) {
     boot();
     host->visit_hall();
     client().connected();
-    client().deliver(FLEET_HALLS);
-    client().deliver(R"({"type": "welcome"})");
+    greet_with(FLEET_HALLS);
     advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
     ASSERT_EQ(host->phase(), Phase::choosing_hall);
     EXPECT_TRUE(last_spoken().ends_with("Enter para entrar. Salón 1 del servidor norte: 14 jugadores, 3 carriles libres"))
@@ -470,9 +488,8 @@ TEST_F(HallMoveTest, AFailedMoveComesBackToTheFirstServersList) {
         EXPECT_EQ(client().address, "");
         client().connected();
         EXPECT_EQ(client().sent_lines(),
-                  (std::vector<std::string>{R"({"type": "hall_list", "can_move": true})", std::string(HELLO_LINE) + "}"}));
-        client().deliver(FLEET_HALLS);
-        client().deliver(R"({"type": "welcome"})");
+                  (std::vector<std::string>{R"({"type": "hall_list"})", std::string(HELLO_LINE) + "}"}));
+        greet_with(FLEET_HALLS);
         ASSERT_EQ(host->phase(), Phase::choosing_hall);
         EXPECT_TRUE(starts_with(last_spoken(), "Elige un salón: hay 3.")) << last_spoken();
         // A late timer of the failed move does nothing more.
@@ -494,17 +511,15 @@ TEST_F(HallMoveTest, AFailedMoveToTheOnlyHallOffersItInsteadOfTryingAgain) {
         R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 2, "free_lanes": 5, "full": false, )"
         R"("server": "sur"}]})";
     client().connected();
-    client().deliver(only_sur);
-    client().deliver(R"({"type": "welcome"})");
+    greet_with(only_sur);
     EXPECT_EQ(client().sent_lines().back(), R"({"type": "enter_hall", "hall": 1, "server": "sur"})");
     client().deliver(elsewhere("10.0.0.7:8766", ""));
     client().fail();
     client().connected();
-    client().deliver(only_sur);
-    client().deliver(R"({"type": "welcome"})");
+    greet_with(only_sur);
     advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
     EXPECT_EQ(host->phase(), Phase::choosing_hall);
-    EXPECT_EQ(client().sent_lines().back(), std::string(HELLO_LINE) + "}");
+    EXPECT_EQ(client().sent_lines().back(), R"({"type": "hall_list"})");
 }
 
 TEST_F(HallMoveTest, EscapeDuringAMoveLeavesTheOtherServerToo) {

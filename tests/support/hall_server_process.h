@@ -137,12 +137,17 @@ public:
         command.insert(command.end(), extra.begin(), extra.end());
         pid_ = spawn_with_pipe(command, read_fd_);
         if (pid_ <= 0) return;
-        // The first line says "... listening on 127.0.0.1:PORT".
-        const std::string line = read_until(read_fd_, std::chrono::seconds(5), [](const std::string& text) {
-            return text.find('\n') != std::string::npos;
+        // One line says "... listening on 127.0.0.1:PORT" (a fleet's server
+        // first says where the fleet finds it).
+        const std::string marker = "listening on ";
+        const std::string log = read_until(read_fd_, std::chrono::seconds(5), [&marker](const std::string& text) {
+            const auto at = text.find(marker);
+            return at != std::string::npos && text.find('\n', at) != std::string::npos;
         });
-        auto colon = line.rfind(':', line.find('\n'));
-        if (colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
+        const auto at = log.find(marker);
+        if (at == std::string::npos) return;
+        const auto colon = log.rfind(':', log.find('\n', at));
+        if (colon != std::string::npos && colon > at) port_ = std::atoi(log.c_str() + colon + 1);
     }
     ~HallServerProcess() {
         if (pid_ > 0) {
