@@ -341,6 +341,27 @@ TEST_F(ClientTest, ClosedPortGivesOneErrorAndNoConnection) {
     EXPECT_EQ(rec.connected, 0);
 }
 
+TEST_F(ClientTest, AFleetsAddressConnectsAndAnUnusableOneIsOneErrorLater) {
+    TestListener listener;
+    client->connect_address(
+        "127.0.0.1:" + std::to_string(listener.port()), [this] { ++rec.connected; },
+        [this](const Message& m) { rec.messages.push_back(m); },
+        [this](const std::string& e) { rec.errors.push_back(e); });
+    auto peer = listener.accept();
+    ASSERT_TRUE(peer.has_value());
+    ASSERT_TRUE(pump_until(ui, [&] { return rec.connected == 1; }));
+
+    Recorder bad;
+    MultiplayerClient other(ui);
+    other.connect_address(
+        "sur.example", [&bad] { ++bad.connected; }, [](const Message&) {},
+        [&bad](const std::string& e) { bad.errors.push_back(e); });
+    EXPECT_TRUE(bad.errors.empty());  // never from inside the call
+    ASSERT_TRUE(pump_until(ui, [&] { return !bad.errors.empty(); }));
+    EXPECT_EQ(bad.errors, std::vector<std::string>{"dirección del servidor no válida: sur.example"});
+    EXPECT_EQ(bad.connected, 0);
+}
+
 TEST_F(ClientTest, UnansweredConnectTimesOutWithOneError) {
     StalledListener stalled;
     client->set_connect_timeout(0.3);

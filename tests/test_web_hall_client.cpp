@@ -108,3 +108,24 @@ TEST(WebHallClient, ALostSocketIsOneErrorAndAClosedClientHearsNothing) {
         EXPECT_EQ(client, nullptr);
     }
 }
+
+TEST(WebHallClient, AMoveOpensTheFleetsUrlInsteadOfThePagesOwn) {
+    RecordingPort port;
+    SocketHallClient client(port, "");
+    std::vector<std::string> events;
+    EXPECT_EQ(client.address_kind(), HallClient::AddressKind::ws);
+    client.connect_to(
+        "wss://sur.example/hall", [&events] { events.push_back("connected"); },
+        [&events](const HallClient::Message& m) { events.push_back("message " + m.value("type", "")); },
+        [&events](const std::string&) { events.push_back("error"); });
+    client.send(hall::hello_message("id-1", "Ana", true, true, "t-8f2c"));
+    ASSERT_EQ(port.opened, std::vector<std::string>{"wss://sur.example/hall"});
+    SocketHallClient::socket_opened(7);
+    SocketHallClient::socket_message(7, R"({"type":"welcome"})");
+    EXPECT_EQ(events, (std::vector<std::string>{"connected", "message welcome"}));
+    ASSERT_EQ(port.sent.size(), 1u);
+    EXPECT_NE(port.sent[0].second.find("\"ticket\": \"t-8f2c\""), std::string::npos) << port.sent[0].second;
+    // One connection per client: a second connect opens nothing.
+    client.connect_to("wss://other.example/hall", [] {}, [](const HallClient::Message&) {}, [](const std::string&) {});
+    EXPECT_EQ(port.opened.size(), 1u);
+}

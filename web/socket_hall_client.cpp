@@ -25,12 +25,22 @@ SocketHallClient* SocketHallClient::find(int socket) {
 
 void SocketHallClient::connect(const std::string& /*host*/, int /*port*/, ConnectedFn on_connected,
                                MessageFn on_message, ErrorFn on_error) {
+    open(url_, std::move(on_connected), std::move(on_message), std::move(on_error));
+}
+
+void SocketHallClient::connect_to(const std::string& address, ConnectedFn on_connected, MessageFn on_message,
+                                  ErrorFn on_error) {
+    open(address, std::move(on_connected), std::move(on_message), std::move(on_error));
+}
+
+void SocketHallClient::open(const std::string& url, ConnectedFn on_connected, MessageFn on_message,
+                            ErrorFn on_error) {
     if (state_ != State::idle) return;
     on_connected_ = std::move(on_connected);
     on_message_ = std::move(on_message);
     on_error_ = std::move(on_error);
     state_ = State::opening;
-    socket_ = port_.open(url_);
+    socket_ = port_.open(url);
     clients()[socket_] = this;
 }
 

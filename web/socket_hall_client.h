@@ -39,6 +39,10 @@ public:
 
     void connect(const std::string& host, int port, ConnectedFn on_connected, MessageFn on_message,
                  ErrorFn on_error) override;
+    AddressKind address_kind() const override { return AddressKind::ws; }
+    // Opens the WebSocket URL given (a fleet's `ws`) instead of `url`.
+    void connect_to(const std::string& address, ConnectedFn on_connected, MessageFn on_message,
+                    ErrorFn on_error) override;
     void send(const Message& payload) override;
     void close() override;
 
@@ -50,6 +54,7 @@ public:
 private:
     enum class State { idle, opening, open, done };
     static SocketHallClient* find(int socket);
+    void open(const std::string& url, ConnectedFn on_connected, MessageFn on_message, ErrorFn on_error);
     void fail();
 
     SocketPort& port_;

@@ -337,6 +337,18 @@ void MultiplayerClient::connect(const std::string& host, int port, ConnectedFn o
     }
 }
 
+void MultiplayerClient::connect_address(const std::string& address, ConnectedFn on_connected, MessageFn on_message,
+                                        ErrorFn on_error) {
+    if (auto where = hall::split_tcp_address(address)) {
+        connect(where->first, where->second, std::move(on_connected), std::move(on_message), std::move(on_error));
+        return;
+    }
+    if (started_ || state_->closing.load()) return;
+    started_ = true;
+    state_->on_error = std::move(on_error);
+    post_error(state_, "dirección del servidor no válida: " + address);
+}
+
 void MultiplayerClient::send(const Message& payload) {
     std::string line = hall::to_line(payload);
     {

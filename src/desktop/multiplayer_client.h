@@ -46,6 +46,11 @@ public:
     void connect(const std::string& host, int port, ConnectedFn on_connected, MessageFn on_message,
                  ErrorFn on_error);
 
+    // As connect(), to a "host:port" address (a fleet's `tcp`); one that is
+    // not such an address reports on_error as a failed connection would.
+    void connect_address(const std::string& address, ConnectedFn on_connected, MessageFn on_message,
+                         ErrorFn on_error);
+
     // Queues one message; it is written once the connection exists. Ignored
     // after close().
     void send(const Message& payload);

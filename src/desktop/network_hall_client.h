@@ -16,6 +16,11 @@ public:
                  ErrorFn on_error) override {
         client_->connect(host, port, std::move(on_connected), std::move(on_message), std::move(on_error));
     }
+    AddressKind address_kind() const override { return AddressKind::tcp; }
+    void connect_to(const std::string& address, ConnectedFn on_connected, MessageFn on_message,
+                    ErrorFn on_error) override {
+        client_->connect_address(address, std::move(on_connected), std::move(on_message), std::move(on_error));
+    }
     void send(const Message& payload) override { client_->send(payload); }
     void close() override { client_->close(); }
 

@@ -9,5 +9,5 @@ ecopista_fuzz(mp_lines
   LIBS ecopista_hall_protocol)
 
 ecopista_test(test_hall_messages
-  SOURCES tests/hall/test_hall_messages.cpp
+  SOURCES tests/hall/test_hall_messages.cpp tests/hall/test_hall_move_messages.cpp
   LIBS ecopista_hall_protocol)

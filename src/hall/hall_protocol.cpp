@@ -64,10 +64,13 @@ MessageBuilder& MessageBuilder::with(std::string_view key, Message value) {
     return *this;
 }
 
-Message hello_message(std::string_view player_id, std::string_view name, bool choose_hall) {
+Message hello_message(std::string_view player_id, std::string_view name, bool choose_hall, bool can_move,
+                      std::string_view ticket) {
     MessageBuilder b("hello");
     b.with("player_id", std::string(player_id)).with("name", std::string(name));
     if (choose_hall) b.with("choose_hall", true);
+    if (can_move) b.with("can_move", true);
+    if (!ticket.empty()) b.with("ticket", std::string(ticket));
     return b.message();
 }
 Message enter_lane_message(int lane) { return MessageBuilder("enter_lane").with("lane", lane).message(); }
@@ -112,7 +115,12 @@ Message shared_throw_message(int lane, std::string_view style, std::string_view 
 Message shared_leave_message(int lane) { return MessageBuilder("shared_leave").with("lane", lane).message(); }
 
 Message hall_list_message() { return MessageBuilder("hall_list").message(); }
-Message enter_hall_message(int hall) { return MessageBuilder("enter_hall").with("hall", hall).message(); }
+Message enter_hall_message(int hall, std::string_view server) {
+    MessageBuilder b("enter_hall");
+    b.with("hall", hall);
+    if (!server.empty()) b.with("server", std::string(server));
+    return b.message();
+}
 
 namespace {
 
@@ -243,6 +251,9 @@ Message halls_message(const std::vector<HallInfo>& halls) {
                            .with("free_lanes", h.free_lanes)
                            .with("full", h.full)
                            .take());
+    // Only a fleet's list names servers; a lone server's list is as it was.
+    for (std::size_t i = 0; i < halls.size(); ++i)
+        if (!halls[i].server.empty()) list[i]["server"] = halls[i].server;
     return MessageBuilder("halls").with("halls", std::move(list)).message();
 }
 
@@ -528,6 +539,8 @@ std::optional<std::vector<HallInfo>> read_halls(const Message& msg) {
         if (!get(e, "hall", h.hall) || !get(e, "name", h.name) || !get(e, "players", h.players) ||
             !get(e, "free_lanes", h.free_lanes) || !get(e, "full", h.full))
             return std::nullopt;
+        // Optional: a fleet's entries name their server, a lone server's do not.
+        get(e, "server", h.server);
         out.push_back(std::move(h));
     }
     return out;
@@ -545,6 +558,52 @@ std::optional<HallDenied> read_enter_hall_denied(const Message& msg) {
         !get(msg, "message", d.message))
         return std::nullopt;
     return d;
+}
+
+Message enter_hall_elsewhere_message(const HallElsewhere& w) {
+    return MessageBuilder("enter_hall_elsewhere")
+        .with("hall", w.hall)
+        .with("name", w.name)
+        .with("server", w.server)
+        .with("tcp", w.tcp)
+        .with("ws", w.ws)
+        .with("ticket", w.ticket)
+        .with("message", w.message)
+        .message();
+}
+
+std::optional<std::pair<std::string, int>> split_tcp_address(std::string_view address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string_view host = address.substr(0, colon);
+    const std::string_view port_text = address.substr(colon + 1);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return std::nullopt;
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos || host.find(']') != std::string_view::npos) {
+        // A bare IPv6 address leaves its port ambiguous.
+        return std::nullopt;
+    }
+    if (port_text.empty() || port_text.size() > 5) return std::nullopt;
+    int port = 0;
+    for (char c : port_text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) return std::nullopt;
+    return std::make_pair(std::string(host), port);
+}
+
+std::optional<HallElsewhere> read_enter_hall_elsewhere(const Message& msg) {
+    HallElsewhere w;
+    if (!of_type(msg, "enter_hall_elsewhere") || !get(msg, "hall", w.hall) || !get(msg, "name", w.name) ||
+        !get(msg, "server", w.server) || !get(msg, "ticket", w.ticket))
+        return std::nullopt;
+    // Each host uses one of the addresses; the other may be missing.
+    get(msg, "tcp", w.tcp);
+    get(msg, "ws", w.ws);
+    get(msg, "message", w.message);
+    return w;
 }
 
 }  // namespace hall

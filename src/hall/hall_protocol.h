@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,8 +56,12 @@ private:
 
 // Client-to-server messages. `choose_hall`: the client picks its hall itself
 // (hall_list, enter_hall); without it the server puts it in the first hall
-// with room, as it did before there were several.
-Message hello_message(std::string_view player_id, std::string_view name, bool choose_hall = false);
+// with room, as it did before there were several. `can_move`: the client
+// follows enter_hall_elsewhere to another server of a fleet, so it may be
+// offered that fleet's halls. `ticket` (empty: none): the seat another server
+// of the fleet holds for this player, from its enter_hall_elsewhere.
+Message hello_message(std::string_view player_id, std::string_view name, bool choose_hall = false,
+                      bool can_move = false, std::string_view ticket = {});
 Message enter_lane_message(int lane);
 Message leave_lane_message(int lane);
 Message status_request_message();
@@ -102,7 +107,9 @@ Message shared_leave_message(int lane);
 
 // Client-to-server messages.
 Message hall_list_message();
-Message enter_hall_message(int hall);
+// `server` (empty: left out) names the fleet server holding the hall, as the
+// hall list gave it.
+Message enter_hall_message(int hall, std::string_view server = {});
 
 struct HallInfo {
     int hall = 1;
@@ -110,6 +117,10 @@ struct HallInfo {
     int players = 0;
     int free_lanes = 0;
     bool full = false;
+    // The fleet server holding the hall; empty when the list left it out
+    // (this server's own hall, or a server that knows no fleet). Initialised
+    // here so that a list of the other five members still builds it.
+    std::string server{};
     bool operator==(const HallInfo&) const = default;
 };
 
@@ -132,6 +143,27 @@ Message enter_hall_denied_message(const HallDenied& denied);
 std::optional<std::vector<HallInfo>> read_halls(const Message& msg);
 std::optional<HallEntered> read_enter_hall_ok(const Message& msg);
 std::optional<HallDenied> read_enter_hall_denied(const Message& msg);
+
+// The hall asked for is on another server of the fleet: the client closes,
+// connects to that server (`tcp` "host:port" for the desktop game, `ws` a
+// WebSocket URL for the page) and greets it with the `ticket`, which holds
+// the seat for a few seconds. The reader needs `hall`, `name`, `server` and
+// `ticket`; a missing address or message reads as empty.
+struct HallElsewhere {
+    int hall = 0;
+    std::string name;
+    std::string server;
+    std::string tcp;
+    std::string ws;
+    std::string ticket;
+    std::string message;  // Spanish, for the player
+    bool operator==(const HallElsewhere&) const = default;
+};
+Message enter_hall_elsewhere_message(const HallElsewhere& where);
+// The host and port of a `tcp` address: "host:port", "[v6 address]:port";
+// nothing for anything else, a port outside 1..65535 included.
+std::optional<std::pair<std::string, int>> split_tcp_address(std::string_view address);
+std::optional<HallElsewhere> read_enter_hall_elsewhere(const Message& msg);
 
 // Server-to-client messages, their builders (used by the server) and their
 // readers (used by the client). A reader returns nothing when the message is

@@ -185,12 +185,15 @@ void HallVisit::start_walk(const std::string& nickname, const std::string& lead)
     lane_was_shared_ = false;
     left_party_lane_.reset();
     list_asked_ = false;
+    relist_asked_ = false;
     halls_.reset();
     choice_ready_ = false;
     choosing_ = false;
     hall_index_ = 0;
     hall_asked_ = false;
     hall_name_.reset();
+    end_move();
+    move_failed_ = false;
     ctx.host.clear_list_text();
     refresh_labels();
     ctx.speak(lead + "Caminando hacia el salón de boliche multijugador...");
@@ -214,13 +217,17 @@ void HallVisit::walk_tick(int step) {
 }
 
 void HallVisit::connect(const std::string& nickname) {
+    nickname_ = nickname;
+    open_connection(std::nullopt, "");
+}
+
+void HallVisit::open_connection(const std::optional<std::string>& address, const std::string& ticket) {
     const HostServices& services = ctx.services;
     std::shared_ptr<HallClient> client = services.make_hall_client();
     client_ = client;
 
-    const std::string host = load_mp_host(ctx.records);
-    const int port = load_mp_port(ctx.records);
     const std::string player_id = load_player_id(services.rng, ctx.records);
+    const std::string nickname = nickname_;
 
     // Each callback first checks that its client is still the one held, so a
     // connection that has been dropped can never disturb a later visit.
@@ -229,35 +236,46 @@ void HallVisit::connect(const std::string& nickname) {
         auto held = weak.lock();
         return held && held == client_;
     };
-    client->connect(
-        host, port,
-        [this, is_held, player_id, nickname] {
-            if (!is_held()) return;
-            if (!is_current()) return;
-            // The list first: its answer, or the refusal of an older server,
-            // comes before the welcome.
-            list_asked_ = true;
-            client_->send(hall::hall_list_message());
-            client_->send(hall::hello_message(player_id, nickname, true));
-        },
-        [this, is_held](const HallClient::Message& msg) {
-            if (!is_held()) return;
-            handle_message(msg);
-        },
-        [this, is_held](const std::string&) {
-            if (!is_held()) return;
-            // Dropped first, so that leaving does not try a bye on it.
-            client_.reset();
-            // A greeting from the lost connection no longer lets the walk in.
-            conn_ready_ = false;
-            if (walking_in() && !choosing_) {
-                // Said after the walk's sentence, and the menu's words after it.
-                ctx.speak_leaving("No se pudo conectar al servidor multijugador. Volviendo al menú.", false);
-                ctx.host.show_menu(true);
-            } else if (is_current() || at_lane_) {
-                disconnect(false, std::string(LOST_CONNECTION_REASON));
-            }
-        });
+    auto on_connected = [this, is_held, player_id, nickname, ticket] {
+        if (!is_held()) return;
+        if (!is_current()) return;
+        if (!ticket.empty()) {
+            // The ticket's server puts the player straight into its hall.
+            client_->send(hall::hello_message(player_id, nickname, true, true, ticket));
+            return;
+        }
+        // The list first: its answer, or the refusal of an older server,
+        // comes before the welcome.
+        list_asked_ = true;
+        client_->send(hall::hall_list_message());
+        client_->send(hall::hello_message(player_id, nickname, true, true));
+    };
+    auto on_message = [this, is_held](const HallClient::Message& msg) {
+        if (!is_held()) return;
+        handle_message(msg);
+    };
+    auto on_error = [this, is_held](const std::string&) {
+        if (!is_held()) return;
+        // Dropped first, so that leaving does not try a bye on it.
+        client_.reset();
+        // A greeting from the lost connection no longer lets the walk in.
+        conn_ready_ = false;
+        if (moving_ && walking_in()) {
+            move_failed("No se pudo conectar con el servidor " + moving_->server + ".");
+        } else if (walking_in() && !choosing_) {
+            // Said after the walk's sentence, and the menu's words after it.
+            ctx.speak_leaving("No se pudo conectar al servidor multijugador. Volviendo al menú.", false);
+            ctx.host.show_menu(true);
+        } else if (is_current() || at_lane_) {
+            disconnect(false, std::string(LOST_CONNECTION_REASON));
+        }
+    };
+    if (address) {
+        client->connect_to(*address, std::move(on_connected), std::move(on_message), std::move(on_error));
+    } else {
+        client->connect(load_mp_host(ctx.records), load_mp_port(ctx.records), std::move(on_connected),
+                        std::move(on_message), std::move(on_error));
+    }
 }
 
 void HallVisit::cancel_walk() {
@@ -283,6 +301,8 @@ void HallVisit::handle_message(const nlohmann::ordered_json& msg) {
         if (auto halls = hall::read_halls(msg)) on_halls(std::move(*halls));
     } else if (*type == "enter_hall_ok") {
         if (auto entered = hall::read_enter_hall_ok(msg)) on_hall_entered(*entered);
+    } else if (*type == "enter_hall_elsewhere") {
+        if (auto where = hall::read_enter_hall_elsewhere(msg)) on_hall_elsewhere(*where);
     } else if (*type == "enter_hall_denied") {
         if (auto denied = hall::read_enter_hall_denied(msg)) on_hall_denied(*denied);
     } else if (*type == "enter_lane_ok" || *type == "enter_lane_denied") {
@@ -377,6 +397,7 @@ void HallVisit::begin_answered() {
 
 void HallVisit::end_visit(const std::string& text, bool interrupt) {
     begin_answered();
+    end_move();
     say_goodbye();
     at_lane_ = false;
     current_lane_.reset();

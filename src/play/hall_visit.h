@@ -10,6 +10,10 @@
 // requests to join, so an older server never hears a type it does not know.
 // A server of several halls lets the player choose one at the end of the
 // walk; with one hall, or an older server, the player walks straight in.
+// A server of a fleet also lists the halls of its other servers; entering
+// one of those moves the visit there: it closes, connects to the address the
+// server gave and greets with the seat's ticket. A move that fails comes back
+// to the first server's list, never to a dead end.
 // The others in the hall are heard coming and going (unless the player turned
 // that chatter off), their footsteps are heard where they walk, and a lane's
 // holder can let others join and start a game shared by the lane's party.
@@ -57,6 +61,10 @@ inline constexpr double MP_JOIN_ASK_TIMEOUT = 30.0;
 // The server answers J's start of a shared game within a round trip; past
 // this (ms) it is taken as lost and J may ask again.
 inline constexpr int MP_BEGIN_ANSWER_MS = 10000;
+// A move to another server of the fleet that has not let the player in by
+// then (connected, greeted and in the hall) is given up (ms). A fleet's
+// ticket holds the seat only a few seconds more than this.
+inline constexpr int MP_MOVE_ANSWER_MS = 10000;
 
 class HallVisit final : public Activity, private HallLink {
 public:
@@ -117,9 +125,15 @@ public:
     const std::optional<std::vector<hall::HallInfo>>& halls() const { return halls_; }
     std::size_t hall_index() const { return hall_index_; }
     const std::optional<std::string>& hall_name() const { return hall_name_; }
+    // A move to another server under way: where the player is going.
+    const std::optional<hall::HallElsewhere>& moving() const { return moving_; }
     // What an entry of the choice says: "Salón 2: 14 jugadores, 3 carriles
-    // libres".
-    static std::string hall_entry_text(const hall::HallInfo& info);
+    // libres"; with `name_server`, its server too ("Salón 2 del servidor
+    // sur: ...").
+    static std::string hall_entry_text(const hall::HallInfo& info, bool name_server = false);
+    // A hall as the player hears it named: "Salón 2", "Salón 2 del servidor
+    // sur".
+    static std::string place_text(const std::string& hall, const std::string& server);
 
 private:
     // The walk-in, the connection and the grid (hall_visit.cpp).
@@ -132,6 +146,9 @@ private:
     void nickname_chosen(const std::optional<std::string>& answer);
     void walk_tick(int step);
     void connect(const std::string& nickname);
+    // Opens the visit's connection: to the settings' hall, or to `address`
+    // with the `ticket` of a move to another server.
+    void open_connection(const std::optional<std::string>& address, const std::string& ticket);
     void cancel_walk();
     void handle_message(const nlohmann::ordered_json& msg);
     void try_enter_hall();
@@ -147,11 +164,21 @@ private:
     // The welcome has come: straight in (an older server, or one hall), or
     // the choice once the walk is over.
     void after_welcome();
+    // The list after the greeting is in: the choice, or the one hall.
+    void offer_halls();
     void open_hall_choice();
     void hall_choice_key(Key key);
     void show_hall_list();
     void on_hall_entered(const hall::HallEntered& entered);
     void on_hall_denied(const hall::HallDenied& denied);
+    // The moves to another server of the fleet.
+    void on_hall_elsewhere(const hall::HallElsewhere& where);
+    // Gives up the move after `text` and reconnects to the first server.
+    void move_failed(const std::string& text);
+    void end_move();
+    // The entry of the choice at `index`, its server named when another
+    // entry has the same name.
+    std::string choice_entry_text(std::size_t index) const;
     // "Estás en el Salón 2. " after a choice; empty otherwise.
     std::string where_text() const;
 
@@ -216,6 +243,8 @@ private:
     // The list asked with the greeting: a server that knows halls answers
     // it before its welcome, an older one with an error or not at all.
     bool list_asked_ = false;
+    // The list asked again once greeted, and not answered yet.
+    bool relist_asked_ = false;
     std::optional<std::vector<hall::HallInfo>> halls_;
     // Welcomed by a server of several halls: the choice opens once the walk
     // is over, and stays open until a hall lets the player in.
@@ -224,6 +253,13 @@ private:
     std::size_t hall_index_ = 0;
     bool hall_asked_ = false;  // enter_hall sent and not answered yet
     std::optional<std::string> hall_name_;
+    // The nickname greeted with, for the connections of a move.
+    std::string nickname_;
+    std::optional<hall::HallElsewhere> moving_;
+    Scheduler::TaskId move_timer_ = Scheduler::kNoTask;
+    // A move failed: the first server's list is offered even with one hall,
+    // so the player is not sent round the same failed move again.
+    bool move_failed_ = false;
 
     std::optional<int> self_;
     std::map<int, Other> others_;

@@ -4,86 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/multiplayer_client.h"
 #include "desktop/network_hall_client.h"
+#include "support/hall_server_process.h"
 #include "support/host_fixture.h"
-
-extern char** environ;
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// ---------------------------------------------------------------- real server
-
-// Runs the ecopista-hall program built beside the tests on a free loopback port.
-class HallServerProcess {
-public:
-    HallServerProcess() {
-        auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "ecopista-hall";
-        if (!std::filesystem::exists(exe)) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string path = exe.string();
-        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--host"),
-                        const_cast<char*>("127.0.0.1"), const_cast<char*>("--port"), const_cast<char*>("0"),
-                        const_cast<char*>("--ws-port"), const_cast<char*>("0"), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        read_fd_ = fds[0];
-        // The first line says "... listening on 127.0.0.1:PORT".
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{read_fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[256];
-            ssize_t n = ::read(read_fd_, buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<std::size_t>(n));
-        }
-        auto colon = line.rfind(':', line.find('\n'));
-        if (colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
-    }
-    ~HallServerProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (read_fd_ >= 0) ::close(read_fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int read_fd_ = -1;
-    int port_ = 0;
-};
+using hall_test::HallServerProcess;
 
 class HallLoopbackTest : public HostFixture {
 protected:
@@ -123,6 +64,11 @@ protected:
             scheduler.advance(100);
             scheduler.wait_for_post(std::chrono::milliseconds(2));
         }
+    }
+    // Whether `voice` said something holding `piece`.
+    static bool said(const RecordingSpeech& voice, const std::string& piece) {
+        const auto all = voice.texts();
+        return std::any_of(all.begin(), all.end(), [&piece](const std::string& t) { return contains(t, piece); });
     }
     static void walk_to_lane_three(TestHost& f) {
         for (int i = 0; i < MP_LANE_ROW - MP_SPAWN.second; ++i) {
@@ -302,6 +248,79 @@ TEST_F(HallLoopbackTest, TwoPlayersHearEachOtherJoinOneLaneAndBowlAWholeSharedGa
     EXPECT_EQ(b.phase(), Phase::in_hall);
     ASSERT_TRUE(pump_until([&] { return heard(speech, "Beto abandona la partida. Los demás siguen jugando."); }));
     EXPECT_EQ(ga.phase(), Phase::idle);
+}
+
+// ---------------------------------------------------------------- a fleet
+
+// Two hall servers of one fleet, "norte" (Ana's) and "sur" (Beto's), share a
+// real redis-server on loopback. Runs once the server knows fleets.
+class HallFleetLoopbackTest : public HallLoopbackTest {
+protected:
+    void SetUp() override {
+        if (!hall_test::hall_server_supports("--directory")) GTEST_SKIP() << "ecopista-hall knows no fleet";
+        if (redis.port() <= 0) GTEST_SKIP() << "redis-server did not start";
+        norte = start("norte");
+        sur = start("sur");
+        ASSERT_GT(norte->port(), 0);
+        ASSERT_GT(sur->port(), 0);
+        boot_ana_and_beto(norte->port());
+        beto.records.replace("settings.json", settings_for(sur->port(), "Beto"));
+    }
+    std::unique_ptr<HallServerProcess> start(const std::string& id) {
+        const int port = hall_test::free_loopback_port();
+        return std::make_unique<HallServerProcess>(
+            std::vector<std::string>{"--halls", "1", "--directory", "redis://127.0.0.1:" + std::to_string(redis.port()),
+                                     "--server-id", id, "--public-tcp", "127.0.0.1:" + std::to_string(port)},
+            port);
+    }
+    // Walks f in and enters the hall of server `id` from the fleet's list, asking
+    // again while the directory does not list that server yet.
+    bool enter_hall_of(TestHost& f, const std::string& id) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            f.visit_hall();
+            scheduler.advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
+            if (!pump_until([&] { return f.phase() == Phase::choosing_hall || f.phase() == Phase::in_hall; }))
+                return false;
+            const auto& halls = *f.hall().halls();
+            // A server whose list holds its own hall alone lets the player
+            // straight in.
+            if (f.phase() == Phase::in_hall) {
+                if (halls.size() == 1 && halls.front().server == id) return pump_until([&] { return f.hall().self().has_value(); });
+                press_on(f, Key::escape);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                continue;
+            }
+            auto it = std::find_if(halls.begin(), halls.end(),
+                                   [&id](const hall::HallInfo& h) { return h.server == id; });
+            if (it == halls.end()) {
+                press_on(f, Key::escape);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                continue;
+            }
+            while (f.hall().hall_index() != static_cast<std::size_t>(it - halls.begin())) press_on(f, Key::down);
+            press_on(f, Key::enter);
+            return pump_until([&] { return f.phase() == Phase::in_hall && f.hall().self().has_value(); });
+        }
+        return false;
+    }
+
+    hall_test::RedisProcess redis;
+    std::unique_ptr<HallServerProcess> norte;
+    std::unique_ptr<HallServerProcess> sur;
+};
+
+TEST_F(HallFleetLoopbackTest, APlayerMovesToAHallOfAnotherServerAndMeetsThePlayerThere) {
+    TestHost& ana = *host;
+    TestHost& b = *beto.host;
+    ASSERT_TRUE(enter_hall_of(b, "sur")) << testing::PrintToString(beto.speech.texts());
+    ASSERT_TRUE(enter_hall_of(ana, "sur"));
+    // Ana is on the other server now, and heard where.
+    EXPECT_EQ(ana.hall().hall_name(), "Salón 1 del servidor sur");
+    EXPECT_TRUE(said(speech, "Estás en el Salón 1 del servidor sur.")) << speech.last();
+    ASSERT_TRUE(pump_and_advance_until([&] { return said(beto.speech, "Ana entra en el salón."); }));
+    const auto& others = ana.hall().others();
+    EXPECT_TRUE(std::any_of(others.begin(), others.end(), [](const auto& o) { return o.second.name == "Beto"; }));
 }
 
 }  // namespace

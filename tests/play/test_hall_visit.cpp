@@ -91,7 +91,7 @@ TEST_F(HallTest, MenuEntryWalksFiveFootstepsAndEntersAtNineteenHundredWhenGreete
     EXPECT_EQ(client().sent_lines(),
               (std::vector<std::string>{R"({"type": "hall_list"})",
                                         R"({"type": "hello", "player_id": "0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b", )"
-                                        R"("name": "Ana", "choose_hall": true})"}));
+                                        R"("name": "Ana", "choose_hall": true, "can_move": true})"}));
     advance(500);
     client().deliver(R"({"type": "welcome"})");
     EXPECT_EQ(host->phase(), Phase::walking_to_hall);  // greeted, still walking
@@ -167,11 +167,17 @@ TEST_F(HallTest, AServerOfSeveralHallsOffersThemAfterTheWalkAndThePlayerHearsWhe
     EXPECT_EQ(client().sent_lines(),
               (std::vector<std::string>{R"({"type": "hall_list"})",
                                         R"({"type": "hello", "player_id": "0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b", )"
-                                        R"("name": "Ana", "choose_hall": true})"}));
+                                        R"("name": "Ana", "choose_hall": true, "can_move": true})"}));
     client().sent.clear();
     client().deliver(THREE_HALLS);
     client().deliver(R"({"type": "welcome", "lanes": [10, 15, 20, 25, 30, 40]})");
-    advance(MP_WALK_STEPS * MP_WALK_STEP_MS - 1);
+    // Greeted, the list is asked again: a fleet's other halls come only now.
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "hall_list"})"});
+    client().sent.clear();
+    advance(500);
+    EXPECT_EQ(host->phase(), Phase::walking_to_hall);
+    client().deliver(THREE_HALLS);
+    advance(MP_WALK_STEPS * MP_WALK_STEP_MS - 501);
     EXPECT_EQ(host->phase(), Phase::walking_to_hall);
     advance(1);
     ASSERT_EQ(host->phase(), Phase::choosing_hall);
@@ -235,8 +241,9 @@ TEST_F(HallTest, OneHallOrAnOlderServerLetsThePlayerStraightIn) {
     const std::string you = R"({"type": "you", "player": 3})";
     const std::string roster = R"({"type": "roster", "players": []})";
     const Case cases[] = {
-        {"one hall", {one_hall, welcome, R"({"type": "enter_hall_ok", "hall": 1, "name": "Salón 1"})", you, roster},
-         {R"({"type": "enter_hall", "hall": 1})"}},
+        {"one hall",
+         {one_hall, welcome, one_hall, R"({"type": "enter_hall_ok", "hall": 1, "name": "Salón 1"})", you, roster},
+         {R"({"type": "hall_list"})", R"({"type": "enter_hall", "hall": 1})"}},
         // An older server refuses the list and greets as it always did.
         {"older server", {R"({"type": "error", "message": "Tipo de mensaje desconocido."})", welcome, you, roster}, {}},
         {"older server, silent", {welcome}, {}},
@@ -267,6 +274,7 @@ TEST_F(HallTest, EscapeAtTheChoiceLeavesAndAFullOnlyHallSendsThePlayerBack) {
     client().connected();
     client().deliver(THREE_HALLS);
     client().deliver(R"({"type": "welcome"})");
+    client().deliver(THREE_HALLS);
     advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
     ASSERT_EQ(host->phase(), Phase::choosing_hall);
     client().sent.clear();
@@ -278,15 +286,255 @@ TEST_F(HallTest, EscapeAtTheChoiceLeavesAndAFullOnlyHallSendsThePlayerBack) {
 
     host->visit_hall();
     client().connected();
-    client().deliver(
-        R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 60, "free_lanes": 2, "full": true}]})");
+    const std::string full_hall =
+        R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 60, "free_lanes": 2, "full": true}]})";
+    client().deliver(full_hall);
     client().deliver(R"({"type": "welcome"})");
+    client().deliver(full_hall);
     client().deliver(R"({"type": "enter_hall_denied", "hall": 1, "reason": "full", "message": "El Salón 1 está lleno."})");
     EXPECT_EQ(host->phase(), Phase::menu);
     EXPECT_TRUE(client().closed);
     EXPECT_TRUE(contains(client().sent_lines().back(), "bye"));
     ASSERT_TRUE(advance_until_quiet());
     EXPECT_TRUE(contains(spoken()[spoken().size() - 2], "El Salón 1 está lleno. Volviendo al menú principal."));
+}
+
+// ---------------------------------------------------------------- moving to another server of a fleet
+
+namespace {
+
+// A fleet's list: one hall of this server (its own id) and two of "sur",
+// whose first hall has the same name as this server's.
+const char* const FLEET_HALLS =
+    R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 14, "free_lanes": 3, "full": false, )"
+    R"("server": "norte"}, {"hall": 1, "name": "Salón 1", "players": 2, "free_lanes": 5, "full": false, )"
+    R"("server": "sur"}, {"hall": 2, "name": "Salón 2", "players": 0, "free_lanes": 6, "full": false, )"
+    R"("server": "sur"}]})";
+const char* const HELLO_LINE =
+    R"({"type": "hello", "player_id": "0b6f5a52-9c1e-4f7e-8a57-3f1c2d4e5a6b", "name": "Ana", "choose_hall": true, )"
+    R"("can_move": true)";
+
+std::string elsewhere(const std::string& tcp, const std::string& message) {
+    Json msg = {{"type", "enter_hall_elsewhere"}, {"hall", 1}, {"name", "Salón 1"}, {"server", "sur"}};
+    if (!tcp.empty()) msg["tcp"] = tcp;
+    msg["ws"] = "wss://sur.example/hall";
+    msg["ticket"] = "t-8f2c";
+    if (!message.empty()) msg["message"] = message;
+    return msg.dump();
+}
+
+}  // namespace
+
+class HallMoveTest : public HallTest {
+protected:
+    // A server of halls greets: the list asked with the greeting (this
+    // server's alone, as a fleet answers before the greeting), the welcome,
+    // and `halls` in answer to the list asked again.
+    void greet_with(const std::string& halls) {
+        client().deliver(R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 14, )"
+                         R"("free_lanes": 3, "full": false}]})");
+        client().deliver(R"({"type": "welcome"})");
+        ASSERT_EQ(client().sent_lines().back(), R"({"type": "hall_list"})");
+        client().deliver(halls);
+    }
+    // Through the walk to the fleet's list, then Enter on "Salón 1" of "sur".
+    void ask_for_hall_on_sur() {
+        host->visit_hall();
+        client().connected();
+        greet_with(FLEET_HALLS);
+        advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
+        ASSERT_EQ(host->phase(), Phase::choosing_hall);
+        client().sent.clear();
+        press(Key::down);
+        press(Key::enter);
+        ASSERT_EQ(client().sent_lines(),
+                  std::vector<std::string>{R"({"type": "enter_hall", "hall": 1, "server": "sur"})"});
+    }
+};
+
+TEST_F(HallMoveTest, TheFleetsListNamesEachHallsServer) {
+    boot();
+    host->visit_hall();
+    client().connected();
+    greet_with(FLEET_HALLS);
+    advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
+    ASSERT_EQ(host->phase(), Phase::choosing_hall);
+    EXPECT_TRUE(last_spoken().ends_with("Enter para entrar. Salón 1 del servidor norte: 14 jugadores, 3 carriles libres"))
+        << last_spoken();
+    EXPECT_EQ(host->shown_list(), "> Salón 1 del servidor norte: 14 jugadores, 3 carriles libres\n"
+                                  "  Salón 1 del servidor sur: 2 jugadores, 5 carriles libres\n"
+                                  "  Salón 2: 0 jugadores, 6 carriles libres");
+    // Only a name heard twice is told apart by its server.
+    press(Key::up);
+    EXPECT_EQ(last_spoken(), "Salón 2: 0 jugadores, 6 carriles libres");
+    // A hall of this server is entered here, as ever, its server named.
+    press(Key::down);
+    client().sent.clear();
+    press(Key::enter);
+    EXPECT_EQ(client().sent_lines(),
+              std::vector<std::string>{R"({"type": "enter_hall", "hall": 1, "server": "norte"})"});
+    client().deliver(R"({"type": "enter_hall_ok", "hall": 1, "name": "Salón 1"})");
+    EXPECT_EQ(host->phase(), Phase::in_hall);
+    EXPECT_EQ(clients.size(), 1u);
+}
+
+TEST_F(HallMoveTest, EnteringAHallOfAnotherServerMovesThereWithTheTicketAndSaysWhereThePlayerIs) {
+    struct Case {
+        const char* what;
+        HallClient::AddressKind kind;
+        std::string message;  // the server's sentence, or none
+        std::string address;  // where the host connects
+        std::string said;
+    };
+    const Case cases[] = {
+        {"desktop, the server's sentence", HallClient::AddressKind::tcp, "Te llevamos al Salón 1 del servidor sur.",
+         "10.0.0.7:8766", "Te llevamos al Salón 1 del servidor sur."},
+        {"page, our sentence", HallClient::AddressKind::ws, "", "wss://sur.example/hall",
+         "Vas al Salón 1 del servidor sur."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        destroy_host();
+        clients.clear();
+        client_kind = c.kind;
+        boot();
+        ask_for_hall_on_sur();
+        auto first = clients.back();
+        first->sent.clear();
+        first->deliver(elsewhere("10.0.0.7:8766", c.message));
+        EXPECT_EQ(last_spoken(), c.said);
+        // The first server hears the player go; the next connection is the
+        // other server's, at this host's address.
+        EXPECT_EQ(first->sent_lines(), std::vector<std::string>{R"({"type": "bye"})"});
+        EXPECT_TRUE(first->closed);
+        ASSERT_EQ(clients.size(), 2u);
+        EXPECT_EQ(client().address, c.address);
+        EXPECT_EQ(host->hall().moving()->server, "sur");
+
+        client().connected();
+        EXPECT_EQ(client().sent_lines(), std::vector<std::string>{std::string(HELLO_LINE) + R"(, "ticket": "t-8f2c"})"});
+        client().deliver(R"({"type": "welcome", "lanes": [10, 15, 20, 25, 30, 40]})");
+        EXPECT_EQ(host->phase(), Phase::choosing_hall);  // not in until the hall says so
+        client().deliver(R"({"type": "enter_hall_ok", "hall": 1, "name": "Salón 1"})");
+        client().deliver(R"({"type": "you", "player": 12})");
+        client().deliver(R"({"type": "roster", "players": [{"player": 4, "name": "Beto", "x": 20, "y": 9, "lane": null}]})");
+        ASSERT_EQ(host->phase(), Phase::in_hall);
+        EXPECT_EQ(host->hall().self(), 12);
+        EXPECT_EQ(host->hall().others().size(), 1u);
+        EXPECT_FALSE(host->hall().moving());
+        EXPECT_EQ(last_spoken(), "Entraste al salón multijugador. Estás en el Salón 1 del servidor sur. Hacia el "
+                                 "norte están los seis carriles disponibles. Hacia el sur está la puerta de salida. " +
+                                     std::string(MP_HALL_CONTROLS_TEXT));
+        EXPECT_EQ(host->label_text("lane"), "Salón 1 del servidor sur — posición (20, 5)");
+        // The first server's late words change nothing, and the move's time
+        // limit no longer runs.
+        first->fail();
+        advance(MP_MOVE_ANSWER_MS);
+        EXPECT_EQ(host->phase(), Phase::in_hall);
+        EXPECT_EQ(clients.size(), 2u);
+        // The hall is the new server's: a lane is asked there.
+        client().sent.clear();
+        press(Key::i);
+        EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "status_request"})"});
+    }
+}
+
+TEST_F(HallMoveTest, AFailedMoveComesBackToTheFirstServersList) {
+    struct Case {
+        const char* what;
+        std::string tcp;
+        std::function<void()> fail;  // on the other server's connection
+        std::string said;
+        bool closes;  // the other server's connection is still up and is closed
+    };
+    const Case cases[] = {
+        {"connection fails", "10.0.0.7:8766", [this] { client().fail(); },
+         "No se pudo conectar con el servidor sur. Volviendo a la lista de salones.", false},
+        {"ticket refused", "10.0.0.7:8766",
+         [this] {
+             client().connected();
+             client().deliver(R"({"type": "welcome"})");
+             client().deliver(R"({"type": "enter_hall_denied", "hall": 1, "reason": "ticket", )"
+                                R"("message": "El pase para el Salón 1 ya no vale."})");
+         },
+         "El pase para el Salón 1 ya no vale. Volviendo a la lista de salones.", true},
+        {"no answer", "10.0.0.7:8766",
+         [this] {
+             client().connected();
+             advance(MP_MOVE_ANSWER_MS);
+         },
+         "El servidor sur no respondió. Volviendo a la lista de salones.", true},
+        {"no address for this host", "", [] {},
+         "No se pudo conectar con el servidor sur. Volviendo a la lista de salones.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        destroy_host();
+        clients.clear();
+        boot();
+        ask_for_hall_on_sur();
+        client().deliver(elsewhere(c.tcp, ""));
+        const auto moving = c.tcp.empty() ? nullptr : clients.back();
+        c.fail();
+        if (moving) {
+            EXPECT_EQ(moving->closed, c.closes);
+        }
+        EXPECT_FALSE(host->hall().moving());
+        EXPECT_TRUE(contains(spoken()[spoken().size() - 1], c.said)) << last_spoken();
+        // Back to the first server, greeted as on the way in.
+        ASSERT_EQ(clients.size(), c.tcp.empty() ? 2u : 3u);
+        EXPECT_EQ(client().host, DEFAULT_MP_HOST);
+        EXPECT_EQ(client().port, 8766);
+        EXPECT_EQ(client().address, "");
+        client().connected();
+        EXPECT_EQ(client().sent_lines(),
+                  (std::vector<std::string>{R"({"type": "hall_list"})", std::string(HELLO_LINE) + "}"}));
+        greet_with(FLEET_HALLS);
+        ASSERT_EQ(host->phase(), Phase::choosing_hall);
+        EXPECT_TRUE(starts_with(last_spoken(), "Elige un salón: hay 3.")) << last_spoken();
+        // A late timer of the failed move does nothing more.
+        advance(MP_MOVE_ANSWER_MS);
+        EXPECT_EQ(host->phase(), Phase::choosing_hall);
+        EXPECT_EQ(clients.size(), c.tcp.empty() ? 2u : 3u);
+        // And the player can choose again.
+        client().sent.clear();
+        press(Key::enter);
+        EXPECT_EQ(client().sent_lines(),
+                  std::vector<std::string>{R"({"type": "enter_hall", "hall": 1, "server": "norte"})"});
+    }
+}
+
+TEST_F(HallMoveTest, AFailedMoveToTheOnlyHallOffersItInsteadOfTryingAgain) {
+    boot();
+    host->visit_hall();
+    const std::string only_sur =
+        R"({"type": "halls", "halls": [{"hall": 1, "name": "Salón 1", "players": 2, "free_lanes": 5, "full": false, )"
+        R"("server": "sur"}]})";
+    client().connected();
+    greet_with(only_sur);
+    EXPECT_EQ(client().sent_lines().back(), R"({"type": "enter_hall", "hall": 1, "server": "sur"})");
+    client().deliver(elsewhere("10.0.0.7:8766", ""));
+    client().fail();
+    client().connected();
+    greet_with(only_sur);
+    advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
+    EXPECT_EQ(host->phase(), Phase::choosing_hall);
+    EXPECT_EQ(client().sent_lines().back(), R"({"type": "hall_list"})");
+}
+
+TEST_F(HallMoveTest, EscapeDuringAMoveLeavesTheOtherServerToo) {
+    boot();
+    ask_for_hall_on_sur();
+    client().deliver(elsewhere("10.0.0.7:8766", ""));
+    client().connected();
+    client().sent.clear();
+    press(Key::escape);
+    EXPECT_EQ(client().sent_lines(), std::vector<std::string>{R"({"type": "bye"})"});
+    EXPECT_TRUE(client().closed);
+    EXPECT_EQ(host->phase(), Phase::menu);
+    advance(MP_MOVE_ANSWER_MS);
+    EXPECT_EQ(host->phase(), Phase::menu);
+    EXPECT_EQ(clients.size(), 2u);
 }
 
 TEST_F(HallTest, NicknameIsTypedInTheGameOnceAndEscapeGivesJugador) {

@@ -19,6 +19,10 @@ class FakeHallClient final : public HallClient {
 public:
     std::string host;
     int port = 0;
+    // What connect_to() was given (a move to another server), and the kind
+    // of address this fake stands for.
+    std::string address;
+    AddressKind kind = AddressKind::tcp;
     bool connect_called = false;
     bool closed = false;
     std::vector<Message> sent;
@@ -30,6 +34,11 @@ public:
         on_connected_ = std::move(c);
         on_message_ = std::move(m);
         on_error_ = std::move(e);
+    }
+    AddressKind address_kind() const override { return kind; }
+    void connect_to(const std::string& a, ConnectedFn c, MessageFn m, ErrorFn e) override {
+        address = a;
+        connect(std::string(), 0, std::move(c), std::move(m), std::move(e));
     }
     void send(const Message& payload) override {
         if (closed) ADD_FAILURE() << "sent after close: " << payload.dump();
@@ -59,6 +68,8 @@ template <class Host>
 class BasicHallFixture : public BasicHostFixture<Host> {
 protected:
     std::vector<std::shared_ptr<FakeHallClient>> clients;
+    // The kind of address the clients made from now on stand for.
+    HallClient::AddressKind client_kind = HallClient::AddressKind::tcp;
 
     void SetUp() override {
         this->write_file("settings.json",
@@ -70,6 +81,7 @@ protected:
         this->boot_to_menu();
         this->host->context().services.make_hall_client = [this] {
             clients.push_back(std::make_shared<FakeHallClient>());
+            clients.back()->kind = client_kind;
             return clients.back();
         };
         return *this->host;

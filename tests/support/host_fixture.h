@@ -96,6 +96,8 @@ inline Key key_of_character(char32_t c) {
 class UnansweredHallClient final : public HallClient {
 public:
     void connect(const std::string&, int, ConnectedFn, MessageFn, ErrorFn) override {}
+    AddressKind address_kind() const override { return AddressKind::tcp; }
+    void connect_to(const std::string&, ConnectedFn, MessageFn, ErrorFn) override {}
     void send(const Message&) override {}
     void close() override {}
 };
