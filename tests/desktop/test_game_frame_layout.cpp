@@ -134,11 +134,16 @@ TEST_F(LayoutTest, NoTextOverlapsOrLeavesTheWindowAtAnyStop) {
         {"caminando al salón", [&] { choose("multiplayer"); }, Phase::walking_to_hall},
         {"eligiendo salón",
          [&] {
+             const char* const halls =
+                 R"({"type": "halls", "halls": [)"
+                 R"({"hall": 1, "name": "Salón 1", "players": 59, "free_lanes": 6, "full": false}, )"
+                 R"({"hall": 2, "name": "Salón 2", "players": 60, "free_lanes": 0, "full": true}]})";
              client().connected();
-             client().deliver(R"({"type": "halls", "halls": [)"
-                              R"({"hall": 1, "name": "Salón 1", "players": 59, "free_lanes": 6, "full": false}, )"
-                              R"({"hall": 2, "name": "Salón 2", "players": 60, "free_lanes": 0, "full": true}]})");
+             client().deliver(halls);
              client().deliver(R"({"type": "welcome", "lanes": [10, 15, 20, 25, 30, 40]})");
+             // Greeted, the game asks for the list again (a fleet's halls
+             // come only then) and offers it once that answer is in.
+             client().deliver(halls);
              advance(MP_WALK_STEPS * MP_WALK_STEP_MS);
          },
          Phase::choosing_hall},
