@@ -38,6 +38,10 @@ async function tapInPage(kind, fromMs, madeMs, delayMs) {
     const eventTime = fromMs + madeMs;
     const wait = eventTime + delayMs - performance.now();
     if (wait > 0) await new Promise((ok) => setTimeout(ok, wait));
+    // setTimeout counts whole milliseconds and may fire a fraction early: a
+    // handler never runs before its event (the page takes an event time
+    // from the future for no time at all).
+    while (performance.now() < eventTime + delayMs);
     const before = window.__started.length;
     const handled = performance.now();
     EcoPage.pressKey('Space', kind, eventTime);
