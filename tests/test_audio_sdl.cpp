@@ -18,6 +18,7 @@
 
 #include "base/random_source.h"
 #include "desktop/audio_sdl_mixer.h"
+#include "desktop/sdl_mixer_module.h"
 #include "sound/audio_engine.h"
 #include "support/constant_wav.h"
 
@@ -357,5 +358,35 @@ TEST(SdlDiskOutput, MusicVolumeAndDuckingChangeTheMixedOutputWithFades) {
     };
     EXPECT_NEAR(fade_frames(marks[2], marks[3], true), down_frames, 0.05 * down_frames);
     EXPECT_NEAR(fade_frames(marks[3], marks[4], false), up_frames, 0.05 * up_frames);
+    std::filesystem::remove_all(dir);
+}
+
+// The game loads the backend from the module built beside it: the file name,
+// the entry point and its export must agree, and the module's own copy of
+// SDL2_mixer must play the shipped recordings.
+TEST_F(SdlEngineTest, ModuleBesideTheGameOpensAWorkingEngine) {
+    const std::filesystem::path game_dir = ECOPISTA_SDL_MIXER_MODULE_DIR;
+    ASSERT_EQ(sdl_mixer_module_path(game_dir), game_dir / SDL_MIXER_MODULE_FILE);
+    AudioEngine engine(open_sdl_mixer_module(game_dir), SOUNDS, rng_);
+    const SharedBuffer strike = engine.buffer("strike");
+    ASSERT_NE(strike, nullptr);
+    EXPECT_GT(strike->frames(), 0u);
+}
+
+// Without a module the game must say why there is no sound, in Spanish; a
+// system install finds it under its prefix's lib/games/ecopista.
+TEST_F(SdlEngineTest, MissingModuleIsAnAudioErrorAndTheSystemPlaceIsUnderThePrefix) {
+    const auto dir = scratch_dir("module");
+    std::filesystem::create_directories(dir / "games");
+    EXPECT_EQ(sdl_mixer_module_path(dir / "games"), dir / "lib" / "games" / "ecopista" / SDL_MIXER_MODULE_FILE);
+    try {
+        open_sdl_mixer_module(dir / "games");
+        ADD_FAILURE() << "a game without its module opened an output";
+    } catch (const AudioEngineError& error) {
+        EXPECT_STREQ(error.what(), "No se pudo abrir ninguna salida de sonido.");
+    }
+    // A file of that name that is no module is refused the same way.
+    std::ofstream(dir / "games" / SDL_MIXER_MODULE_FILE) << "not a module";
+    EXPECT_THROW(open_sdl_mixer_module(dir / "games"), AudioEngineError);
     std::filesystem::remove_all(dir);
 }

@@ -10,6 +10,25 @@ add_library(ecopista_sdl_mixer STATIC ${CMAKE_CURRENT_LIST_DIR}/audio_sdl_mixer.
 target_link_libraries(ecopista_sdl_mixer PUBLIC ecopista_sound PRIVATE PkgConfig::SDL2_MIXER)
 add_dependencies(ecopista_sdl_mixer ecopista_sounds)
 
+# The same backend as a module the game loads on its sound worker, so that
+# SDL2_mixer's libraries are not loaded before the first word. Only its entry
+# point is exported; it is installed beside the game, or in the system
+# layout under lib/games/ecopista.
+add_library(ecopista_sdl_mixer_module MODULE ${CMAKE_CURRENT_LIST_DIR}/audio_sdl_mixer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sdl_mixer_entry.cpp)
+target_include_directories(ecopista_sdl_mixer_module PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(ecopista_sdl_mixer_module PRIVATE PkgConfig::SDL2_MIXER)
+set_target_properties(ecopista_sdl_mixer_module PROPERTIES
+  OUTPUT_NAME ecopista-sdl-mixer PREFIX lib
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_link_options(ecopista_sdl_mixer_module PRIVATE -Wl,--no-undefined)
+install(TARGETS ecopista_sdl_mixer_module LIBRARY DESTINATION ${ECOPISTA_MODULE_INSTALL_DIR})
+
+add_library(ecopista_sdl_mixer_loader STATIC ${CMAKE_CURRENT_LIST_DIR}/sdl_mixer_module.cpp)
+target_link_libraries(ecopista_sdl_mixer_loader PUBLIC ecopista_sound PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(ecopista_sdl_mixer_loader ecopista_sdl_mixer_module)
+
 add_library(ecopista_speech STATIC ${CMAKE_CURRENT_LIST_DIR}/speech.cpp)
 target_link_libraries(ecopista_speech PUBLIC ecopista_voice PRIVATE PkgConfig::SPEECHD Threads::Threads)
 
@@ -28,13 +47,17 @@ target_compile_options(ecopista_frontend PUBLIC ${wxWidgets_CXX_FLAGS})
 target_link_libraries(ecopista_frontend PUBLIC ecopista_core ecopista_net ${wxWidgets_LIBRARIES} Threads::Threads)
 
 add_executable(ecopista ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(ecopista PRIVATE ecopista_frontend ecopista_file_store ecopista_sdl_mixer ecopista_speech ecopista_stop_signals)
+target_link_libraries(ecopista PRIVATE ecopista_frontend ecopista_file_store ecopista_sdl_mixer_loader ecopista_speech ecopista_stop_signals)
 install(TARGETS ecopista RUNTIME DESTINATION ${ECOPISTA_GAME_INSTALL_DIR})
 
 # The engine on the real mixer, over the shipped recordings.
 ecopista_test(test_audio_sdl
   SOURCES tests/test_audio_sdl.cpp
-  LIBS ecopista_sdl_mixer PkgConfig::SDL2_MIXER)
+  LIBS ecopista_sdl_mixer ecopista_sdl_mixer_loader PkgConfig::SDL2_MIXER)
+if(TARGET test_audio_sdl)
+  target_compile_definitions(test_audio_sdl PRIVATE
+    ECOPISTA_SDL_MIXER_MODULE_DIR="$<TARGET_FILE_DIR:ecopista_sdl_mixer_module>")
+endif()
 ecopista_bench(bench_audio
   SOURCES bench/bench_audio.cpp
   LIBS ecopista_sdl_mixer)

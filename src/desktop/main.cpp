@@ -2,8 +2,8 @@
 //
 // The first words wait for neither the sound nor the window: the voice
 // connects while the toolkit starts, the host boots (and speaks) before its
-// window is made, and the audio output is opened and the recordings
-// decoded on a worker thread meanwhile. The activities play through a
+// window is made, and the sound module is loaded, the audio output opened
+// and the recordings decoded on a worker thread meanwhile. The activities play through a
 // stand-in until the engine is handed to the user-interface thread (what
 // they set meanwhile, such as the menu music and the volumes, takes effect
 // then; a sound of a moment is not played late).
@@ -20,12 +20,12 @@
 #include <wx/app.h>
 
 #include "base/random_source.h"
-#include "desktop/audio_sdl_mixer.h"
 #include "desktop/game_folders.h"
 #include "desktop/game_frame.h"
 #include "desktop/multiplayer_client.h"
 #include "desktop/network_hall_client.h"
 #include "desktop/record_files.h"
+#include "desktop/sdl_mixer_module.h"
 #include "desktop/speech.h"
 #include "desktop/stop_signals.h"
 #include "desktop/wx_scheduler.h"
@@ -93,7 +93,7 @@ bool EcopistaApp::OnInit() {
     sound_made_ = std::async(std::launch::async, [this, sounds = folders.sounds] {
         std::unique_ptr<AudioEngine> engine;
         try {
-            engine = std::make_unique<AudioEngine>(std::make_unique<audio_engine::SdlMixerBackend>(), sounds, *rng_);
+            engine = std::make_unique<AudioEngine>(open_sdl_mixer_module(executable_dir()), sounds, *rng_);
         } catch (...) {
             scheduler_->post([this] { _take_sound(); });
             throw;

@@ -278,6 +278,7 @@ private:
     SPDConnection* handle_ = nullptr;
     std::optional<int> rate_;
     int slot_ = -1;          // report slot, -1 when the connection reports nothing
+    bool said_ = false;      // a message went out on this connection
 };
 
 }  // namespace
@@ -337,9 +338,12 @@ void Connection::ask_for_reports() {
 bool Connection::send(const Request& request) {
     if (handle_ == nullptr) return false;
     if (request.kind == Request::Kind::silence) return spd_cancel(handle_) == 0;
-    if (request.interrupt && spd_cancel(handle_) != 0) return false;
+    // Until this connection has said something there is nothing of ours to
+    // cut, and a CANCEL would cost a round trip before the game's first word.
+    if (request.interrupt && said_ && spd_cancel(handle_) != 0) return false;
     const int daemon_id = spd_say(handle_, MESSAGE_PRIORITY, request.text.c_str());
     if (daemon_id < 0) return false;
+    said_ = true;
     if (slot_ >= 0) reports_.sent(daemon_id, request.id);
     return true;
 }
@@ -357,6 +361,7 @@ void Connection::drop() {
     spd_close(handle);
     if (slot_ >= 0) report_slots[static_cast<std::size_t>(slot_)].store(nullptr);
     slot_ = -1;
+    said_ = false;
     close(watch);
     reports_.connection_lost();
 }
