@@ -645,5 +645,6 @@ void HallServer::stop() {
 }
 
 std::size_t HallServer::connection_count() const { return impl_->connections.size(); }
+std::size_t HallServer::dozing_count() const { return impl_->dozing; }
 
 }  // namespace hall

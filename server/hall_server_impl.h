@@ -96,6 +96,8 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     // Connections that may doze once quiet (awake WebSocket players); the
     // sweep asks each (Peer::doze_if_quiet).
     void watch_drowsy(ConnectionId id) { drowsy.push_back(id); }
+    // Counts WebSocket players holding no stream (HallServer::dozing_count).
+    void dozed(bool now_dozing) { now_dozing ? ++dozing : --dozing; }
 
     boost::asio::io_context& io;
     HallServerOptions options;
@@ -170,6 +172,7 @@ private:
     std::vector<std::shared_ptr<Peer>> retired;
     std::vector<ConnectionId> watched;
     std::vector<ConnectionId> drowsy;
+    std::size_t dozing = 0;  // WebSocket players holding no stream
     std::vector<ConnectionId> dirty;  // connections with lines gathered this turn
     bool flush_posted = false;        // a flush_soon() is on its way
 };

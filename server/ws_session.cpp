@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <system_error>
 #include <utility>
 
@@ -41,14 +45,71 @@ const http::request<http::empty_body>& wake_request() {
     return req;
 }
 
+// Beast's stream state (about 2.6 KB a player, most of it its read buffer)
+// comes and goes as players wake and doze, while the rest of a player stays
+// for as long as it is in. Made where everything else is, each stream would
+// leave a hole between players' lasting objects when it goes, too small to
+// hand a page back: a dozing crowd would keep almost all of its awake
+// memory resident. So streams are made by a thread of their own, whose
+// glibc arena then holds only streams, and whose pages go back whole once
+// their players doze. The loop's thread waits for it (a few microseconds,
+// once per wake).
+class StreamMaker {
+public:
+    StreamMaker() : worker_([this] { serve(); }) {}
+    ~StreamMaker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+    template <class Make>
+    auto make(Make&& fn) {
+        decltype(fn()) made;
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = [&] { made = fn(); };
+        wake_.notify_all();
+        done_.wait(lock, [&] { return !job_; });
+        return made;
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || job_; });
+            if (stopping_) return;
+            job_();
+            job_ = nullptr;
+            done_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::function<void()> job_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+StreamMaker& stream_maker() {
+    static StreamMaker maker;
+    return maker;
+}
+
 }  // namespace
+
+std::unique_ptr<WsSession::Awake> WsSession::make_awake() {
+    return stream_maker().make([this] { return std::make_unique<Awake>(socket_); });
+}
 
 WsSession::WsSession(std::shared_ptr<HallServer::Impl> server, tcp::socket socket, ConnectionId id,
                      std::string peer, std::string address, Admission admission, double connected_at)
     : Peer(*server, id, std::move(peer), std::move(address), admission),
       server_(std::move(server)),
       socket_(std::move(socket)),
-      awake_(std::make_unique<Awake>(socket_)),
+      awake_(make_awake()),
       connected_at_(connected_at),
       heard_at_(connected_at) {}
 
@@ -115,6 +176,7 @@ void WsSession::wait_readable() {
         return;
     }
     polled_ = true;
+    server_->dozed(true);
 }
 
 void WsSession::on_events(std::uint32_t) {
@@ -129,10 +191,12 @@ void WsSession::on_events(std::uint32_t) {
 // long ago); nothing else is ever swallowed.
 void WsSession::wake() {
     if (awake_ || closed_) return;
-    if (std::exchange(polled_, false))
+    if (std::exchange(polled_, false)) {
         ::epoll_ctl(hall_.poller.native_handle(), EPOLL_CTL_DEL, socket_.native_handle(), nullptr);
+        server_->dozed(false);
+    }
     error_code ec;
-    awake_ = std::make_unique<Awake>(socket_);
+    awake_ = make_awake();
     configure();
     auto& gathering = ws().next_layer();
     gathering.swallow(true);
@@ -148,6 +212,7 @@ void WsSession::wake() {
 }
 
 void WsSession::shut() {
+    if (std::exchange(polled_, false)) server_->dozed(false);  // closing the socket leaves the poll set
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);

@@ -56,6 +56,7 @@ private:
         std::array<char, 128> piece;  // requests are a few dozen bytes
     };
     Stream& ws() { return awake_->ws; }
+    std::unique_ptr<Awake> make_awake();
     // The stream's options, the same on the first accept and every wake.
     void configure();
     void wake();
