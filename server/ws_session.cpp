@@ -52,8 +52,7 @@ const http::request<http::empty_body>& wake_request() {
 // hand a page back: a dozing crowd would keep almost all of its awake
 // memory resident. So streams are made by a thread of their own, whose
 // glibc arena then holds only streams, and whose pages go back whole once
-// their players doze. The loop's thread waits for it (a few microseconds,
-// once per wake).
+// their players doze. The loop's thread waits for it, once per wake.
 class StreamMaker {
 public:
     StreamMaker() : worker_([this] { serve(); }) {}
