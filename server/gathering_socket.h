@@ -9,6 +9,10 @@
 // the close) are appended whole as they are started, so frames never
 // interleave, and go out once the handlers already due have run. What has
 // not reached the kernel yet counts as unread for the hall's bound on it.
+//
+// The socket itself belongs to the session above: this layer (and the
+// stream over it) may be dropped while the player is idle and made again,
+// over the same socket, when it stirs.
 
 #include <sys/socket.h>
 
@@ -29,8 +33,12 @@ class GatheringSocket {
 public:
     using executor_type = boost::asio::ip::tcp::socket::executor_type;
     using error_code = boost::system::error_code;
+    // Bytes of Beast's own read buffer (its private tcp_frame_size in Boost
+    // 1.81). Were it to change, no player would ever doze, which the tests
+    // of dozing would show.
+    static constexpr std::size_t kBeastReadBuffer = 1536;
 
-    explicit GatheringSocket(boost::asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+    explicit GatheringSocket(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
     executor_type get_executor() { return socket_.get_executor(); }
     boost::asio::ip::tcp::socket& next_layer() { return socket_; }
 
@@ -45,12 +53,24 @@ public:
         on_sent_ = std::move(then);
         send();
     }
+    // Nothing is staged, being sent or about to be, and no handler of this
+    // layer is pending: it can go without losing a byte.
+    bool settled() const {
+        return staged_.empty() && sending_.empty() && !sending_now_ && !send_posted_ && !on_sent_ && !failed_;
+    }
+    // The read pending last was for Beast's whole read buffer, so that
+    // buffer held nothing it had not parsed.
+    bool reading_afresh() const { return read_whole_; }
+    // While set, what Beast writes is thrown away (the answer to a
+    // handshake the peer never sent, see WsSession::wake()).
+    void swallow(bool on) { swallowing_ = on; }
 
     // ---- the stream Beast sees ---------------------------------------------
 
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers, error_code& ec) {
         ec = failed_;
+        if (swallowing_) return boost::asio::buffer_size(buffers);
         return failed_ ? 0 : stage(buffers);
     }
     template <class Buffers>
@@ -72,6 +92,7 @@ public:
     }
     template <class Buffers, class Token>
     auto async_read_some(const Buffers& buffers, Token&& token) {
+        read_whole_ = boost::asio::buffer_size(buffers) == kBeastReadBuffer;
         return socket_.async_read_some(buffers, std::forward<Token>(token));
     }
     template <class Buffers, class Token>
@@ -149,12 +170,14 @@ private:
         return 0;
     }
 
-    boost::asio::ip::tcp::socket socket_;
+    boost::asio::ip::tcp::socket& socket_;
     std::weak_ptr<void> owner_;
     std::string staged_;   // written by Beast, not yet sent
     std::string sending_;  // being sent
     bool send_posted_ = false;
     bool sending_now_ = false;
+    bool swallowing_ = false;
+    bool read_whole_ = false;
     error_code failed_;
     std::function<void()> on_sent_;
 };

@@ -439,7 +439,7 @@ void HallServer::Impl::wait_for_events() {
 void HallServer::Impl::serve_events() {
     epoll_event events[256];
     const int n = ::epoll_wait(poller.native_handle(), events, 256, 0);
-    for (int i = 0; i < n; ++i) static_cast<TcpConnection*>(events[i].data.ptr)->on_events(events[i].events);
+    for (int i = 0; i < n; ++i) static_cast<Peer*>(events[i].data.ptr)->on_events(events[i].events);
     flush_outboxes();
     retired.clear();
     wait_for_events();
@@ -491,6 +491,12 @@ void HallServer::Impl::sweep() {
         if (it->second->check_deadline(now)) watched[kept++] = watched[i];
     }
     watched.resize(kept);
+    kept = 0;
+    for (std::size_t i = 0; i < drowsy.size(); ++i) {
+        auto it = connections.find(drowsy[i]);
+        if (it != connections.end() && it->second->doze_if_quiet()) drowsy[kept++] = drowsy[i];
+    }
+    drowsy.resize(kept);
     state.tick(now, limits);
     flush_outboxes();
     retired.clear();
@@ -544,6 +550,7 @@ void HallServer::Impl::release_memory() {
     const std::size_t left = peak_connections - connections.size();
     connections.rehash(0);  // the bucket array sized for the crowd
     watched.shrink_to_fit();
+    drowsy.shrink_to_fit();
     std::string().swap(scratch.output);
     std::vector<std::string>().swap(scratch.events);
     // Freed connections leave holes all over the heap: hand every whole free
@@ -638,5 +645,6 @@ void HallServer::stop() {
 }
 
 std::size_t HallServer::connection_count() const { return impl_->connections.size(); }
+std::size_t HallServer::dozing_count() const { return impl_->dozing; }
 
 }  // namespace hall

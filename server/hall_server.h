@@ -114,6 +114,9 @@ public:
     bool draining() const;
     // Number of open connections. Call on the loop's thread.
     std::size_t connection_count() const;
+    // Number of WebSocket players dozing (holding no stream until they
+    // stir). Call on the loop's thread.
+    std::size_t dozing_count() const;
 
     struct Impl;
 

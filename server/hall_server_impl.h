@@ -93,6 +93,11 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     // Connections with a deadline are watched; a periodic sweep cuts off
     // those past it. Greeted idle players are not on the list.
     void watch(ConnectionId id) { watched.push_back(id); }
+    // Connections that may doze once quiet (awake WebSocket players); the
+    // sweep asks each (Peer::doze_if_quiet).
+    void watch_drowsy(ConnectionId id) { drowsy.push_back(id); }
+    // Counts WebSocket players holding no stream (HallServer::dozing_count).
+    void dozed(bool now_dozing) { now_dozing ? ++dozing : --dozing; }
 
     boost::asio::io_context& io;
     HallServerOptions options;
@@ -166,6 +171,8 @@ private:
     std::unordered_map<ConnectionId, std::shared_ptr<Peer>> connections;
     std::vector<std::shared_ptr<Peer>> retired;
     std::vector<ConnectionId> watched;
+    std::vector<ConnectionId> drowsy;
+    std::size_t dozing = 0;  // WebSocket players holding no stream
     std::vector<ConnectionId> dirty;  // connections with lines gathered this turn
     bool flush_posted = false;        // a flush_soon() is on its way
 };

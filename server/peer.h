@@ -5,6 +5,7 @@
 // to its one way out, close().
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,13 @@ public:
     // whose peer must prove it is still there (WebSocket) pings it or,
     // silent too long, closes.
     virtual void keep_alive(double now) { (void)now; }
+    // Called by the sweep for connections on its drowsy list: one quiet
+    // since the last sweep lets go of what only a busy connection needs.
+    // False when it no longer needs asking (dozing or closed).
+    virtual bool doze_if_quiet() { return false; }
+    // Readiness of the socket from the server's own poll set (which holds
+    // TCP players and dozing WebSocket ones).
+    virtual void on_events(std::uint32_t events) { (void)events; }
 
     ConnectionId id() const { return id_; }
     // The hall's side of the conversation; null before it speaks it.

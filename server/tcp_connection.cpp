@@ -92,7 +92,7 @@ bool TcpConnection::expire_owed(double now) {
 bool TcpConnection::poll_for(std::uint32_t events) {
     epoll_event ev{};
     ev.events = events;
-    ev.data.ptr = this;
+    ev.data.ptr = static_cast<Peer*>(this);
     const int op = polled_ == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
     if (::epoll_ctl(hall_.poller.native_handle(), op, fd_, &ev) != 0) return false;
     polled_ = events;

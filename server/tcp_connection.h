@@ -24,7 +24,7 @@ public:
     bool start();
     void flush() override;
     // What the poll set reported for this socket.
-    void on_events(std::uint32_t events);
+    void on_events(std::uint32_t events) override;
 
 private:
     void shut() override;

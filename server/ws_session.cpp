@@ -1,9 +1,17 @@
 #include "ws_session.h"
 
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <system_error>
+#include <utility>
 
 #include "hall_server_impl.h"
 
@@ -22,20 +30,93 @@ std::chrono::steady_clock::duration seconds(double s) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
 
+// The upgrade a waking player's new stream is accepted with. Valid, so
+// Beast opens the stream; its answer is swallowed (see wake()).
+const http::request<http::empty_body>& wake_request() {
+    static const http::request<http::empty_body> req = [] {
+        http::request<http::empty_body> r(http::verb::get, "/", 11);
+        r.set(http::field::host, "hall");
+        r.set(http::field::upgrade, "websocket");
+        r.set(http::field::connection, "Upgrade");
+        r.set(http::field::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAAAA==");
+        r.set(http::field::sec_websocket_version, "13");
+        return r;
+    }();
+    return req;
+}
+
+// Beast's stream state (about 2.6 KB a player, most of it its read buffer)
+// comes and goes as players wake and doze, while the rest of a player stays
+// for as long as it is in. Made where everything else is, each stream would
+// leave a hole between players' lasting objects when it goes, too small to
+// hand a page back: a dozing crowd would keep almost all of its awake
+// memory resident. So streams are made by a thread of their own, whose
+// glibc arena then holds only streams, and whose pages go back whole once
+// their players doze. The loop's thread waits for it, once per wake.
+class StreamMaker {
+public:
+    StreamMaker() : worker_([this] { serve(); }) {}
+    ~StreamMaker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+    template <class Make>
+    auto make(Make&& fn) {
+        decltype(fn()) made;
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = [&] { made = fn(); };
+        wake_.notify_all();
+        done_.wait(lock, [&] { return !job_; });
+        return made;
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || job_; });
+            if (stopping_) return;
+            job_();
+            job_ = nullptr;
+            done_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::function<void()> job_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+StreamMaker& stream_maker() {
+    static StreamMaker maker;
+    return maker;
+}
+
 }  // namespace
+
+std::unique_ptr<WsSession::Awake> WsSession::make_awake() {
+    return stream_maker().make([this] { return std::make_unique<Awake>(socket_); });
+}
 
 WsSession::WsSession(std::shared_ptr<HallServer::Impl> server, tcp::socket socket, ConnectionId id,
                      std::string peer, std::string address, Admission admission, double connected_at)
     : Peer(*server, id, std::move(peer), std::move(address), admission),
       server_(std::move(server)),
-      ws_(std::move(socket)),
+      socket_(std::move(socket)),
+      awake_(make_awake()),
       connected_at_(connected_at),
       heard_at_(connected_at) {}
 
-void WsSession::accept(http::request<http::empty_body> req) {
-    ws_.next_layer().owned_by(weak_from_this());
-    ws_.read_message_max(limits().max_line);
-    ws_.auto_fragment(false);
+void WsSession::configure() {
+    auto& ws = this->ws();
+    ws.next_layer().owned_by(weak_from_this());
+    ws.read_message_max(limits().max_line);
+    ws.auto_fragment(false);
     websocket::stream_base::timeout timeout;
     // Closing handshakes get the line time-out; the opening one is bounded
     // by the greet time-out, kept by the sweep. The pings are the server's
@@ -43,19 +124,97 @@ void WsSession::accept(http::request<http::empty_body> req) {
     timeout.handshake_timeout = seconds(limits().line_timeout);
     timeout.idle_timeout = websocket::stream_base::none();
     timeout.keep_alive_pings = false;
-    ws_.set_option(timeout);
+    ws.set_option(timeout);
     // A pong (or ping) counts as hearing from the peer.
-    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
+    ws.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
+    ws.text(true);
+}
+
+void WsSession::accept(http::request<http::empty_body> req) {
+    configure();
     keep_watched();
-    ws_.async_accept(req, [self = shared_from_this()](error_code ec) { self->on_accepted(ec); });
-    ws_.next_layer().send_now();
+    ws().async_accept(req, [self = shared_from_this()](error_code ec) { self->on_accepted(ec); });
+    ws().next_layer().send_now();
+}
+
+void WsSession::keep_drowsy() {
+    if (drowsy_listed_ || closed_ || !awake_) return;
+    drowsy_listed_ = true;
+    server_->watch_drowsy(id_);
+}
+
+bool WsSession::doze_if_quiet() {
+    if (closed_ || !awake_ || dozing_off_) {
+        drowsy_listed_ = false;
+        return false;
+    }
+    if (std::exchange(stirred_, false)) return true;
+    // Only between messages, with Beast's read buffer empty and nothing of
+    // ours in hand or on its way: then the stream holds nothing to lose.
+    // (A cancelled read fails Beast's stream, so this is decided first.)
+    if (!open_ || parting() || closing_ || !message_.empty() || !ws().is_message_done() ||
+        !ws().next_layer().settled() || !ws().next_layer().reading_afresh())
+        return true;
+    dozing_off_ = true;
+    drowsy_listed_ = false;
+    error_code ec;
+    socket_.cancel(ec);  // Beast's read ends with operation_aborted: see on_message()
+    return false;
+}
+
+// Dozing: the socket waits to be readable in the server's own poll set, as
+// a TCP player's does, with no buffer, no stream and no pending operation.
+// Nothing is allocated here: whatever a crowd dozing off allocated would
+// land in the holes its walk-in left all over the heap and keep those pages.
+void WsSession::wait_readable() {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = static_cast<Peer*>(this);
+    if (::epoll_ctl(hall_.poller.native_handle(), EPOLL_CTL_ADD, socket_.native_handle(), &ev) != 0) {
+        close("cannot watch the socket: " + std::system_category().message(errno));
+        return;
+    }
+    polled_ = true;
+    server_->dozed(true);
+}
+
+void WsSession::on_events(std::uint32_t) {
+    if (closed_ || awake_) return;
+    auto keep = shared_from_this();
+    wake();  // Beast's read then takes the bytes, the end or the error
+}
+
+// A new stream over the same socket, open as the first one was: Beast's
+// synchronous accept of a fixed upgrade request writes its 101 answer into
+// the gathering socket, which throws it away (the player had its answer
+// long ago); nothing else is ever swallowed.
+void WsSession::wake() {
+    if (awake_ || closed_) return;
+    if (std::exchange(polled_, false)) {
+        ::epoll_ctl(hall_.poller.native_handle(), EPOLL_CTL_DEL, socket_.native_handle(), nullptr);
+        server_->dozed(false);
+    }
+    error_code ec;
+    awake_ = make_awake();
+    configure();
+    auto& gathering = ws().next_layer();
+    gathering.swallow(true);
+    ws().accept(wake_request(), ec);
+    gathering.swallow(false);
+    if (ec) {
+        close("cannot wake the stream: " + ec.message());
+        return;
+    }
+    stirred_ = true;
+    read_message();
+    keep_drowsy();
 }
 
 void WsSession::shut() {
+    if (std::exchange(polled_, false)) server_->dozed(false);  // closing the socket leaves the poll set
     error_code ec;
-    auto& socket = ws_.next_layer().next_layer();
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
     std::string().swap(message_);
 }
 
@@ -95,7 +254,6 @@ void WsSession::on_accepted(error_code ec) {
         return;
     }
     open_ = true;
-    ws_.text(true);
     log("websocket opened");
     if (admission_.refusal != nullptr) {
         const bool full = admission_.refusal == kHallFullText;
@@ -107,13 +265,14 @@ void WsSession::on_accepted(error_code ec) {
     session_.emplace(server_->state, id_, limits(), connected_at_);
     keep_watched();
     read_message();
+    keep_drowsy();
 }
 
 // A message arrives in pieces of at most the small buffer above, gathered
 // here until its last: an idle player holds no buffer of its own beyond it
 // (a growing buffer would be prepared for every pending read).
 void WsSession::read_message() {
-    ws_.async_read_some(net::buffer(piece_),
+    ws().async_read_some(net::buffer(awake_->piece),
                         [self = shared_from_this()](error_code ec, std::size_t n) { self->on_message(ec, n); });
 }
 
@@ -124,19 +283,35 @@ void WsSession::keep_alive(double now) {
         close("cut off: no answer to pings for " + seconds_text(2 * interval));
         return;
     }
-    if (now - heard_at_ < interval || pinged_) return;
+    if (now - heard_at_ < interval || pinged_ || dozing_off_) return;
+    wake();
+    if (closed_) return;
     pinged_ = true;
+    stirred_ = true;
     // Beast writes the ping (into the gathering socket, sent at once).
-    ws_.async_ping({}, [self = shared_from_this()](error_code) {});
+    ws().async_ping({}, [self = shared_from_this()](error_code) {});
 }
 
 void WsSession::heard() {
     heard_at_ = monotonic_seconds();
     pinged_ = false;
+    stirred_ = true;
 }
 
 void WsSession::on_message(error_code ec, std::size_t n) {
     if (closed_ || parting()) return;
+    if (std::exchange(dozing_off_, false)) {
+        if (ec == net::error::operation_aborted && awake_->ws.next_layer().settled()) {
+            // Our own cancel: nothing was read, and Beast's buffer was empty.
+            awake_.reset();
+            if (outbox_.empty())
+                wait_readable();
+            else
+                flush();  // news gathered meanwhile: it wakes the player
+            return;
+        }
+        keep_drowsy();  // bytes came first: stays awake
+    }
     if (!ec) heard();
     if (ec) {
         if (ec == websocket::error::closed)
@@ -148,7 +323,7 @@ void WsSession::on_message(error_code ec, std::size_t n) {
         server_->flush_soon();  // the others hear it left
         return;
     }
-    if (ws_.got_binary()) {
+    if (ws().got_binary()) {
         std::string().swap(message_);
         end_after({}, "cut off: binary message", websocket::close_code::unknown_data);
         return;
@@ -158,17 +333,18 @@ void WsSession::on_message(error_code ec, std::size_t n) {
         end_after({}, "cut off: message too long", websocket::close_code::too_big);
         return;
     }
-    if (!ws_.is_message_done()) {
+    const char* piece = awake_->piece.data();
+    if (!ws().is_message_done()) {
         if (message_.empty()) partial_since_ = monotonic_seconds();
-        message_.append(piece_.data(), n);
+        message_.append(piece, n);
         keep_watched();
         read_message();
         return;
     }
     if (message_.empty()) {
-        received(std::string_view(piece_.data(), n));
+        received(std::string_view(piece, n));
     } else {
-        message_.append(piece_.data(), n);
+        message_.append(piece, n);
         std::string whole;
         whole.swap(message_);
         received(whole);
@@ -192,7 +368,8 @@ void WsSession::received(std::string_view message) {
 
 void WsSession::flush() {
     dirty_ = false;
-    if (closed_ || outbox_.empty()) return;
+    // While the stream is being let go, the news waits (on_message()).
+    if (closed_ || outbox_.empty() || dozing_off_) return;
     if (unread() == 0) greeting_allowance_ = 0;
     std::string bytes;
     bytes.swap(outbox_);
@@ -210,18 +387,21 @@ bool WsSession::send_lines(std::string_view bytes) {
         close("cut off: not reading its replies");
         return false;
     }
+    wake();
+    if (closed_) return false;
+    stirred_ = true;
     for (std::size_t at = 0; at < bytes.size();) {
         const auto lf = bytes.find('\n', at);
         const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf;
         error_code ec;
-        ws_.write(net::buffer(bytes.data() + at, end - at), ec);
+        ws().write(net::buffer(bytes.data() + at, end - at), ec);
         if (ec) {
             close(parting() ? parting_reason() : ec.message());
             return false;
         }
         at = end + 1;
     }
-    ws_.next_layer().send_now();
+    ws().next_layer().send_now();
     return true;
 }
 
@@ -242,14 +422,16 @@ void WsSession::end_after(std::string_view parting_lines, std::string reason, we
 
 void WsSession::send_close() {
     if (closing_) return;
+    wake();
+    if (closed_) return;
     closing_ = true;
     // The peer's answer to the close is waited for briefly: a browser
     // answers at once, and one that does not owes nothing more.
     auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeout.handshake_timeout = seconds(std::min(limits().close_wait, limits().line_timeout));
     timeout.idle_timeout = websocket::stream_base::none();
-    ws_.set_option(timeout);
-    ws_.async_close(websocket::close_reason(close_code_), [self = shared_from_this()](error_code) {
+    ws().set_option(timeout);
+    ws().async_close(websocket::close_reason(close_code_), [self = shared_from_this()](error_code) {
         self->close(self->parting_reason());
         self->server_->flush_outboxes();
     });

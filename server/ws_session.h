@@ -3,6 +3,15 @@
 // socket with the opening handshake: one JSON object per text message each
 // way. Beast does the framing, the close codes of malformed frames and the
 // keep-alive pings; the hall's own limits are kept here on top of it.
+//
+// Beast's stream costs over 2.5 KB (its read buffer alone is 1,536 bytes),
+// more than all the rest of an idle player. So a player that has been quiet
+// for a sweep of the server dozes: its stream is dropped, with nothing lost
+// (nothing staged or being sent, no message under way, Beast's read buffer
+// empty), and the socket only waits to be readable. Bytes from the player,
+// a line from the hall or a ping due wake it: a new stream over the same
+// socket is brought to the open state by Beast's own accept of a fixed
+// upgrade request, whose answer is never sent.
 
 #include <array>
 #include <memory>
@@ -28,12 +37,31 @@ public:
     void accept(boost::beast::http::request<boost::beast::http::empty_body> req);
     void flush() override;
     void keep_alive(double now) override;
+    bool doze_if_quiet() override;
+    void on_events(std::uint32_t events) override;
 
 private:
     void shut() override;
     std::optional<double> owed_by() const override;
     bool expire_owed(double now) override;
-    std::size_t unread() const override { return ws_.next_layer().unsent(); }
+    std::size_t unread() const override { return awake_ ? awake_->ws.next_layer().unsent() : 0; }
+
+    using Stream = boost::beast::websocket::stream<GatheringSocket, false>;
+    // What an awake player holds and a dozing one does not.
+    struct Awake {
+        explicit Awake(boost::asio::ip::tcp::socket& socket) : ws(socket) {}
+        // Beast's stream without permessage-deflate: the hall's messages are
+        // a few dozen bytes, and the stream carries no compression state.
+        Stream ws;
+        std::array<char, 128> piece;  // requests are a few dozen bytes
+    };
+    Stream& ws() { return awake_->ws; }
+    std::unique_ptr<Awake> make_awake();
+    // The stream's options, the same on the first accept and every wake.
+    void configure();
+    void wake();
+    void wait_readable();
+    void keep_drowsy();
 
     void on_accepted(boost::system::error_code ec);
     void read_message();
@@ -45,12 +73,14 @@ private:
     void send_close();
 
     std::shared_ptr<HallServer::Impl> server_;  // kept alive while handlers are pending
-    // Beast's stream without permessage-deflate: the hall's messages are a
-    // few dozen bytes, and the stream carries no compression state.
-    boost::beast::websocket::stream<GatheringSocket, false> ws_;
+    boost::asio::ip::tcp::socket socket_;
+    std::unique_ptr<Awake> awake_;  // null while the player dozes
     double connected_at_;
     bool open_ = false;            // the opening handshake is done
-    std::array<char, 128> piece_;  // requests are a few dozen bytes
+    bool stirred_ = true;          // something came or went since the last sweep
+    bool dozing_off_ = false;      // the pending read was cancelled to drop the stream
+    bool drowsy_listed_ = false;   // on the sweep's drowsy list
+    bool polled_ = false;          // in the server's poll set (while dozing)
     std::string message_;          // an unfinished message's payload so far
     double partial_since_ = 0.0;   // when its first bytes came
     double heard_at_;              // the peer last sent something (a frame of any kind)

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -193,6 +194,17 @@ public:
         boost::asio::post(io_, [this, done] { done->set_value(log_.str()); });
         if (text.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) return std::nullopt;
         return text.get();
+    }
+    // Runs `fn` on the server's own thread and returns what it returns;
+    // nothing if the loop does not answer within the time given.
+    template <class Fn>
+    auto on_loop(Fn fn, int timeout_ms = 5000) -> std::optional<decltype(fn(std::declval<hall::HallServer&>()))> {
+        using Result = decltype(fn(std::declval<hall::HallServer&>()));
+        auto done = std::make_shared<std::promise<Result>>();
+        auto result = done->get_future();
+        boost::asio::post(io_, [this, done, fn] { done->set_value(fn(*server_)); });
+        if (result.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) return std::nullopt;
+        return result.get();
     }
     // Waits (bounded) until the log holds `needle`; returns the log then.
     std::optional<std::string> wait_for_log(const std::string& needle, int timeout_ms = 10000) {

@@ -343,6 +343,127 @@ TEST(WsHall, APeerThatAnswersNoPingIsClosedOneThatAnswersStays) {
     EXPECT_NE(server.log().find("cut off: no answer to pings for 0.4 s"), std::string::npos) << server.log();
 }
 
+// ---- players that doze --------------------------------------------------------
+
+namespace {
+
+// A quick sweep (a tenth of the shorter time-out), so a quiet player dozes
+// within a few tenths of a second.
+hall::HallServerOptions dozing_options() {
+    hall::HallServerOptions options;
+    options.limits.greet_timeout = 1.0;
+    options.limits.line_timeout = 1.0;
+    return options;
+}
+
+bool dozing_becomes(RunningHall& server, std::size_t n, int timeout_ms = 3000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (server.on_loop([](hall::HallServer& s) { return s.dozing_count(); }) == n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+struct Frame {
+    int opcode;
+    std::string payload;
+};
+
+// The server's (unmasked) frames in `bytes`, up to the first incomplete one.
+std::vector<Frame> frames_of(const std::string& bytes) {
+    std::vector<Frame> frames;
+    std::size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        std::size_t len = static_cast<unsigned char>(bytes[at + 1]) & 0x7f;
+        std::size_t head = 2;
+        if (len == 126) {
+            if (at + 4 > bytes.size()) break;
+            len = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+            head = 4;
+        }
+        if (at + head + len > bytes.size()) break;
+        frames.push_back({static_cast<unsigned char>(bytes[at]) & 0x0f, bytes.substr(at + head, len)});
+        at += head + len;
+    }
+    return frames;
+}
+
+}  // namespace
+
+TEST(WsDozing, AQuietPlayerDozesAndWakesForWhatEitherSideSends) {
+    auto options = dozing_options();
+    options.limits.ws_ping_interval = 0.5;
+    RunningHall server(options);
+    WsClient web;
+    ASSERT_TRUE(web.open(server.ws_port()));
+    ASSERT_TRUE(web.send("{\"type\": \"hello\", \"name\": \"Web\"}"));
+    ASSERT_EQ(web.read(), kWelcome);
+    ASSERT_TRUE(web.read_type("roster").has_value());
+    ASSERT_TRUE(dozing_becomes(server, 1));
+
+    // The hall writes to a dozing player: a TCP player comes in.
+    auto tcp = TestSocket::connect_to(server.port());
+    tcp.send_all("{\"type\": \"hello\", \"name\": \"Tcp\"}\n");
+    auto news = web.read_type("presence");
+    ASSERT_TRUE(news.has_value());
+    EXPECT_NE(news->find("Tcp"), std::string::npos) << *news;
+    ASSERT_TRUE(dozing_becomes(server, 1));
+
+    // A dozing player asks, twice over, and is answered each time.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(web.send("{\"type\": \"status_request\"}"));
+        EXPECT_TRUE(web.read_type("status").has_value());
+        ASSERT_TRUE(dozing_becomes(server, 1));
+    }
+
+    // The server's pings wake it too, and its pongs count: after four ping
+    // intervals with nothing to read it is still there.
+    EXPECT_FALSE(web.read(2000).has_value());
+    EXPECT_EQ(web.error(), boost::asio::error::timed_out) << web.error().message();
+    server.stop();
+    EXPECT_EQ(server.log().find("no answer to pings"), std::string::npos) << server.log();
+}
+
+// Frames from a raw client, each sent to a dozing player: a request split
+// inside its header or between header and payload, a ping, and the close.
+TEST(WsDozing, WhatADozingPlayerSendsIsTakenWholeUpToItsClose) {
+    RunningHall server(dozing_options());
+    auto s = TestSocket::connect_to(server.ws_port());
+    ASSERT_NE(raw_handshake(s, server.ws_port()).find(" 101 "), std::string::npos);
+    s.send_all(ws_frame(1, "{\"type\": \"hello\"}"));
+    ASSERT_TRUE(dozing_becomes(server, 1));
+
+    const std::string request = ws_frame(1, "{\"type\": \"status_request\"}");
+    for (std::size_t split : {3u, 6u}) {  // 2 bytes of head and 4 of mask key
+        SCOPED_TRACE(split);
+        s.send_all(request.substr(0, split));
+        // Half a frame keeps the player awake over several sweeps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        EXPECT_EQ(server.on_loop([](hall::HallServer& h) { return h.dozing_count(); }), 0u);
+        s.send_all(request.substr(split));
+        ASSERT_TRUE(dozing_becomes(server, 1));
+    }
+    s.send_all(ws_frame(9, "hi"));
+    ASSERT_TRUE(dozing_becomes(server, 1));
+    s.send_all(ws_frame(8, std::string("\x03\xe8", 2)));
+
+    auto all = s.read_to_end();
+    ASSERT_TRUE(all.has_value());
+    s.close();  // the server's teardown waits for our end
+    int statuses = 0, pongs = 0, closes = 0;
+    for (const auto& f : frames_of(*all)) {
+        if (f.opcode == 1 && f.payload.find("\"type\": \"status\"") != std::string::npos) ++statuses;
+        if (f.opcode == 10 && f.payload == "hi") ++pongs;
+        if (f.opcode == 8 && f.payload.substr(0, 2) == std::string("\x03\xe8", 2)) ++closes;
+    }
+    EXPECT_EQ(statuses, 2);
+    EXPECT_EQ(pongs, 1);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(server.wait_for_log("disconnected").has_value()) << server.log_so_far().value_or("");
+    EXPECT_EQ(server.on_loop([](hall::HallServer& h) { return h.dozing_count(); }), 0u);
+}
+
 // ---- the web edition's files ------------------------------------------------
 
 class WebFiles : public ::testing::Test {
