@@ -56,7 +56,13 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     // completes a read of its own, one handler each, where the TCP port
     // serves every ready socket in one turn: the messages that came in
     // together then make one turn too, and each listener gets one write for
-    // all the news they caused, not one per message.
+    // all the news they caused, not one per message. The loop hands over at
+    // most 128 ready sockets a pass, and a crowd's messages come in over
+    // several passes (each newcomer's handshake is a round trip of its own),
+    // so the news also waits until as long as the last flush took has
+    // passed since it ended: a round that cost everyone a send is not
+    // followed at once by another for a message or two. A flush of a few
+    // players takes microseconds, so a quiet hall's news is not held back.
     void flush_soon();
     void note_dirty(ConnectionId id) { dirty.push_back(id); }
 
@@ -134,6 +140,7 @@ private:
     void wait_for_players();
     void accept_ready();
     void ws_accept();
+    void ws_accept_ready();
     void wait_for_events();
     void serve_events();
     void arm_sweep();
@@ -153,6 +160,8 @@ private:
     boost::asio::steady_timer sweep_timer;
     boost::asio::steady_timer keep_alive_timer;
     boost::asio::steady_timer release_timer;
+    boost::asio::steady_timer news_timer;  // a paced flush_soon()
+    double next_news_at = 0.0;             // see flush_soon()
     bool release_pending = false;
     std::size_t peak_connections = 0;  // since memory was last released
     std::vector<boost::asio::ip::address> trusted;
