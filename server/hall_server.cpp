@@ -531,12 +531,13 @@ void HallServer::Impl::flush_outboxes() {
     // round took (flush_soon()).
     const double ended = monotonic_seconds();
     next_news_at = ended + (ended - started);
+    arrivals_pending = false;
 }
 
 void HallServer::Impl::flush_soon() {
     if (flush_posted || dirty.empty()) return;
     flush_posted = true;
-    const double wait = next_news_at - monotonic_seconds();
+    const double wait = arrivals_pending ? next_news_at - monotonic_seconds() : 0.0;
     if (wait <= 0.0) {
         boost::asio::post(io, [self = shared_from_this()] {
             self->flush_posted = false;
