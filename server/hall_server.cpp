@@ -527,8 +527,8 @@ void HallServer::Impl::flush_outboxes() {
             if (it != connections.end()) it->second->flush();
         }
     }
-    // The news of messages read after this waits at least as long as this
-    // round took (flush_soon()).
+    // While players arrive, the news of WebSocket messages read after this
+    // waits at least as long as this round took (flush_soon()).
     const double ended = monotonic_seconds();
     next_news_at = ended + (ended - started);
     arrivals_pending = false;
