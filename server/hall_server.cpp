@@ -515,7 +515,10 @@ void HallServer::Impl::deliver(ConnectionId to, std::string_view line, bool drop
 }
 
 void HallServer::Impl::flush_outboxes() {
-    if (dirty.empty()) return;
+    if (dirty.empty()) {
+        arrivals_pending = false;  // whoever arrived brought nobody news
+        return;
+    }
     const double started = monotonic_seconds();
     // Writing may close a connection, and a closing player's news goes to
     // others: keep going until nothing is left.
