@@ -1429,7 +1429,11 @@ int run_ws_requests(const std::string& server_path, std::size_t clients, bool tr
     std::size_t started = 0;
     while (load.greeted + load.failures < clients && Clock::now() < walk_deadline) {
         while (started < clients && started - load.greeted - load.failures < 256) load.start(started++);
-        load.io.run_for(std::chrono::milliseconds(20));
+        // One batch of ready handlers (the TCP players' pump takes one
+        // epoll_wait's worth), then the crowd is topped up again.
+        load.io.run_one_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 256 && load.io.poll_one() > 0; ++i) {
+        }
     }
     if (load.greeted != clients) {
         std::fprintf(stderr, "hall_load: only %zu of %zu websocket connections walked in (%lu failures)\n",

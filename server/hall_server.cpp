@@ -58,7 +58,8 @@ HallServer::Impl::Impl(boost::asio::io_context& context, HallServerOptions opts,
       ws_retry(context),
       sweep_timer(context),
       keep_alive_timer(context),
-      release_timer(context) {
+      release_timer(context),
+      news_timer(context) {
     state.set_outbox(this);
     state.set_fleet(this);
     state.set_server_name(options.fleet.server_name);
@@ -80,6 +81,7 @@ void HallServer::Impl::start() {
     ws_acceptor.set_option(tcp::acceptor::reuse_address(true));
     ws_acceptor.bind(ws_endpoint);
     ws_acceptor.listen(boost::asio::socket_base::max_listen_connections);
+    ws_acceptor.non_blocking(true);  // ws_accept_ready() takes what is waiting
     tcp_port = acceptor.local_endpoint().port();
     websocket_port = ws_acceptor.local_endpoint().port();
     const FleetOptions& fleet = options.fleet;
@@ -392,39 +394,50 @@ void HallServer::Impl::accept_ready() {
 
 void HallServer::Impl::ws_accept() {
     if (stopped) return;
-    ws_acceptor.async_accept([self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
+    ws_acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
         if (self->stopped || ec == boost::asio::error::operation_aborted) return;
+        self->ws_accept_ready();
+    });
+}
+
+// As on the TCP port, every connection waiting is taken in one turn (up to
+// a batch): an accept per handler would let one newcomer in per pass of the
+// loop, and a crowd would reach the hall a few at a time, each few costing
+// everyone a send of the news.
+void HallServer::Impl::ws_accept_ready() {
+    for (int i = 0; i < 256; ++i) {
+        boost::system::error_code ec;
+        tcp::socket socket = ws_acceptor.accept(ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) break;
+        if (ec == boost::asio::error::interrupted || ec == boost::asio::error::connection_aborted) continue;
         if (ec) {
             // Out of descriptors or memory: back off briefly.
-            self->log_line(0, "-", "accept failed on the websocket port: " + ec.message());
-            self->ws_retry.expires_after(std::chrono::milliseconds(100));
-            self->ws_retry.async_wait([self](const boost::system::error_code& timer_error) {
+            log_line(0, "-", "accept failed on the websocket port: " + ec.message());
+            ws_retry.expires_after(std::chrono::milliseconds(100));
+            ws_retry.async_wait([self = shared_from_this()](const boost::system::error_code& timer_error) {
                 if (!timer_error) self->ws_accept();
             });
             return;
         }
         boost::system::error_code remote_error;
         const auto remote = socket.remote_endpoint(remote_error);
-        if (!remote_error) {
-            std::string address = remote.address().to_string();
-            std::string peer = address + ":" + std::to_string(remote.port());
-            const ConnectionId id = self->next_id++;
-            // Past the caps a newcomer is still told why, over the protocol
-            // it speaks, once it has said which. Behind a trusted proxy its
-            // address is known only from its request.
-            const Admission verdict =
-                self->admit(id, address, peer, false, !self->is_trusted_proxy(remote.address()));
-            if (!verdict.drop) {
-                auto conn = std::make_shared<HttpSession>(self, std::move(socket), id, std::move(peer),
-                                                          std::move(address), verdict);
-                if (verdict.refusal != nullptr) self->refusing_one();
-                self->adopt(conn);
-                conn->start();
-            }
-        }
-        self->retired.clear();
-        self->ws_accept();
-    });
+        if (remote_error) continue;
+        std::string address = remote.address().to_string();
+        std::string peer = address + ":" + std::to_string(remote.port());
+        const ConnectionId id = next_id++;
+        // Past the caps a newcomer is still told why, over the protocol it
+        // speaks, once it has said which. Behind a trusted proxy its address
+        // is known only from its request.
+        const Admission verdict = admit(id, address, peer, false, !is_trusted_proxy(remote.address()));
+        if (verdict.drop) continue;
+        auto conn = std::make_shared<HttpSession>(shared_from_this(), std::move(socket), id, std::move(peer),
+                                                  std::move(address), verdict);
+        if (verdict.refusal != nullptr) refusing_one();
+        adopt(conn);
+        conn->start();
+    }
+    retired.clear();
+    ws_accept();
 }
 
 void HallServer::Impl::wait_for_events() {
@@ -508,6 +521,11 @@ void HallServer::Impl::deliver(ConnectionId to, std::string_view line, bool drop
 }
 
 void HallServer::Impl::flush_outboxes() {
+    if (dirty.empty()) {
+        arrivals_pending = false;  // whoever arrived brought nobody news
+        return;
+    }
+    const double started = monotonic_seconds();
     // Writing may close a connection, and a closing player's news goes to
     // others: keep going until nothing is left.
     while (!dirty.empty()) {
@@ -518,14 +536,29 @@ void HallServer::Impl::flush_outboxes() {
             if (it != connections.end()) it->second->flush();
         }
     }
+    // While players arrive, the news of WebSocket messages read after this
+    // waits at least as long as this round took (flush_soon()).
+    const double ended = monotonic_seconds();
+    next_news_at = ended + (ended - started);
+    arrivals_pending = false;
 }
 
 void HallServer::Impl::flush_soon() {
     if (flush_posted || dirty.empty()) return;
     flush_posted = true;
-    boost::asio::post(io, [self = shared_from_this()] {
+    const double wait = arrivals_pending ? next_news_at - monotonic_seconds() : 0.0;
+    if (wait <= 0.0) {
+        boost::asio::post(io, [self = shared_from_this()] {
+            self->flush_posted = false;
+            if (!self->stopped) self->flush_outboxes();
+        });
+        return;
+    }
+    news_timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(wait)));
+    news_timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         self->flush_posted = false;
-        if (!self->stopped) self->flush_outboxes();
+        if (!ec && !self->stopped) self->flush_outboxes();
     });
 }
 
@@ -635,6 +668,7 @@ void HallServer::stop() {
     impl_->sweep_timer.cancel();
     impl_->keep_alive_timer.cancel();
     impl_->release_timer.cancel();
+    impl_->news_timer.cancel();
     impl_->beat_timer.cancel();
     impl_->drain_timer.cancel();
     std::vector<std::shared_ptr<Peer>> open;  // close() edits the map

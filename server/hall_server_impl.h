@@ -56,8 +56,17 @@ struct HallServer::Impl : std::enable_shared_from_this<HallServer::Impl>, HallOu
     // completes a read of its own, one handler each, where the TCP port
     // serves every ready socket in one turn: the messages that came in
     // together then make one turn too, and each listener gets one write for
-    // all the news they caused, not one per message.
+    // all the news they caused, not one per message. A crowd walking in
+    // over WebSocket greets over many passes of the loop (each newcomer's
+    // handshake is a round trip of its own, and the loop hands over at most
+    // 128 ready sockets a pass), and every greeting is news to everyone
+    // in: while players are arriving, the news waits until as long as the
+    // last flush took has passed since it ended, so a round that cost
+    // everyone a send is not followed at once by another for a straggler or
+    // two. Game events with no arrival among them go at once.
     void flush_soon();
+    // A player was greeted since the last flush (see flush_soon()).
+    void note_arrival() { arrivals_pending = true; }
     void note_dirty(ConnectionId id) { dirty.push_back(id); }
 
     void log_line(ConnectionId id, const std::string& peer, const std::string& text);
@@ -139,6 +148,7 @@ private:
     void wait_for_players();
     void accept_ready();
     void ws_accept();
+    void ws_accept_ready();
     void wait_for_events();
     void serve_events();
     void arm_sweep();
@@ -158,6 +168,9 @@ private:
     boost::asio::steady_timer sweep_timer;
     boost::asio::steady_timer keep_alive_timer;
     boost::asio::steady_timer release_timer;
+    boost::asio::steady_timer news_timer;  // a paced flush_soon()
+    double next_news_at = 0.0;             // see flush_soon()
+    bool arrivals_pending = false;         // see note_arrival()
     bool release_pending = false;
     std::size_t peak_connections = 0;  // since memory was last released
     std::vector<boost::asio::ip::address> trusted;

@@ -92,7 +92,10 @@ HallSession::Result& Peer::begin_turn() {
 }
 
 void Peer::end_turn(HallSession::Result& out, bool was_greeted) {
-    if (!was_greeted && session_->greeted()) greeting_allowance_ = out.output.size();
+    if (!was_greeted && session_->greeted()) {
+        greeting_allowance_ = out.output.size();
+        hall_.note_arrival();
+    }
     for (const auto& event : out.events)
         if (worth_logging(event)) log(event);
 }
