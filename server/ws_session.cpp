@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -64,13 +66,25 @@ public:
         wake_.notify_all();
         worker_.join();
     }
+    // Servers on several threads of one process share the maker: one job
+    // at a time, and each caller waits for its own.
     template <class Make>
     auto make(Make&& fn) {
         decltype(fn()) made;
+        std::exception_ptr failure;
         std::unique_lock<std::mutex> lock(mutex_);
-        job_ = [&] { made = fn(); };
-        wake_.notify_all();
         done_.wait(lock, [&] { return !job_; });
+        job_ = [&] {
+            try {
+                made = fn();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        };
+        const std::uint64_t ticket = ++given_;
+        wake_.notify_all();
+        done_.wait(lock, [&] { return finished_ >= ticket; });
+        if (failure) std::rethrow_exception(failure);
         return made;
     }
 
@@ -82,12 +96,15 @@ private:
             if (stopping_) return;
             job_();
             job_ = nullptr;
+            ++finished_;
             done_.notify_all();
         }
     }
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::function<void()> job_;
+    std::uint64_t given_ = 0;     // jobs handed in
+    std::uint64_t finished_ = 0;  // jobs done, in the order given
     bool stopping_ = false;
     std::thread worker_;
 };
