@@ -327,7 +327,14 @@ void WsSession::on_message(error_code ec, std::size_t n) {
                 flush();  // news gathered meanwhile: it wakes the player
             return;
         }
-        keep_drowsy();  // bytes came first: stays awake
+        // Bytes came first: it stays awake. News held back meanwhile is no
+        // longer on the server's flush list, so it goes now, before the reply.
+        keep_drowsy();
+        flush();
+        if (closed_) {
+            server_->flush_soon();  // the others hear it left
+            return;
+        }
     }
     if (!ec) heard();
     if (ec) {
