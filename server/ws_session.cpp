@@ -238,12 +238,12 @@ void* WsSession::OpRoom::allocate(std::size_t n) {
     return ::operator new(n);
 }
 
-void WsSession::OpRoom::deallocate(void* p, std::size_t n) {
+void WsSession::OpRoom::deallocate(void* p, std::size_t) {
     if (p == bytes_.data()) {
         taken_ = false;
         return;
     }
-    ::operator delete(p, n);
+    ::operator delete(p);
 }
 
 // A message arrives in pieces of at most the small buffer above, gathered
