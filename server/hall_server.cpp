@@ -1,4 +1,5 @@
 #include "hall_server.h"
+#include "arena_thread.h"
 #include "hall_server_impl.h"
 #include "http_session.h"
 #include "tcp_connection.h"
@@ -38,6 +39,9 @@ long resident_kib() {
 }
 
 std::string errno_text(int e) { return std::system_category().message(e); }
+
+// Connections taken from a port in one turn of the loop (see accept_ready()).
+constexpr std::size_t kAcceptBatch = 256;
 
 }  // namespace
 
@@ -346,7 +350,7 @@ void HallServer::Impl::wait_for_players() {
 void HallServer::Impl::accept_ready() {
     // A crowd arriving at once is let in a batch at a time, between turns of
     // serving those already in.
-    for (int i = 0; i < 256; ++i) {
+    for (std::size_t i = 0; i < kAcceptBatch; ++i) {
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
         const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&addr), &len,
@@ -405,20 +409,27 @@ void HallServer::Impl::ws_accept() {
 // loop, and a crowd would reach the hall a few at a time, each few costing
 // everyone a send of the news.
 void HallServer::Impl::ws_accept_ready() {
-    for (int i = 0; i < 256; ++i) {
-        boost::system::error_code ec;
-        tcp::socket socket = ws_acceptor.accept(ec);
-        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) break;
-        if (ec == boost::asio::error::interrupted || ec == boost::asio::error::connection_aborted) continue;
-        if (ec) {
-            // Out of descriptors or memory: back off briefly.
-            log_line(0, "-", "accept failed on the websocket port: " + ec.message());
-            ws_retry.expires_after(std::chrono::milliseconds(100));
-            ws_retry.async_wait([self = shared_from_this()](const boost::system::error_code& timer_error) {
-                if (!timer_error) self->ws_accept();
-            });
-            return;
+    // Accepted on the socket arena's thread, so that Asio's state of each
+    // socket is made there (see socket_arena()); the vector keeps its room
+    // from turn to turn and allocates nothing there.
+    ws_accepted.reserve(kAcceptBatch);
+    ws_accepted.clear();
+    boost::system::error_code failure;
+    socket_arena().make([&] {
+        while (ws_accepted.size() < kAcceptBatch) {
+            boost::system::error_code ec;
+            tcp::socket socket = ws_acceptor.accept(ec);
+            if (ec == boost::asio::error::interrupted || ec == boost::asio::error::connection_aborted) continue;
+            if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) break;
+            if (ec) {
+                failure = ec;
+                break;
+            }
+            ws_accepted.push_back(std::move(socket));
         }
+        return true;
+    });
+    for (tcp::socket& socket : ws_accepted) {
         boost::system::error_code remote_error;
         const auto remote = socket.remote_endpoint(remote_error);
         if (remote_error) continue;
@@ -430,13 +441,27 @@ void HallServer::Impl::ws_accept_ready() {
         // is known only from its request.
         const Admission verdict = admit(id, address, peer, false, !is_trusted_proxy(remote.address()));
         if (verdict.drop) continue;
-        auto conn = std::make_shared<HttpSession>(shared_from_this(), std::move(socket), id, std::move(peer),
-                                                  std::move(address), verdict);
+        // Gone once the upgrade is read: made with the passing things.
+        auto conn = passing_arena().make([&] {
+            return std::make_shared<HttpSession>(shared_from_this(), std::move(socket), id, std::move(peer),
+                                                 std::move(address), verdict);
+        });
         if (verdict.refusal != nullptr) refusing_one();
         adopt(conn);
         conn->start();
     }
+    // Sockets dropped above close here, on the loop's thread.
+    ws_accepted.clear();
     retired.clear();
+    if (failure) {
+        // Out of descriptors or memory: back off briefly.
+        log_line(0, "-", "accept failed on the websocket port: " + failure.message());
+        ws_retry.expires_after(std::chrono::milliseconds(100));
+        ws_retry.async_wait([self = shared_from_this()](const boost::system::error_code& timer_error) {
+            if (!timer_error) self->ws_accept();
+        });
+        return;
+    }
     ws_accept();
 }
 

@@ -163,6 +163,7 @@ private:
     std::ostream* log;
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::ip::tcp::acceptor ws_acceptor;
+    std::vector<boost::asio::ip::tcp::socket> ws_accepted;  // one turn's, see ws_accept_ready()
     boost::asio::steady_timer retry;
     boost::asio::steady_timer ws_retry;
     boost::asio::steady_timer sweep_timer;

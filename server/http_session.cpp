@@ -14,6 +14,12 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
+namespace {
+
+constexpr std::size_t kRequestRoom = 1024;  // bytes
+
+}  // namespace
+
 struct HttpSession::Response {
     WebReply reply;
     http::response<http::span_body<const char>> message;
@@ -27,7 +33,11 @@ HttpSession::HttpSession(std::shared_ptr<HallServer::Impl> server, tcp::socket s
       server_(std::move(server)),
       socket_(std::move(socket)),
       connected_at_(monotonic_seconds()),
-      waiting_since_(connected_at_) {}
+      waiting_since_(connected_at_) {
+    // Room for a browser's upgrade, taken now, where the session is made
+    // (see ws_accept_ready()), not on the loop's thread at the first read.
+    buffer_.reserve(kRequestRoom);
+}
 
 HttpSession::~HttpSession() = default;
 

@@ -16,6 +16,7 @@ add_library(ecopista_hall STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hall_web.cpp
   ${CMAKE_CURRENT_LIST_DIR}/peer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tcp_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/arena_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ws_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_server.cpp

@@ -6,15 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
+#include <cstdio>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <system_error>
 #include <utility>
 
+#include "arena_thread.h"
 #include "hall_server_impl.h"
 
 namespace hall {
@@ -49,75 +47,12 @@ const http::request<http::empty_body>& wake_request() {
 
 // Beast's stream state (about 2.6 KB a player, most of it its read buffer)
 // comes and goes as players wake and doze, while the rest of a player stays
-// for as long as it is in. Made where everything else is, each stream would
-// leave a hole between players' lasting objects when it goes, too small to
-// hand a page back: a dozing crowd would keep almost all of its awake
-// memory resident. So streams are made by a thread of their own, whose
-// glibc arena then holds only streams, and whose pages go back whole once
-// their players doze. The loop's thread waits for it, once per wake.
-class StreamMaker {
-public:
-    StreamMaker() : worker_([this] { serve(); }) {}
-    ~StreamMaker() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        worker_.join();
-    }
-    // Servers on several threads of one process share the maker: one job
-    // at a time, and each caller waits for its own.
-    template <class Make>
-    auto make(Make&& fn) {
-        decltype(fn()) made;
-        std::exception_ptr failure;
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return !job_; });
-        job_ = [&] {
-            try {
-                made = fn();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        };
-        const std::uint64_t ticket = ++given_;
-        wake_.notify_all();
-        done_.wait(lock, [&] { return finished_ >= ticket; });
-        if (failure) std::rethrow_exception(failure);
-        return made;
-    }
-
-private:
-    void serve() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || job_; });
-            if (stopping_) return;
-            job_();
-            job_ = nullptr;
-            ++finished_;
-            done_.notify_all();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::function<void()> job_;
-    std::uint64_t given_ = 0;     // jobs handed in
-    std::uint64_t finished_ = 0;  // jobs done, in the order given
-    bool stopping_ = false;
-    std::thread worker_;
-};
-
-StreamMaker& stream_maker() {
-    static StreamMaker maker;
-    return maker;
-}
-
+// for as long as it is in: it is made in the arena of passing things, whose
+// pages go back whole once their players doze.
 }  // namespace
 
 std::unique_ptr<WsSession::Awake> WsSession::make_awake() {
-    return stream_maker().make([this] { return std::make_unique<Awake>(socket_); });
+    return passing_arena().make([this] { return std::make_unique<Awake>(socket_); });
 }
 
 WsSession::WsSession(std::shared_ptr<HallServer::Impl> server, tcp::socket socket, ConnectionId id,
@@ -150,8 +85,18 @@ void WsSession::configure() {
 void WsSession::accept(http::request<http::empty_body> req) {
     configure();
     keep_watched();
-    ws().async_accept(req, [self = shared_from_this()](error_code ec) { self->on_accepted(ec); });
+    // Beast's answer goes into the gathering socket, which never blocks, so
+    // the accept is done at once. It is done with the passing things (see
+    // passing_arena()): the answer's fields and writer are gone as soon as
+    // it is sent, and made on the loop's thread they would leave holes
+    // among the players' lasting objects.
+    error_code ec;
+    passing_arena().make([&] {
+        ws().accept(req, ec);
+        return true;
+    });
     ws().next_layer().send_now();
+    on_accepted(ec);
 }
 
 void WsSession::keep_drowsy() {
@@ -285,12 +230,33 @@ void WsSession::on_accepted(error_code ec) {
     keep_drowsy();
 }
 
+void* WsSession::OpRoom::allocate(std::size_t n) {
+    if (!taken_ && n <= bytes_.size()) {
+        taken_ = true;
+        return bytes_.data();
+    }
+    return ::operator new(n);
+}
+
+void WsSession::OpRoom::deallocate(void* p, std::size_t) {
+    if (p == bytes_.data()) {
+        taken_ = false;
+        return;
+    }
+    ::operator delete(p);
+}
+
 // A message arrives in pieces of at most the small buffer above, gathered
 // here until its last: an idle player holds no buffer of its own beyond it
 // (a growing buffer would be prepared for every pending read).
 void WsSession::read_message() {
+    // Asio frees the operation's memory before it calls on_message(), so a
+    // player may doze (drop its Awake, room and all) in there.
     ws().async_read_some(net::buffer(awake_->piece),
-                        [self = shared_from_this()](error_code ec, std::size_t n) { self->on_message(ec, n); });
+                         net::bind_allocator(RoomAllocator<char>(&awake_->read_room),
+                                             [self = shared_from_this()](error_code ec, std::size_t n) {
+                                                 self->on_message(ec, n);
+                                             }));
 }
 
 void WsSession::keep_alive(double now) {

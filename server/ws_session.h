@@ -14,6 +14,7 @@
 // upgrade request, whose answer is never sent.
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,36 @@ private:
     std::size_t unread() const override { return awake_ ? awake_->ws.next_layer().unsent() : 0; }
 
     using Stream = boost::beast::websocket::stream<GatheringSocket, false>;
+
+    // Room for the pending read's operation (Asio's and Beast's state of it,
+    // a few hundred bytes) in what an awake player holds. Taken from the
+    // heap on the loop's thread, each would be a hole among the players'
+    // lasting objects once its player dozed. A larger operation, or a second
+    // one at a time, takes the heap as usual.
+    class OpRoom {
+    public:
+        void* allocate(std::size_t n);
+        void deallocate(void* p, std::size_t n);
+
+    private:
+        alignas(std::max_align_t) std::array<unsigned char, 640> bytes_;
+        bool taken_ = false;
+    };
+    template <class T>
+    struct RoomAllocator {
+        using value_type = T;
+        OpRoom* room;
+        explicit RoomAllocator(OpRoom* r) noexcept : room(r) {}
+        template <class U>
+        RoomAllocator(const RoomAllocator<U>& other) noexcept : room(other.room) {}
+        T* allocate(std::size_t n) { return static_cast<T*>(room->allocate(n * sizeof(T))); }
+        void deallocate(T* p, std::size_t n) noexcept { room->deallocate(p, n * sizeof(T)); }
+        template <class U>
+        bool operator==(const RoomAllocator<U>& other) const noexcept {
+            return room == other.room;
+        }
+    };
+
     // What an awake player holds and a dozing one does not.
     struct Awake {
         explicit Awake(boost::asio::ip::tcp::socket& socket) : ws(socket) {}
@@ -54,6 +85,7 @@ private:
         // a few dozen bytes, and the stream carries no compression state.
         Stream ws;
         std::array<char, 128> piece;  // requests are a few dozen bytes
+        OpRoom read_room;
     };
     Stream& ws() { return awake_->ws; }
     std::unique_ptr<Awake> make_awake();
