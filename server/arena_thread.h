@@ -9,8 +9,8 @@
 // one lifetime made on one of these threads sit together in that thread's
 // arena instead, away from the players' lasting objects on the loop's.
 //
-// The loop's thread waits for each job; jobs only construct, so a wait is a
-// few microseconds. Servers on several threads of one process share an
+// The loop's thread waits for each job; jobs are short (they make objects,
+// or accept what is already waiting), so a wait is a few microseconds. Servers on several threads of one process share an
 // arena thread: one job at a time, and each caller waits for its own.
 
 #include <condition_variable>

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -45,12 +43,12 @@ const http::request<http::empty_body>& wake_request() {
     return req;
 }
 
+}  // namespace
+
 // Beast's stream state (about 2.6 KB a player, most of it its read buffer)
 // comes and goes as players wake and doze, while the rest of a player stays
 // for as long as it is in: it is made in the arena of passing things, whose
 // pages go back whole once their players doze.
-}  // namespace
-
 std::unique_ptr<WsSession::Awake> WsSession::make_awake() {
     return passing_arena().make([this] { return std::make_unique<Awake>(socket_); });
 }
